@@ -1,0 +1,35 @@
+# make run    install what is missing, build, start the application
+# make test   the same, then every test (the C++ tests under ASan and UBSan)
+# make build  install what is missing and build
+# make bench  build optimised and print each figure with its baseline
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: deps build build-asan run test bench clean
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	@cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS)
+
+build-asan: deps
+	@cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DDRAVO_SANITIZE=ON -DDRAVO_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+
+run: build
+	@echo "The window is not built yet: starting the headless command bridge build/dravo-cli."
+	@echo 'Type one request a line, e.g. {"id":1,"cmd":"open_qvd","args":{"path":"/path/to/file.qvd"}}'
+	@./build/dravo-cli
+
+test: build build-asan
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+bench: build
+	@./build/dravo_bench
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,84 @@
+#pragma once
+// Every file operation of the core goes through FileSystem, so that tests
+// can inject faults and a port to another OS replaces one source file.
+// Failures carry the operating system's description of the error only;
+// callers put it after their own message.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace dravo {
+
+using Path = std::filesystem::path;
+
+enum class FileKind { kRegular, kDirectory, kSymlink, kOther };
+
+// A last-write time at the file system's full resolution.
+struct FileTime {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  uint64_t size = 0;
+  std::optional<FileTime> modified;
+};
+
+struct DirEntry {
+  std::string name;  // the last component, as the file system spells it
+  FileKind kind = FileKind::kOther;  // links are reported as links, never followed
+};
+
+class ReadFile {
+ public:
+  virtual ~ReadFile() = default;
+  // Reads up to buf.size() bytes at the current position; 0 at end of file.
+  virtual Result<size_t> read(std::span<std::byte> buf) = 0;
+  // Reads up to buf.size() bytes at `offset`; does not move the position.
+  virtual Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) = 0;
+  virtual Status seek(uint64_t offset) = 0;
+};
+
+class WriteFile {
+ public:
+  virtual ~WriteFile() = default;  // closes without syncing
+  virtual Status write(std::span<const std::byte> data) = 0;  // all of it, or a failure
+  virtual Status sync() = 0;
+  virtual Status close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens a regular file for reading, never blocking: a FIFO, socket or
+  // device is refused rather than opened.
+  virtual Result<std::unique_ptr<ReadFile>> open_read(const Path& path) = 0;
+  virtual Result<FileInfo> stat(const Path& path) = 0;   // follows links
+  virtual Result<FileInfo> lstat(const Path& path) = 0;  // does not
+  virtual Result<std::vector<DirEntry>> list_dir(const Path& path) = 0;
+  // Creates a new file for writing; fails if anything exists at `path`.
+  virtual Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path) = 0;
+  // Replaces `to` atomically when it exists.
+  virtual Status rename(const Path& from, const Path& to) = 0;
+  virtual Status remove(const Path& path) = 0;
+  virtual Status sync_dir(const Path& path) = 0;
+};
+
+// The operating system's file system. Lives for the whole process.
+FileSystem& os_file_system();
+
+// The OS description of an errno value, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+}  // namespace dravo

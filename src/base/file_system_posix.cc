@@ -1,0 +1,214 @@
+// The POSIX file system. The only file of the core that calls the OS for files.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/file_system.h"
+
+namespace dravo {
+
+std::string os_error_text(int error_number) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may or may not be in buf.
+  const char* text = strerror_r(error_number, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+namespace {
+
+std::unexpected<std::string> errno_failure() { return fail(os_error_text(errno)); }
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISLNK(mode)) return FileKind::kSymlink;
+  return FileKind::kOther;
+}
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.kind = kind_of(st.st_mode);
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return info;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  int reset() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixReadFile final : public ReadFile {
+ public:
+  explicit PosixReadFile(int fd) : fd_(fd) {}
+
+  Result<size_t> read(std::span<std::byte> buf) override {
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return errno_failure();
+    }
+  }
+
+  Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return fail(os_error_text(EINVAL));
+    for (;;) {
+      ssize_t n = ::pread(fd_.get(), buf.data(), buf.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return errno_failure();
+    }
+  }
+
+  Status seek(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return fail(os_error_text(EINVAL));
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return errno_failure();
+    return {};
+  }
+
+ private:
+  Fd fd_;
+};
+
+class PosixWriteFile final : public WriteFile {
+ public:
+  explicit PosixWriteFile(int fd) : fd_(fd) {}
+
+  Status write(std::span<const std::byte> data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno_failure();
+      }
+      data = data.subspan(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Status sync() override {
+    if (::fsync(fd_.get()) != 0) return errno_failure();
+    return {};
+  }
+
+  Status close() override {
+    if (fd_.get() >= 0 && fd_.reset() != 0) return errno_failure();
+    return {};
+  }
+
+ private:
+  Fd fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<ReadFile>> open_read(const Path& path) override {
+    // O_NONBLOCK keeps a FIFO without a writer from blocking the open; the
+    // kind check below then refuses everything that is not a regular file.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return errno_failure();
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errno_failure();
+    if (!S_ISREG(st.st_mode)) {
+      return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : "Not a regular file");
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return errno_failure();
+    return std::make_unique<PosixReadFile>(fd.release());
+  }
+
+  Result<FileInfo> stat(const Path& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno_failure();
+    return info_of(st);
+  }
+
+  Result<FileInfo> lstat(const Path& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno_failure();
+    return info_of(st);
+  }
+
+  Result<std::vector<DirEntry>> list_dir(const Path& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return errno_failure();
+    std::vector<DirEntry> entries;
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(dir);
+      if (e == nullptr) break;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry{std::string(name), FileKind::kOther};
+      mode_t mode = 0;
+      switch (e->d_type) {
+        case DT_REG: mode = S_IFREG; break;
+        case DT_DIR: mode = S_IFDIR; break;
+        case DT_LNK: mode = S_IFLNK; break;
+        case DT_UNKNOWN: {
+          // Some file systems do not report kinds in listings.
+          struct stat st;
+          if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode;
+          break;
+        }
+        default: break;
+      }
+      entry.kind = kind_of(mode);
+      entries.push_back(std::move(entry));
+    }
+    int saved = errno;
+    ::closedir(dir);
+    if (saved != 0) return fail(os_error_text(saved));
+    return entries;
+  }
+
+  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return errno_failure();
+    return std::make_unique<PosixWriteFile>(fd);
+  }
+
+  Status rename(const Path& from, const Path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
+    return {};
+  }
+
+  Status remove(const Path& path) override {
+    if (::unlink(path.c_str()) != 0) return errno_failure();
+    return {};
+  }
+
+  Status sync_dir(const Path& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno_failure();
+    if (::fsync(fd.get()) != 0) return errno_failure();
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& os_file_system() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace dravo

@@ -1,0 +1,95 @@
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace dravo {
+
+size_t first_invalid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const int32_t n = static_cast<int32_t>(bytes.size());
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    // ICU counts in int32; check in slices that never split a sequence.
+    size_t start = 0;
+    while (start < bytes.size()) {
+      size_t len = std::min<size_t>(bytes.size() - start, size_t{1} << 30);
+      while (start + len < bytes.size() && (s[start + len] & 0xC0) == 0x80) --len;
+      size_t bad = first_invalid_utf8(bytes.substr(start, len));
+      if (bad != std::string_view::npos) return start + bad;
+      start += len;
+    }
+    return std::string_view::npos;
+  }
+  int32_t i = 0;
+  while (i < n) {
+    // ASCII fast path: most header bytes are ASCII.
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return static_cast<size_t>(start);
+  }
+  return std::string_view::npos;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return first_invalid_utf8(bytes) == std::string_view::npos;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t begin = 0;
+  const int32_t n = static_cast<int32_t>(text.size());
+  while (begin < n) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, begin, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::string_view trim_xml_space(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  size_t bad = first_invalid_utf8(bytes);
+  if (bad == std::string_view::npos) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  while (bad != std::string_view::npos) {
+    out.append(bytes.substr(0, bad));
+    out.append("\xEF\xBF\xBD");
+    // Skip the maximal invalid prefix the way ICU's decoder does.
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    int32_t i = static_cast<int32_t>(bad);
+    UChar32 c;
+    U8_NEXT(s, i, static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX)), c);
+    bytes.remove_prefix(static_cast<size_t>(i));
+    bad = first_invalid_utf8(bytes);
+  }
+  out.append(bytes);
+  return out;
+}
+
+}  // namespace dravo
