@@ -23,8 +23,14 @@ CliProcess::CliProcess(std::vector<std::string> env) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 
+  // The given entries replace inherited ones of the same name.
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const auto& mine : env) replaced = replaced || name_of(mine) == name_of(*e);
+    if (!replaced) env_strings.emplace_back(*e);
+  }
   for (auto& e : env) env_strings.push_back(std::move(e));
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());

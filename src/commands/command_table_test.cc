@@ -1,0 +1,134 @@
+#include "commands/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+namespace dravo {
+namespace {
+
+Result<std::string> call(CommandTable& table, std::string_view command, const char* args_json) {
+  std::promise<Result<std::string>> answer;
+  auto done = answer.get_future();
+  table.invoke(command, Json::parse(args_json), [&answer](Result<std::string> r) { answer.set_value(std::move(r)); });
+  return done.get();
+}
+
+CommandTable make_table(CommandOptions options = {}) {
+  return CommandTable(std::make_shared<AppState>(), nullptr, std::move(options));
+}
+
+TEST(CommandTable, ArgumentsAreDecodedInTableOrderBeforeAnyWork) {
+  bool worked = false;
+  CommandOptions options;
+  options.before_work = [&worked](std::string_view, AppState&) { worked = true; };
+  auto table = make_table(std::move(options));
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"get_rows", R"({"limit": 250.5})",
+       "invalid args `offset` for command `get_rows`: command get_rows missing required key offset"},
+      {"get_rows", R"({"offset": 0, "limit": -1, "fieldIndices": []})",
+       "invalid args `limit` for command `get_rows`: invalid value: integer `-1`, expected u64"},
+      {"get_field_values", R"({"fieldIndex": 0, "search": null, "limit": 5})",
+       "invalid args `search` for command `get_field_values`: invalid type: null, expected a string"},
+      {"configure_query", R"({"request": {"valueFilters": [{"fieldIndex": 0, "mode": "include"}]}})",
+       "invalid args `request` for command `configure_query`: missing field `values` at valueFilters[0]"},
+      {"save_metadata_as", R"({"rawHeader": "x"})",
+       "invalid args `destination` for command `save_metadata_as`: command save_metadata_as missing required key "
+       "destination"},
+      {"scan_qvd_folder", R"({"path": "/x"})",
+       "invalid args `scanId` for command `scan_qvd_folder`: command scan_qvd_folder missing required key scanId"},
+      {"open_qvd", R"({})", "invalid args `path` for command `open_qvd`: command open_qvd missing required key path"},
+      {"open_external_url", R"({"url": 5})",
+       "invalid args `url` for command `open_external_url`: invalid type: integer `5`, expected a string"},
+      {"no_such_command", R"({})", "unknown command `no_such_command`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = call(table, c.command, c.args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.message);
+  }
+  EXPECT_FALSE(worked);
+}
+
+TEST(CommandTable, CloseWithNothingOpenAnswersNullEveryTime) {
+  auto table = make_table();
+  EXPECT_EQ(call(table, "close_qvd", "{}").value(), "null");
+  EXPECT_EQ(call(table, "close_qvd", "{}").value(), "null");
+}
+
+TEST(CommandTable, AnExceptionEscapingTheWorkIsTheCommandsInterruptedMessage) {
+  CommandOptions options;
+  options.before_work = [](std::string_view, AppState&) { throw std::runtime_error("boom"); };
+  auto table = make_table(std::move(options));
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"open_qvd", R"({"path": "/a.qvd"})", "Загрузка QVD была прервана: boom"},
+      {"configure_query", R"({"request": {}})", "Фильтрация QVD была прервана: boom"},
+      {"get_field_values", R"({"fieldIndex": 0, "search": "", "limit": 5})", "Чтение значений поля было прервано: boom"},
+      {"get_rows", R"({"offset": 0, "limit": 5, "fieldIndices": []})", "Чтение строк QVD было прервано: boom"},
+      {"save_metadata", R"({"rawHeader": ""})", "Сохранение QVD было прервано: boom"},
+      {"save_metadata_as", R"({"destination": "/b.qvd", "rawHeader": ""})", "Сохранение QVD было прервано: boom"},
+      {"scan_qvd_folder", R"({"path": "/", "scanId": "s"})", "Сканирование папки QVD было прервано: boom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(table, c.command, c.args).error(), c.message);
+  }
+  // Nothing held the document lock, so the document commands still work.
+  EXPECT_EQ(call(table, "close_qvd", "{}").value(), "null");
+}
+
+TEST(CommandTable, AnAbnormalEndWhileHoldingTheDocumentLockBreaksItForGood) {
+  CommandOptions options;
+  options.before_work = [](std::string_view command, AppState& app) {
+    if (command != "get_rows") return;
+    auto slot = app.document_slot->lock();
+    throw std::runtime_error("bad state");
+  };
+  auto table = make_table(std::move(options));
+  EXPECT_EQ(call(table, "get_rows", R"({"offset": 0, "limit": 5, "fieldIndices": []})").error(),
+            "Чтение строк QVD было прервано: bad state");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(call(table, "close_qvd", "{}").error(), "Внутреннее состояние загрузчика повреждено");
+  }
+}
+
+TEST(CommandTable, AWorkerThatNeverEndsDoesNotStarveTheNextCall) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  CommandOptions options;
+  options.before_work = [&](std::string_view command, AppState&) {
+    if (command != "configure_query") return;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+  };
+  auto table = make_table(std::move(options));
+  std::promise<Result<std::string>> slow;
+  table.invoke("configure_query", Json::parse(R"({"request": {}})"),
+               [&slow](Result<std::string> r) { slow.set_value(std::move(r)); });
+  // While the first call blocks its worker, a scan still gets one.
+  EXPECT_FALSE(call(table, "scan_qvd_folder", R"({"path": "/", "scanId": "s"})").has_value());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_FALSE(slow.get_future().get().has_value());
+}
+
+}  // namespace
+}  // namespace dravo
