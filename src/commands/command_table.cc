@@ -5,6 +5,7 @@
 
 #include "commands/encode.h"
 #include "commands/external_link.h"
+#include "document/open_document.h"
 
 namespace dravo {
 
@@ -53,7 +54,16 @@ struct CommandRunner {
   void open_qvd() {
     auto path = arg_reader().take("path", decode_text);
     if (!path) return reply(fail(path.error()));
-    not_built_on_worker("Загрузка QVD была прервана");
+    on_worker("Загрузка QVD была прервана",
+              [app = table.app_, &fs = *table.options_.file_system, path = Path(*path)]() -> Result<std::string> {
+                auto identity = check_open_path(fs, path);
+                if (!identity) return fail(identity.error());
+                auto document = read_document(fs, path, *identity);
+                if (!document) return fail(document.error());
+                auto summary = install_document(*app, std::move(*document));
+                if (!summary) return fail(summary.error());
+                return to_json(*summary);
+              });
   }
 
   void close_qvd() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
 #include "base/result.h"
 #include "commands/decode.h"
 #include "commands/worker_pool.h"
@@ -23,6 +24,8 @@ using Reply = std::function<void(Result<std::string>)>;
 using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
 
 struct CommandOptions {
+  // Every file operation of the commands goes through this.
+  FileSystem* file_system = &os_file_system();
   // The program that hands a web link to the default browser.
   std::string url_opener = "xdg-open";
   // Test seam: runs on the worker before each worker command's work and

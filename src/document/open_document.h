@@ -1,9 +1,88 @@
 #pragma once
-// The open QVD file and everything the document commands keep of it.
+// The open QVD file and everything the document commands keep of it, with
+// the operations that open, check, snapshot and install documents.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/file_system.h"
+#include "base/result.h"
+#include "commands/records.h"
+#include "qvd/qvd_header.h"
+#include "qvd/symbol_list.h"
+#include "query/query_result.h"
 
 namespace dravo {
 
-// Filled in by the document commands; the slot only owns it so far.
-struct OpenDocument {};
+struct AppState;
+
+// The file as it was when it was opened; what the change check compares.
+struct FileIdentity {
+  uint64_t file_size = 0;
+  std::optional<FileTime> modified;  // absent when the file system gives none
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct OpenDocument {
+  Path path;
+  std::string header_text;  // exactly as read from the file
+  QvdHeader header;
+  uint64_t header_size = 0;
+  QueryResult query_result;  // not configured until the first load
+  // Decoded symbol tables by field index; filled on demand, never trimmed.
+  std::unordered_map<uint64_t, SymbolList> symbol_cache;
+  FileIdentity identity;
+};
+
+// The numbers of one field that a save must keep.
+struct SnapshotField {
+  uint64_t Offset = 0;
+  uint64_t Length = 0;
+  uint32_t BitOffset = 0;
+  uint32_t BitWidth = 0;
+  int32_t Bias = 0;
+  uint32_t NoOfSymbols = 0;
+  friend bool operator==(const SnapshotField&, const SnapshotField&) = default;
+};
+
+// What a save works from: a copy of the open document's structure, taken
+// under the lock so the save itself runs without it.
+struct SaveSnapshot {
+  Path path;
+  uint64_t header_size = 0;
+  FileIdentity identity;
+  uint64_t NoOfRecords = 0;
+  uint64_t Offset = 0;
+  uint64_t Length = 0;
+  uint32_t RecordByteSize = 0;
+  std::vector<SnapshotField> fields;
+  QueryResult query_result;
+};
+
+inline constexpr const char* kDocumentChangedMessage =
+    "QVD изменился после открытия. Откройте файл заново, чтобы обновить заголовок и смещения";
+
+// Accepts only a regular file named *.qvd and returns its identity.
+Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path);
+
+// Reads, parses and validates the header of `path` into a fresh document.
+Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& path, const FileIdentity& identity);
+
+// Fails when the open file's size or last-write time is no longer what it was.
+Status check_document_unchanged(FileSystem& fs, const OpenDocument& document);
+
+Result<SaveSnapshot> take_save_snapshot(AppState& app);
+
+// Puts `document` into the slot, replacing whatever was there.
+Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument> document);
+
+QvdSummary build_summary(const OpenDocument& document);
+
+// Decodes field `field_index`'s symbol table into the cache unless it is there.
+Status load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index);
 
 }  // namespace dravo

@@ -1,0 +1,150 @@
+#include "document/open_document.h"
+
+#include "base/text.h"
+#include "document/app_state.h"
+#include "qvd/symbol_table.h"
+
+namespace dravo {
+
+namespace {
+
+// The last component, ignoring trailing separators as a path walker does.
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == ".." || name == "/") return {};
+  return name;
+}
+
+bool has_qvd_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.size() != 3) return false;
+  static constexpr char kQvd[] = "qvd";
+  for (size_t i = 0; i < 3; ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kQvd[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path) {
+  if (!has_qvd_extension(last_component(path.native()))) {
+    return fail("Можно открыть только файл с расширением .qvd");
+  }
+  auto info = fs.stat(path);
+  if (!info) return fail("Не удалось получить сведения о файле", info.error());
+  // A folder, FIFO, socket or device is no file to open: reading a FIFO
+  // could block for ever.
+  if (info->kind != FileKind::kRegular) return fail("Выбранный путь не является файлом");
+  return FileIdentity{info->size, info->modified};
+}
+
+Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& path, const FileIdentity& identity) {
+  auto loaded = load_qvd_header(fs, path, identity.file_size);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto doc = std::make_unique<OpenDocument>();
+  doc->path = path;
+  doc->header_text = std::move(loaded->block.header_text);
+  doc->header_size = loaded->block.header_size;
+  doc->header = std::move(loaded->header);
+  doc->identity = identity;
+  return doc;
+}
+
+Status check_document_unchanged(FileSystem& fs, const OpenDocument& document) {
+  auto info = fs.stat(document.path);
+  if (!info) return fail("Не удалось проверить открытый QVD", info.error());
+  bool same = info->size == document.identity.file_size && document.identity.modified.has_value() &&
+              info->modified == document.identity.modified;
+  if (!same) return fail(kDocumentChangedMessage);
+  return {};
+}
+
+Result<SaveSnapshot> take_save_snapshot(AppState& app) {
+  auto slot = app.document_slot->lock();
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  const std::unique_ptr<OpenDocument>& doc = **slot;
+  if (!doc) return fail("Сначала откройте QVD-файл");
+  SaveSnapshot s;
+  s.path = doc->path;
+  s.header_size = doc->header_size;
+  s.identity = doc->identity;
+  s.NoOfRecords = doc->header.NoOfRecords;
+  s.Offset = doc->header.Offset;
+  s.Length = doc->header.Length;
+  s.RecordByteSize = doc->header.RecordByteSize;
+  s.fields.reserve(doc->header.fields.size());
+  for (const QvdFieldHeader& f : doc->header.fields) {
+    s.fields.push_back({f.Offset, f.Length, f.BitOffset, f.BitWidth, f.Bias, f.NoOfSymbols});
+  }
+  s.query_result = doc->query_result;
+  return s;
+}
+
+Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument> document) {
+  QvdSummary summary = build_summary(*document);
+  auto slot = app.document_slot->lock();
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  // The old document, if any, is destroyed here, under the lock, so no
+  // worker can still be reading its cache.
+  **slot = std::move(document);
+  return summary;
+}
+
+QvdSummary build_summary(const OpenDocument& doc) {
+  QvdSummary s;
+  s.path = doc.path.native();
+  std::string_view name = last_component(doc.path.native());
+  if (is_valid_utf8(name)) s.file_name = name;
+  s.table_name = doc.header.TableName;
+  HeaderTexts texts = read_table_texts(doc.header_text);
+  s.creator_doc = std::move(texts.CreatorDoc);
+  s.create_utc_time = std::move(texts.CreateUtcTime);
+  s.build_no = doc.header.QvBuildNo;
+  s.file_size = doc.identity.file_size;
+  s.header_size = doc.header_size;
+  s.record_byte_size = doc.header.RecordByteSize;
+  s.row_count = doc.header.NoOfRecords;
+  s.row_block_offset = doc.header.Offset;
+  s.row_block_length = doc.header.Length;
+  s.field_count = doc.header.fields.size();
+  s.fields.reserve(doc.header.fields.size());
+  for (size_t i = 0; i < doc.header.fields.size(); ++i) {
+    const QvdFieldHeader& f = doc.header.fields[i];
+    FieldSummary fs;
+    fs.index = i;
+    fs.name = f.FieldName;
+    fs.bit_offset = f.BitOffset;
+    fs.bit_width = f.BitWidth;
+    fs.bias = f.Bias;
+    fs.symbol_count = f.NoOfSymbols;
+    fs.offset = f.Offset;
+    fs.length = f.Length;
+    fs.number_format = {f.NumberFormat.Type, f.NumberFormat.nDec, f.NumberFormat.UseThou,
+                        f.NumberFormat.Fmt,  f.NumberFormat.Dec,  f.NumberFormat.Thou};
+    fs.tags = f.Tags;
+    s.fields.push_back(std::move(fs));
+  }
+  s.raw_header = doc.header_text;
+  return s;
+}
+
+Status load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index) {
+  if (document.symbol_cache.contains(field_index)) return {};
+  if (field_index >= document.header.fields.size()) {
+    return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
+  }
+  const QvdFieldHeader field = document.header.fields[field_index];
+  auto symbols = read_symbol_table(fs, document.path, document.header_size, field);
+  if (!symbols) return std::unexpected(std::move(symbols.error()));
+  document.symbol_cache.emplace(field_index, std::move(*symbols));
+  return {};
+}
+
+}  // namespace dravo

@@ -1,0 +1,47 @@
+#include "qvd/header_block.h"
+
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "base/text.h"
+
+namespace dravo {
+
+Result<HeaderBlock> read_header_block(FileSystem& fs, const Path& path) {
+  auto opened = fs.open_read(path);
+  if (!opened) return fail("Не удалось открыть QVD для чтения заголовка", opened.error());
+  // Owning the handle here closes the file on every return below.
+  std::unique_ptr<ReadFile> file = std::move(*opened);
+
+  std::string header;
+  header.reserve(kHeaderReadChunk);
+  auto chunk = std::make_unique_for_overwrite<std::byte[]>(kHeaderReadChunk);
+
+  for (;;) {
+    // One read per chunk: a short read is simply a smaller chunk.
+    auto got = file->read(std::span<std::byte>(chunk.get(), kHeaderReadChunk));
+    if (!got) return fail("Не удалось прочитать заголовок QVD", got.error());
+    const size_t n = *got;
+    if (n == 0) return fail("В QVD не найден нулевой разделитель XML-заголовка");
+
+    const char* bytes = reinterpret_cast<const char*>(chunk.get());
+    if (const void* nul = std::memchr(bytes, 0, n)) {
+      header.append(bytes, static_cast<const char*>(nul));
+      break;
+    }
+    header.append(bytes, n);
+    // Tested only after a chunk without the NUL, so a header whose NUL
+    // lies in the chunk after the limit is still accepted.
+    if (header.size() > kHeaderSizeLimit) {
+      return fail("XML-заголовок QVD превышает безопасный предел " +
+                  std::to_string(kHeaderSizeLimit / (1024 * 1024)) + " МБ");
+    }
+  }
+
+  if (!is_valid_utf8(header)) return fail("XML-заголовок QVD не является корректным UTF-8");
+  const uint64_t size = header.size() + 1;
+  return HeaderBlock{std::move(header), size};
+}
+
+}  // namespace dravo

@@ -1,0 +1,31 @@
+#pragma once
+// Locating the XML header of a QVD file: everything before the first NUL
+// byte is the header text, the data area starts right after that byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/file_system.h"
+#include "base/result.h"
+
+namespace dravo {
+
+// Headers are read in chunks of this size, and the gathered text starts
+// with room for one chunk.
+inline constexpr size_t kHeaderReadChunk = 64 * 1024;
+
+// A file with no NUL byte within this many bytes is not a QVD; the limit
+// keeps such a file from being read whole into memory.
+inline constexpr uint64_t kHeaderSizeLimit = 16 * 1024 * 1024;
+
+struct HeaderBlock {
+  std::string header_text;  // all bytes before the first NUL, valid UTF-8, unchanged
+  uint64_t header_size = 0;  // header_text.size() + 1: the data area starts here
+};
+
+// Reads the file at `path` up to its first NUL byte. Never touches the
+// data area beyond the chunk that holds the NUL.
+Result<HeaderBlock> read_header_block(FileSystem& fs, const Path& path);
+
+}  // namespace dravo

@@ -1,0 +1,209 @@
+#include "qvd/qvd_header.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "qvd/header_number.h"
+#include "qvd/xml_reader.h"
+
+namespace dravo {
+
+namespace {
+
+Status store(std::string_view element, std::string_view text, uint64_t& out) {
+  auto v = parse_header_u64(text);
+  if (!v) return fail(bad_header_number(element, text, v.error()));
+  out = *v;
+  return {};
+}
+
+Status store(std::string_view element, std::string_view text, uint32_t& out) {
+  auto v = parse_header_u32(text);
+  if (!v) return fail(bad_header_number(element, text, v.error()));
+  out = *v;
+  return {};
+}
+
+Status store(std::string_view element, std::string_view text, int32_t& out) {
+  auto v = parse_header_i32(text);
+  if (!v) return fail(bad_header_number(element, text, v.error()));
+  out = *v;
+  return {};
+}
+
+// Elements are recognised by their own name and their parent's; the same
+// name elsewhere (a TableName inside Lineage, an Offset inside a field) is
+// a different thing.
+class HeaderBuilder final : public XmlVisitor {
+ public:
+  void start_element(std::string_view name) override {
+    // A field left open by a malformed header is dropped.
+    if (name == "QvdFieldHeader") field_.emplace();
+  }
+
+  Status end_element(std::string_view name, std::string_view parent,
+                     std::string_view text) override {
+    if (parent == "QvdTableHeader") {
+      if (name == "TableName") {
+        header_.TableName = text;
+        return {};
+      }
+      if (name == "QvBuildNo") {
+        header_.QvBuildNo = text.empty() ? std::nullopt : std::optional<std::string>(text);
+        return {};
+      }
+      if (name == "NoOfRecords") return store(name, text, header_.NoOfRecords);
+      if (name == "RecordByteSize") return store(name, text, header_.RecordByteSize);
+      if (name == "Offset") return store(name, text, header_.Offset);
+      if (name == "Length") return store(name, text, header_.Length);
+    }
+    if (!field_) return {};
+    QvdFieldHeader& f = *field_;
+    if (parent == "QvdFieldHeader") {
+      if (name == "FieldName") {
+        f.FieldName = text;
+        return {};
+      }
+      if (name == "BitOffset") return store(name, text, f.BitOffset);
+      if (name == "BitWidth") return store(name, text, f.BitWidth);
+      if (name == "Bias") return store(name, text, f.Bias);
+      if (name == "NoOfSymbols") return store(name, text, f.NoOfSymbols);
+      if (name == "Offset") return store(name, text, f.Offset);
+      if (name == "Length") return store(name, text, f.Length);
+    } else if (parent == "NumberFormat") {
+      QvdNumberFormat& nf = f.NumberFormat;
+      for (auto [element, member] : {std::pair{"Type", &nf.Type}, {"nDec", &nf.nDec},
+                                     {"UseThou", &nf.UseThou}, {"Fmt", &nf.Fmt},
+                                     {"Dec", &nf.Dec}, {"Thou", &nf.Thou}}) {
+        if (name == element) {
+          *member = text;
+          return {};
+        }
+      }
+    } else if (parent == "Tags" && name == "String") {
+      if (!text.empty()) f.Tags.emplace_back(text);
+      return {};
+    }
+    if (name == "QvdFieldHeader") {
+      header_.fields.push_back(std::move(f));
+      field_.reset();
+    }
+    return {};
+  }
+
+  QvdHeader take() { return std::move(header_); }
+
+ private:
+  QvdHeader header_;
+  std::optional<QvdFieldHeader> field_;
+};
+
+class TextsReader final : public XmlVisitor {
+ public:
+  void start_element(std::string_view) override {}
+
+  Status end_element(std::string_view name, std::string_view parent,
+                     std::string_view text) override {
+    if (parent != "QvdTableHeader") return {};
+    std::optional<std::string>* member = name == "CreatorDoc"      ? &texts_.CreatorDoc
+                                         : name == "CreateUtcTime" ? &texts_.CreateUtcTime
+                                                                   : nullptr;
+    if (member != nullptr) *member = text.empty() ? std::nullopt : std::optional<std::string>(text);
+    return {};
+  }
+
+  HeaderTexts take() { return std::move(texts_); }
+
+ private:
+  HeaderTexts texts_;
+};
+
+}  // namespace
+
+Result<QvdHeader> parse_qvd_header(std::string_view header_text) {
+  HeaderBuilder builder;
+  if (Status s = read_xml(header_text, builder); !s) return fail(std::move(s.error()));
+  QvdHeader header = builder.take();
+  if (header.TableName.empty() && header.fields.empty()) {
+    return fail("В заголовке QVD не найдены таблица и поля");
+  }
+  return header;
+}
+
+Status validate_qvd_layout(const QvdHeader& header, uint64_t header_size, uint64_t file_size) {
+  uint64_t rows_size = 0;
+  if (__builtin_mul_overflow(uint64_t{header.RecordByteSize}, header.NoOfRecords, &rows_size)) {
+    return fail("Размер блока строк QVD переполнен");
+  }
+  if (header.Length != rows_size) {
+    return fail("Некорректная длина блока строк: " + std::to_string(header.Length) + " вместо " +
+                std::to_string(rows_size));
+  }
+  if (file_size < header_size) return fail("XML-заголовок выходит за границы QVD");
+  const uint64_t data_size = file_size - header_size;
+  uint64_t rows_end = 0;
+  if (__builtin_add_overflow(rows_size, header.Offset, &rows_end)) {
+    return fail("Смещение блока строк QVD переполнено");
+  }
+  if (rows_end > data_size) return fail("Блок строк выходит за границы QVD");
+
+  struct BitArea {
+    uint64_t begin;
+    uint64_t end;
+    const std::string* name;
+  };
+  std::vector<BitArea> areas;
+  areas.reserve(header.fields.size());
+  const uint64_t record_bits = uint64_t{header.RecordByteSize} * 8;
+  for (const QvdFieldHeader& f : header.fields) {
+    uint64_t symbols_end = 0;
+    if (__builtin_add_overflow(f.Offset, f.Length, &symbols_end)) {
+      return fail("Смещение значений поля " + f.FieldName + " переполнено");
+    }
+    if (symbols_end > data_size) {
+      return fail("Таблица значений поля " + f.FieldName + " выходит за границы QVD");
+    }
+    if (f.BitWidth > 64) {
+      return fail("Поле " + f.FieldName + " использует неподдерживаемую ширину " +
+                  std::to_string(f.BitWidth) + " бит");
+    }
+    // A field without bits takes its one value from Bias alone.
+    if (f.BitWidth == 0) continue;
+    const uint64_t bits_end = uint64_t{f.BitOffset} + f.BitWidth;
+    if (bits_end > record_bits) {
+      return fail("Поле " + f.FieldName + " выходит за границы " +
+                  std::to_string(header.RecordByteSize) + "-байтовой записи");
+    }
+    areas.push_back({f.BitOffset, bits_end, &f.FieldName});
+  }
+
+  // Once sorted by first bit, any overlap shows between neighbours.
+  std::stable_sort(areas.begin(), areas.end(),
+                   [](const BitArea& a, const BitArea& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < areas.size(); ++i) {
+    if (areas[i - 1].end > areas[i].begin) {
+      return fail("Битовые области полей " + *areas[i - 1].name + " и " + *areas[i].name +
+                  " пересекаются");
+    }
+  }
+  return {};
+}
+
+Result<LoadedHeader> load_qvd_header(FileSystem& fs, const Path& path, uint64_t file_size) {
+  auto block = read_header_block(fs, path);
+  if (!block) return fail(std::move(block.error()));
+  auto header = parse_qvd_header(block->header_text);
+  if (!header) return fail(std::move(header.error()));
+  if (Status s = validate_qvd_layout(*header, block->header_size, file_size); !s) {
+    return fail(std::move(s.error()));
+  }
+  return LoadedHeader{std::move(*block), std::move(*header)};
+}
+
+HeaderTexts read_table_texts(std::string_view header_text) {
+  TextsReader reader;
+  if (!read_xml(header_text, reader)) return {};
+  return reader.take();
+}
+
+}  // namespace dravo

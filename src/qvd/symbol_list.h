@@ -1,0 +1,145 @@
+#pragma once
+// The distinct values of one field, in the order of its symbol table: the
+// position of a value is the symbol index that records refer to.
+//
+// A field may hold millions of values and its list stays cached for as long
+// as the document is open, so the list keeps no object per value: numbers,
+// kinds and text ends sit in three flat arrays and every text lives in one
+// shared string. Values are handed out as views into that storage.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace dravo {
+
+// Why memory could not be had, as the memory message puts it.
+inline constexpr std::string_view kCapacityOverflowReason =
+    "memory allocation failed because the computed capacity exceeded the collection's maximum";
+inline constexpr std::string_view kAllocatorFailureReason =
+    "memory allocation failed because the memory allocator returned an error";
+
+enum class SymbolKind : uint8_t { Int, Double, Text, DualInt, DualDouble };
+
+// One stored value. `integer` is meaningful for Int and DualInt, `number`
+// for Double and DualDouble, `text` for Text and both duals; the others
+// are zero or empty. The text views the list it came from and is valid
+// until that list changes or goes away.
+struct SymbolValue {
+  SymbolKind kind = SymbolKind::Int;
+  int32_t integer = 0;
+  double number = 0.0;
+  std::string_view text;
+
+  static SymbolValue make_int(int32_t i) { return {SymbolKind::Int, i, 0.0, {}}; }
+  static SymbolValue make_double(double d) { return {SymbolKind::Double, 0, d, {}}; }
+  static SymbolValue make_text(std::string_view s) { return {SymbolKind::Text, 0, 0.0, s}; }
+  static SymbolValue make_dual_int(int32_t i, std::string_view s) {
+    return {SymbolKind::DualInt, i, 0.0, s};
+  }
+  static SymbolValue make_dual_double(double d, std::string_view s) {
+    return {SymbolKind::DualDouble, 0, d, s};
+  }
+
+  // The same stored value: doubles compare by bit pattern, so a NaN equals
+  // itself and 0.0 differs from -0.0, exactly as value keys tell them apart.
+  friend bool operator==(const SymbolValue& a, const SymbolValue& b) {
+    return a.kind == b.kind && a.integer == b.integer &&
+           std::bit_cast<uint64_t>(a.number) == std::bit_cast<uint64_t>(b.number) &&
+           a.text == b.text;
+  }
+};
+
+class SymbolList {
+ public:
+  size_t size() const { return kinds_.size(); }
+  bool empty() const { return kinds_.empty(); }
+
+  SymbolValue operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : static_cast<size_t>(text_ends_[i - 1]);
+    const std::string_view text(texts_.data() + begin, static_cast<size_t>(text_ends_[i]) - begin);
+    const uint64_t bits = numbers_[i];
+    switch (kinds_[i]) {
+      case SymbolKind::Int: return SymbolValue::make_int(static_cast<int32_t>(bits));
+      case SymbolKind::Double: return SymbolValue::make_double(std::bit_cast<double>(bits));
+      case SymbolKind::Text: return SymbolValue::make_text(text);
+      case SymbolKind::DualInt:
+        return SymbolValue::make_dual_int(static_cast<int32_t>(bits), text);
+      case SymbolKind::DualDouble:
+        return SymbolValue::make_dual_double(std::bit_cast<double>(bits), text);
+    }
+    return {};
+  }
+
+  // Makes room for `count` values in one step, texts not counted. Never
+  // throws: fails with kCapacityOverflowReason or kAllocatorFailureReason.
+  Status reserve(size_t count);
+
+  // Appending throws std::bad_alloc or std::length_error when memory runs
+  // out, leaving the list as it was; it invalidates the texts of values
+  // handed out before.
+  void push_int(int32_t i) { push(SymbolKind::Int, static_cast<uint64_t>(static_cast<int64_t>(i)), {}); }
+  void push_double(double d) { push(SymbolKind::Double, std::bit_cast<uint64_t>(d), {}); }
+  void push_text(std::string_view s) { push(SymbolKind::Text, 0, s); }
+  void push_dual_int(int32_t i, std::string_view s) {
+    push(SymbolKind::DualInt, static_cast<uint64_t>(static_cast<int64_t>(i)), s);
+  }
+  void push_dual_double(double d, std::string_view s) {
+    push(SymbolKind::DualDouble, std::bit_cast<uint64_t>(d), s);
+  }
+
+  // Makes room for `bytes` of text if memory allows; a hint only, so that
+  // the texts are not copied again and again while they grow.
+  void reserve_text_hint(size_t bytes) noexcept {
+    try {
+      texts_.reserve(bytes);
+    } catch (...) {
+      // Without the room the texts still grow on demand.
+    }
+  }
+
+  // Gives back the spare room that growing the text storage left behind,
+  // once the list is complete, when that is worth copying the texts.
+  void release_spare_text() {
+    if (texts_.capacity() - texts_.size() > texts_.size() / 8 + 4096) texts_.shrink_to_fit();
+  }
+
+  // Memory held by the list, spare capacity included.
+  size_t bytes_used() const {
+    return numbers_.capacity() * sizeof(uint64_t) + kinds_.capacity() * sizeof(SymbolKind) +
+           text_ends_.capacity() * sizeof(uint64_t) + texts_.capacity();
+  }
+  // The bytes of all texts, back to back.
+  size_t text_bytes() const { return texts_.size(); }
+
+ private:
+  // All or nothing: a failed append leaves the list as it was.
+  void push(SymbolKind kind, uint64_t bits, std::string_view text) {
+    const size_t count = kinds_.size();
+    const size_t text_size = texts_.size();
+    try {
+      texts_.append(text);
+      numbers_.push_back(bits);
+      kinds_.push_back(kind);
+      text_ends_.push_back(texts_.size());
+    } catch (...) {
+      texts_.resize(text_size);
+      numbers_.resize(count);
+      kinds_.resize(count);
+      text_ends_.resize(count);
+      throw;
+    }
+  }
+
+  std::vector<uint64_t> numbers_;    // int32 sign-extended, or a double's bit pattern
+  std::vector<SymbolKind> kinds_;
+  std::vector<uint64_t> text_ends_;  // where each value's text ends in texts_
+  std::string texts_;
+};
+
+}  // namespace dravo

@@ -1,0 +1,240 @@
+#include "qvd/symbol_table.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace dravo {
+
+namespace {
+
+// What a fixed-size read reports when the table or the file ends first.
+constexpr std::string_view kEndOfData = "failed to fill whole buffer";
+
+// The `limit` bytes of a symbol table, from the file's current position,
+// through one buffer. The file may end before the limit; nothing past the
+// limit is ever asked of the file.
+class TableBytes {
+ public:
+  TableBytes(ReadFile& file, uint64_t limit) : file_(file), unfetched_(limit) {}
+
+  // Fills `out` whole; fails with the OS description or kEndOfData.
+  Status read_exact(std::byte* out, size_t n) {
+    while (n > 0) {
+      if (pos_ == end_) {
+        auto more = fill();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return fail(std::string(kEndOfData));
+      }
+      const size_t take = std::min(n, end_ - pos_);
+      std::memcpy(out, buf_.data() + pos_, take);
+      pos_ += take;
+      out += take;
+      n -= take;
+    }
+    return {};
+  }
+
+  // The bytes before the next 0x00, which is consumed too; nullopt when
+  // the data ends first. A text that lies whole in the buffer is viewed
+  // there; one that spans refills is gathered in `spill`. The view is valid
+  // until the next read.
+  Result<std::optional<std::string_view>> read_text(std::string& spill) {
+    spill.clear();
+    for (;;) {
+      if (pos_ == end_) {
+        auto more = fill();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return std::nullopt;
+      }
+      const char* begin = reinterpret_cast<const char*>(buf_.data()) + pos_;
+      const size_t available = end_ - pos_;
+      const void* nul = std::memchr(begin, 0, available);
+      if (nul != nullptr) {
+        const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - begin);
+        pos_ += length + 1;
+        if (spill.empty()) return std::string_view(begin, length);
+        spill.append(begin, length);
+        return std::string_view(spill);
+      }
+      spill.append(begin, available);
+      pos_ = end_;
+    }
+  }
+
+  // Bytes of the table not yet consumed, whether or not the file has them.
+  uint64_t unconsumed() const { return unfetched_ + (end_ - pos_); }
+
+ private:
+  // Refills the empty buffer; false at the end of the table or the file.
+  Result<bool> fill() {
+    if (unfetched_ == 0) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), unfetched_));
+    auto got = file_.read(std::span(buf_).first(want));
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) return false;
+    pos_ = 0;
+    end_ = *got;
+    unfetched_ -= *got;
+    return true;
+  }
+
+  ReadFile& file_;
+  uint64_t unfetched_;  // bytes of the table not yet read from the file
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  std::array<std::byte, kSymbolReadBuffer> buf_;
+};
+
+uint32_t load_u32(const std::byte* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t load_u64(const std::byte* p) {
+  return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
+}
+
+// Most texts are plain ASCII; this settles them eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::unexpected<std::string> out_of_memory(const QvdFieldHeader& field, std::string_view reason) {
+  return fail("Недостаточно памяти для " + std::to_string(field.NoOfSymbols) + " значений поля " +
+                  field.FieldName,
+              reason);
+}
+
+// The entries themselves; the caller has positioned the file.
+Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& list) {
+  const std::string& name = field.FieldName;
+  std::array<std::byte, 8> number;
+  std::string spill;  // reused, so a text costs no allocation of its own
+  std::string_view text;
+
+  auto read_number = [&](size_t n) -> Status {
+    if (auto r = bytes.read_exact(number.data(), n); !r) {
+      return fail("Неожиданный конец значений поля " + name, r.error());
+    }
+    return {};
+  };
+  auto read_text = [&]() -> Status {
+    auto found = bytes.read_text(spill);
+    if (!found) return fail("Не удалось прочитать строку поля " + name, found.error());
+    if (!*found) return fail("Строка поля " + name + " не завершена нулевым байтом");
+    text = **found;
+    if (!is_ascii(text) && !is_valid_utf8(text)) {
+      return fail("Строка поля " + name + " не является UTF-8");
+    }
+    return {};
+  };
+
+  for (uint32_t i = 0; i < field.NoOfSymbols; ++i) {
+    if (auto r = read_number(1); !r) return r;
+    const auto type = static_cast<uint8_t>(number[0]);
+    switch (type) {
+      case 0x01: {
+        if (auto r = read_number(4); !r) return r;
+        list.push_int(static_cast<int32_t>(load_u32(number.data())));
+        break;
+      }
+      case 0x02: {
+        if (auto r = read_number(8); !r) return r;
+        list.push_double(std::bit_cast<double>(load_u64(number.data())));
+        break;
+      }
+      case 0x04: {
+        if (auto r = read_text(); !r) return r;
+        list.push_text(text);
+        break;
+      }
+      case 0x05: {
+        if (auto r = read_number(4); !r) return r;
+        const auto value = static_cast<int32_t>(load_u32(number.data()));
+        if (auto r = read_text(); !r) return r;
+        list.push_dual_int(value, text);
+        break;
+      }
+      case 0x06: {
+        if (auto r = read_number(8); !r) return r;
+        const auto value = std::bit_cast<double>(load_u64(number.data()));
+        if (auto r = read_text(); !r) return r;
+        list.push_dual_double(value, text);
+        break;
+      }
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char digits[] = {kHex[type >> 4], kHex[type & 0xF], '\0'};
+        return fail("Неизвестный тип значения 0x" + std::string(digits) + " в поле " + name);
+      }
+    }
+  }
+  if (const uint64_t left = bytes.unconsumed(); left > 0) {
+    return fail("После значений поля " + name + " осталось " + std::to_string(left) +
+                " лишних байт");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<SymbolList> read_symbol_table(FileSystem& fs, const Path& path, uint64_t header_size,
+                                     const QvdFieldHeader& field) {
+  auto file = fs.open_read(path);
+  if (!file) return fail("Не удалось открыть QVD для чтения значений", file.error());
+
+  uint64_t position = 0;
+  if (__builtin_add_overflow(header_size, field.Offset, &position)) {
+    return fail("Смещение значений поля " + field.FieldName + " переполнено");
+  }
+  if (auto r = (*file)->seek(position); !r) {
+    return fail("Не удалось перейти к значениям поля " + field.FieldName, r.error());
+  }
+
+  SymbolList list;
+  if (field.NoOfSymbols > 0) {
+    if (auto r = list.reserve(field.NoOfSymbols); !r) return out_of_memory(field, r.error());
+  }
+  // Every entry spends at least two bytes besides its text (a type byte and
+  // a 0x00, or a type byte and a number), so this is room for all texts, and
+  // exactly their size when all values are texts. Capped, so that a Length
+  // the file cannot back does not claim memory; longer texts grow on demand.
+  constexpr uint64_t kTextHintCap = uint64_t{256} << 20;
+  if (field.Length > 2 * uint64_t{field.NoOfSymbols}) {
+    const uint64_t hint = std::min(field.Length - 2 * uint64_t{field.NoOfSymbols}, kTextHintCap);
+    list.reserve_text_hint(static_cast<size_t>(hint));
+  }
+  // Texts are gathered in one growing string; running out of memory there
+  // is reported like a failed reservation rather than thrown.
+  try {
+    TableBytes bytes(**file, field.Length);
+    if (auto r = read_entries(bytes, field, list); !r) return fail(std::move(r.error()));
+    list.release_spare_text();  // the list stays cached while the document is open
+  } catch (const std::length_error&) {
+    return out_of_memory(field, kCapacityOverflowReason);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(field, kAllocatorFailureReason);
+  }
+  return list;
+}
+
+}  // namespace dravo

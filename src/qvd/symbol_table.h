@@ -1,0 +1,28 @@
+#pragma once
+// Reading one field's symbol table from the data area of a QVD file.
+//
+// Entries are stored back to back, each a type byte and its payload:
+// 0x01 int32, 0x02 double, 0x04 text, 0x05 int32 and text, 0x06 double and
+// text; numbers little-endian, texts UTF-8 ended by one 0x00 byte.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/file_system.h"
+#include "base/result.h"
+#include "qvd/qvd_header.h"
+#include "qvd/symbol_list.h"
+
+namespace dravo {
+
+// Symbol tables are read sequentially through a buffer of this size.
+inline constexpr size_t kSymbolReadBuffer = 8192;
+
+// Opens the file at `path`, reads the symbol table of `field` (which starts
+// at `header_size` + field Offset and fills exactly field Length bytes)
+// and closes the file. Never reads past Length, even where the file goes
+// on. The list has exactly NoOfSymbols values.
+Result<SymbolList> read_symbol_table(FileSystem& fs, const Path& path, uint64_t header_size,
+                                     const QvdFieldHeader& field);
+
+}  // namespace dravo

@@ -1,0 +1,241 @@
+#include "qvd/symbol_table.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/fault_fs.h"
+#include "support/qvd_fixture.h"
+#include "support/temp_dir.h"
+
+namespace dravo {
+namespace {
+
+using testing::FaultFileSystem;
+using testing::FsOp;
+using testing::symbol_double;
+using testing::symbol_dual_double;
+using testing::symbol_dual_int;
+using testing::symbol_int;
+using testing::symbol_text;
+
+// The files hold a one-byte header "H" and its NUL, then the data area.
+constexpr uint64_t kHeaderSize = 2;
+
+QvdFieldHeader field(uint32_t symbols, uint64_t offset, uint64_t length, std::string name = "F") {
+  QvdFieldHeader f;
+  f.FieldName = std::move(name);
+  f.NoOfSymbols = symbols;
+  f.Offset = offset;
+  f.Length = length;
+  return f;
+}
+
+Path write_data(const testing::TempDir& dir, std::string_view data) {
+  const Path path = dir.file("t.qvd");
+  testing::write_file(path, "H", data);
+  return path;
+}
+
+void expect_values(const SymbolList& list, const std::vector<SymbolValue>& expected) {
+  ASSERT_EQ(list.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SymbolValue v = list[i];
+    EXPECT_EQ(v.kind, expected[i].kind);
+    EXPECT_EQ(v.integer, expected[i].integer);
+    EXPECT_EQ(std::bit_cast<uint64_t>(v.number), std::bit_cast<uint64_t>(expected[i].number));
+    EXPECT_EQ(v.text, expected[i].text);
+  }
+}
+
+struct TableCase {
+  const char* what;
+  std::string data;  // the data area
+  QvdFieldHeader field;
+  std::variant<std::vector<SymbolValue>, std::string> expected;  // values or the message
+};
+
+const double kOddNaN = std::bit_cast<double>(uint64_t{0x7ff8000000000123});
+
+std::vector<TableCase> table_cases() {
+  using V = SymbolValue;
+  using Values = std::vector<SymbolValue>;
+  const std::string all = symbol_int(-5) + symbol_double(1.5) + symbol_text("abc") +
+                          "\x05\xFF\xFF\xFF\xFF" "A" + std::string(1, '\0') +
+                          symbol_dual_double(-2.25, "минус");
+  const std::string cut_int = symbol_int(0x04030201);
+  return {
+      {"every kind, between foreign bytes", "xyz" + all + "\x04tail",
+       field(5, 3, all.size()),
+       Values{V::make_int(-5), V::make_double(1.5), V::make_text("abc"),
+              V::make_dual_int(-1, "A"), V::make_dual_double(-2.25, "минус")}},
+      {"empty text", symbol_text(""), field(1, 0, 2), Values{V::make_text("")}},
+      {"NaN kept bit for bit", symbol_double(kOddNaN), field(1, 0, 9),
+       Values{V::make_double(kOddNaN)}},
+      {"no symbols", "", field(0, 0, 0), Values{}},
+      {"no symbols but bytes", "12345", field(0, 0, 5),
+       std::string("После значений поля F осталось 5 лишних байт")},
+      {"bytes after the last symbol", symbol_int(1) + "ab", field(1, 0, 7),
+       std::string("После значений поля F осталось 2 лишних байт")},
+      {"type 0x03", "\x03", field(1, 0, 1), std::string("Неизвестный тип значения 0x03 в поле F")},
+      {"type 0xab", "\xAB", field(1, 0, 1), std::string("Неизвестный тип значения 0xab в поле F")},
+      {"type 0x00", std::string(1, '\0'), field(1, 0, 1),
+       std::string("Неизвестный тип значения 0x00 в поле F")},
+      {"NUL just beyond Length", symbol_text("abc"), field(1, 0, 4),
+       std::string("Строка поля F не завершена нулевым байтом")},
+      {"text at the end of the file", "\x04" "abc", field(1, 0, 100),
+       std::string("Строка поля F не завершена нулевым байтом")},
+      {"dual text missing", std::string("\x05\x01\x00\x00\x00", 5), field(1, 0, 5),
+       std::string("Строка поля F не завершена нулевым байтом")},
+      {"Int cut by Length", cut_int, field(1, 0, 3),
+       std::string("Неожиданный конец значений поля F: failed to fill whole buffer")},
+      {"Double cut by the end of the file", symbol_double(2.0).substr(0, 6), field(1, 0, 9),
+       std::string("Неожиданный конец значений поля F: failed to fill whole buffer")},
+      {"fewer symbols than NoOfSymbols", symbol_int(1), field(2, 0, 5),
+       std::string("Неожиданный конец значений поля F: failed to fill whole buffer")},
+      {"invalid UTF-8", "\x04\xFF" + std::string(1, '\0'), field(1, 0, 3),
+       std::string("Строка поля F не является UTF-8")},
+      {"dual text cut inside a character", symbol_dual_int(1, "\xD0"), field(1, 0, 7),
+       std::string("Строка поля F не является UTF-8")},
+      {"offset overflows", symbol_int(1), field(1, UINT64_MAX - 1, 5, "Поле"),
+       std::string("Смещение значений поля Поле переполнено")},
+  };
+}
+
+TEST(SymbolTable, ReadsValuesOrFailsWithTheMessage) {
+  testing::TempDir dir;
+  for (const TableCase& c : table_cases()) {
+    const Path path = write_data(dir, c.data);
+    // Once as the file system delivers, once with every read cut to one
+    // byte, which must change nothing.
+    for (size_t limit : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + (limit ? ", one byte a read" : ""));
+      FaultFileSystem fs;
+      fs.limit_reads(limit);
+      auto list = read_symbol_table(fs, path, kHeaderSize, c.field);
+      if (const auto* message = std::get_if<std::string>(&c.expected)) {
+        ASSERT_FALSE(list.has_value());
+        EXPECT_EQ(list.error(), *message);
+      } else {
+        ASSERT_TRUE(list.has_value()) << list.error();
+        expect_values(*list, std::get<std::vector<SymbolValue>>(c.expected));
+      }
+      EXPECT_EQ(fs.open_files(), 0);
+    }
+  }
+}
+
+TEST(SymbolTable, FileFailuresCarryTheSystemsDescription) {
+  testing::TempDir dir;
+  // A text longer than the read buffer, so that it needs a second read.
+  const std::string long_text(kSymbolReadBuffer + 100, 'x');
+  const Path path = write_data(dir, symbol_text(long_text));
+  const QvdFieldHeader f = field(1, 0, long_text.size() + 2);
+
+  FaultFileSystem plain;
+  auto missing = read_symbol_table(plain, dir.file("missing.qvd"), kHeaderSize, f);
+  EXPECT_EQ(missing.error(), "Не удалось открыть QVD для чтения значений: " + os_error_text(ENOENT));
+
+  struct FaultCase {
+    FsOp op;
+    int after;
+    const char* expected;
+  };
+  const FaultCase cases[] = {
+      {FsOp::kOpenRead, 0, "Не удалось открыть QVD для чтения значений: boom"},
+      {FsOp::kSeek, 0, "Не удалось перейти к значениям поля F: boom"},
+      {FsOp::kRead, 0, "Неожиданный конец значений поля F: boom"},
+      {FsOp::kRead, 1, "Не удалось прочитать строку поля F: boom"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    FaultFileSystem fs;
+    fs.fail(c.op, "boom", c.after);
+    auto list = read_symbol_table(fs, path, kHeaderSize, f);
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error(), c.expected);
+    EXPECT_EQ(fs.open_files(), 0);
+  }
+
+  FaultFileSystem fs;
+  auto list = read_symbol_table(fs, path, kHeaderSize, f);
+  ASSERT_TRUE(list.has_value()) << list.error();
+  EXPECT_EQ((*list)[0].text, long_text);
+}
+
+TEST(SymbolTable, ManyMixedValuesAcrossBufferBoundaries) {
+  std::mt19937_64 rng(20240611);
+  std::vector<std::string> texts;  // owns the texts the expected values view
+  std::vector<SymbolValue> expected;
+  std::string data;
+  const int count = 5000;
+  texts.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    // Mostly short texts, now and then one longer than the read buffer.
+    const size_t length = rng() % 100 == 0 ? kSymbolReadBuffer + rng() % 3000 : rng() % 24;
+    std::string& text = texts.emplace_back();
+    for (size_t k = 0; k < length; ++k) text += static_cast<char>('a' + rng() % 26);
+    const auto number = static_cast<int32_t>(rng());
+    const double real = std::bit_cast<double>(rng());
+    switch (rng() % 5) {
+      case 0: data += symbol_int(number); expected.push_back(SymbolValue::make_int(number)); break;
+      case 1: data += symbol_double(real); expected.push_back(SymbolValue::make_double(real)); break;
+      case 2: data += symbol_text(text); expected.push_back(SymbolValue::make_text(text)); break;
+      case 3:
+        data += symbol_dual_int(number, text);
+        expected.push_back(SymbolValue::make_dual_int(number, text));
+        break;
+      default:
+        data += symbol_dual_double(real, text);
+        expected.push_back(SymbolValue::make_dual_double(real, text));
+    }
+  }
+  testing::TempDir dir;
+  const Path path = write_data(dir, data);
+  for (size_t limit : {0, 997}) {
+    SCOPED_TRACE(limit);
+    FaultFileSystem fs;
+    fs.limit_reads(limit);
+    auto list = read_symbol_table(fs, path, kHeaderSize, field(count, 0, data.size()));
+    ASSERT_TRUE(list.has_value()) << list.error();
+    expect_values(*list, expected);
+    // Nothing is read twice, and reads are whole buffers where they can be.
+    const size_t per_read = limit == 0 ? kSymbolReadBuffer : limit;
+    EXPECT_LE(static_cast<size_t>(fs.calls(FsOp::kRead)), data.size() / per_read + 2);
+  }
+}
+
+TEST(SymbolList, KeepsOverheadPerValueSmall) {
+  SymbolList list;
+  ASSERT_TRUE(list.reserve(10000).has_value());
+  for (int i = 0; i < 10000; ++i) list.push_text(std::to_string(i));
+  list.release_spare_text();
+  EXPECT_LE(list.bytes_used(), list.text_bytes() + list.text_bytes() / 8 + 4096 + 24 * list.size());
+  EXPECT_EQ(list[9999], SymbolValue::make_text("9999"));
+}
+
+TEST(SymbolList, ReservationFailureIsReportedNotThrown) {
+  SymbolList list;
+  auto too_many = list.reserve(std::numeric_limits<size_t>::max() / 2);
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error(), kCapacityOverflowReason);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts on an impossible allocation instead of failing it";
+#else
+  auto too_large = list.reserve(size_t{1} << 56);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error(), kAllocatorFailureReason);
+#endif
+}
+
+}  // namespace
+}  // namespace dravo

@@ -1,0 +1,33 @@
+#pragma once
+// How stored values reach the user interface: as display cells, and as
+// value keys, the texts that name one stored value in listings and filters.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/records.h"
+#include "qvd/symbol_list.h"
+
+namespace dravo {
+
+// The cell of a value, or the null cell for nullopt.
+CellValue cell_from_symbol(const std::optional<SymbolValue>& value);
+
+// `count` null cells.
+std::vector<CellValue> null_cells(size_t count);
+
+// "null", "int:-7", "float:3ff8000000000000", "text:abc",
+// "dual-int:3:Mar" or "dual-float:0000000000000000:zero". Doubles are keyed
+// by their bit pattern, so a key never depends on number formatting and
+// 0.0 and -0.0 stay apart.
+std::string symbol_value_key(const std::optional<SymbolValue>& value);
+
+// The shortest decimal digits that read back as exactly `value`, written
+// positionally, never with an exponent: 1e21 is "1" and 21 zeros, 1e-7 is
+// "0.0000001", 3.0 is "3", -0.0 is "-0". NaN is "NaN", infinities "inf"
+// and "-inf".
+std::string format_double_display(double value);
+
+}  // namespace dravo

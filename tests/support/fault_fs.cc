@@ -1,0 +1,127 @@
+#include "support/fault_fs.h"
+
+#include <algorithm>
+
+namespace dravo::testing {
+
+class FaultReadFile final : public ReadFile {
+ public:
+  FaultReadFile(FaultFileSystem& fs, std::unique_ptr<ReadFile> inner)
+      : fs_(fs), inner_(std::move(inner)) {
+    ++fs_.open_files_;
+  }
+  ~FaultReadFile() override { --fs_.open_files_; }
+
+  Result<size_t> read(std::span<std::byte> buf) override {
+    if (auto e = fs_.check(FsOp::kRead)) return dravo::fail(*e);
+    return inner_->read(shortened(buf));
+  }
+  Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override {
+    if (auto e = fs_.check(FsOp::kReadAt)) return dravo::fail(*e);
+    return inner_->read_at(offset, shortened(buf));
+  }
+  Status seek(uint64_t offset) override {
+    if (auto e = fs_.check(FsOp::kSeek)) return dravo::fail(*e);
+    return inner_->seek(offset);
+  }
+
+ private:
+  std::span<std::byte> shortened(std::span<std::byte> buf) const {
+    const size_t max = fs_.max_read_;
+    return max == 0 ? buf : buf.first(std::min(max, buf.size()));
+  }
+
+  FaultFileSystem& fs_;
+  std::unique_ptr<ReadFile> inner_;
+};
+
+class FaultWriteFile final : public WriteFile {
+ public:
+  FaultWriteFile(FaultFileSystem& fs, std::unique_ptr<WriteFile> inner)
+      : fs_(fs), inner_(std::move(inner)) {
+    ++fs_.open_files_;
+  }
+  ~FaultWriteFile() override { --fs_.open_files_; }
+
+  Status write(std::span<const std::byte> data) override {
+    if (auto e = fs_.check(FsOp::kWrite)) return dravo::fail(*e);
+    return inner_->write(data);
+  }
+  Status sync() override {
+    if (auto e = fs_.check(FsOp::kSync)) return dravo::fail(*e);
+    return inner_->sync();
+  }
+  Status close() override {
+    if (auto e = fs_.check(FsOp::kClose)) return dravo::fail(*e);
+    return inner_->close();
+  }
+
+ private:
+  FaultFileSystem& fs_;
+  std::unique_ptr<WriteFile> inner_;
+};
+
+void FaultFileSystem::fail(FsOp op, std::string error, int after) {
+  std::lock_guard lock(mutex_);
+  faults_[op] = Fault{std::move(error), after};
+}
+
+int FaultFileSystem::calls(FsOp op) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+std::optional<std::string> FaultFileSystem::check(FsOp op) {
+  std::lock_guard lock(mutex_);
+  const int n = calls_[op]++;
+  auto it = faults_.find(op);
+  if (it == faults_.end() || n < it->second.after) return std::nullopt;
+  return it->second.error;
+}
+
+Result<std::unique_ptr<ReadFile>> FaultFileSystem::open_read(const Path& path) {
+  if (auto e = check(FsOp::kOpenRead)) return dravo::fail(*e);
+  auto file = inner_.open_read(path);
+  if (!file) return dravo::fail(std::move(file.error()));
+  return std::make_unique<FaultReadFile>(*this, std::move(*file));
+}
+
+Result<FileInfo> FaultFileSystem::stat(const Path& path) {
+  if (auto e = check(FsOp::kStat)) return dravo::fail(*e);
+  return inner_.stat(path);
+}
+
+Result<FileInfo> FaultFileSystem::lstat(const Path& path) {
+  if (auto e = check(FsOp::kLstat)) return dravo::fail(*e);
+  return inner_.lstat(path);
+}
+
+Result<std::vector<DirEntry>> FaultFileSystem::list_dir(const Path& path) {
+  if (auto e = check(FsOp::kListDir)) return dravo::fail(*e);
+  return inner_.list_dir(path);
+}
+
+Result<std::unique_ptr<WriteFile>> FaultFileSystem::create_exclusive(const Path& path) {
+  if (auto e = check(FsOp::kCreateExclusive)) return dravo::fail(*e);
+  auto file = inner_.create_exclusive(path);
+  if (!file) return dravo::fail(std::move(file.error()));
+  return std::make_unique<FaultWriteFile>(*this, std::move(*file));
+}
+
+Status FaultFileSystem::rename(const Path& from, const Path& to) {
+  if (auto e = check(FsOp::kRename)) return dravo::fail(*e);
+  return inner_.rename(from, to);
+}
+
+Status FaultFileSystem::remove(const Path& path) {
+  if (auto e = check(FsOp::kRemove)) return dravo::fail(*e);
+  return inner_.remove(path);
+}
+
+Status FaultFileSystem::sync_dir(const Path& path) {
+  if (auto e = check(FsOp::kSyncDir)) return dravo::fail(*e);
+  return inner_.sync_dir(path);
+}
+
+}  // namespace dravo::testing
