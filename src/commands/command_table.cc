@@ -5,17 +5,16 @@
 
 #include "commands/encode.h"
 #include "commands/external_link.h"
+#include "catalog/catalog.h"
 #include "document/open_document.h"
+#include "query/query.h"
+#include "save/save_document.h"
 
 namespace dravo {
 
 namespace {
 
 using Work = std::function<Result<std::string>()>;
-
-std::string not_built(std::string_view command) {
-  return "Команда " + std::string(command) + " ещё не реализована";
-}
 
 }  // namespace
 
@@ -47,23 +46,40 @@ struct CommandRunner {
     });
   }
 
-  void not_built_on_worker(const char* interrupted) {
-    on_worker(interrupted, [c = std::string(command)]() -> Result<std::string> { return fail(not_built(c)); });
+  // A record answer as JSON, or its message.
+  template <class Record>
+  static Result<std::string> answer(Result<Record> r) {
+    if (!r) return fail(std::move(r.error()));
+    return to_json(*r);
+  }
+
+  FileSystem& fs() const { return *table.options_.file_system; }
+
+  // Both saves: snapshot, write on a worker, install what was written.
+  // No destination: in place.
+  void save(std::optional<Path> destination, std::string raw_header) {
+    on_worker("Сохранение QVD было прервано",
+              [app = table.app_, &fs = fs(), destination = std::move(destination),
+               raw_header = std::move(raw_header)]() -> Result<std::string> {
+                auto snapshot = take_save_snapshot(*app);
+                if (!snapshot) return fail(snapshot.error());
+                const Path& target = destination ? *destination : snapshot->path;
+                auto document = save_document(fs, *snapshot, target, raw_header);
+                if (!document) return fail(document.error());
+                return answer(install_document(*app, std::move(*document)));
+              });
   }
 
   void open_qvd() {
     auto path = arg_reader().take("path", decode_text);
     if (!path) return reply(fail(path.error()));
-    on_worker("Загрузка QVD была прервана",
-              [app = table.app_, &fs = *table.options_.file_system, path = Path(*path)]() -> Result<std::string> {
-                auto identity = check_open_path(fs, path);
-                if (!identity) return fail(identity.error());
-                auto document = read_document(fs, path, *identity);
-                if (!document) return fail(document.error());
-                auto summary = install_document(*app, std::move(*document));
-                if (!summary) return fail(summary.error());
-                return to_json(*summary);
-              });
+    on_worker("Загрузка QVD была прервана", [app = table.app_, &fs = fs(), path = Path(*path)]() -> Result<std::string> {
+      auto identity = check_open_path(fs, path);
+      if (!identity) return fail(identity.error());
+      auto document = read_document(fs, path, *identity);
+      if (!document) return fail(document.error());
+      return answer(install_document(*app, std::move(*document)));
+    });
   }
 
   void close_qvd() {
@@ -76,7 +92,10 @@ struct CommandRunner {
   void configure_query() {
     auto request = arg_reader().take("request", decode_query_request);
     if (!request) return reply(fail(request.error()));
-    not_built_on_worker("Фильтрация QVD была прервана");
+    on_worker("Фильтрация QVD была прервана",
+              [app = table.app_, &fs = fs(), request = std::move(*request)]() -> Result<std::string> {
+                return answer(dravo::configure_query(fs, *app->document_slot, request));
+              });
   }
 
   void get_field_values() {
@@ -87,7 +106,11 @@ struct CommandRunner {
     if (!search) return reply(fail(search.error()));
     auto limit = r.take("limit", decode_u64);
     if (!limit) return reply(fail(limit.error()));
-    not_built_on_worker("Чтение значений поля было прервано");
+    on_worker("Чтение значений поля было прервано",
+              [app = table.app_, &fs = fs(), field_index = *field_index, search = std::move(*search),
+               limit = *limit]() -> Result<std::string> {
+                return answer(dravo::get_field_values(fs, *app->document_slot, field_index, search, limit));
+              });
   }
 
   void get_rows() {
@@ -98,13 +121,17 @@ struct CommandRunner {
     if (!limit) return reply(fail(limit.error()));
     auto fields = r.take("fieldIndices", decode_u64_list);
     if (!fields) return reply(fail(fields.error()));
-    not_built_on_worker("Чтение строк QVD было прервано");
+    on_worker("Чтение строк QVD было прервано",
+              [app = table.app_, &fs = fs(), offset = *offset, limit = *limit,
+               fields = std::move(*fields)]() -> Result<std::string> {
+                return answer(dravo::get_rows(fs, *app->document_slot, offset, limit, fields));
+              });
   }
 
   void save_metadata() {
     auto raw_header = arg_reader().take("rawHeader", decode_text);
     if (!raw_header) return reply(fail(raw_header.error()));
-    not_built_on_worker("Сохранение QVD было прервано");
+    save(std::nullopt, std::move(*raw_header));
   }
 
   void save_metadata_as() {
@@ -113,7 +140,7 @@ struct CommandRunner {
     if (!destination) return reply(fail(destination.error()));
     auto raw_header = r.take("rawHeader", decode_text);
     if (!raw_header) return reply(fail(raw_header.error()));
-    not_built_on_worker("Сохранение QVD было прервано");
+    save(Path(*destination), std::move(*raw_header));
   }
 
   void scan_qvd_folder() {
@@ -122,7 +149,14 @@ struct CommandRunner {
     if (!path) return reply(fail(path.error()));
     auto scan_id = r.take("scanId", decode_text);
     if (!scan_id) return reply(fail(scan_id.error()));
-    not_built_on_worker("Сканирование папки QVD было прервано");
+    on_worker("Сканирование папки QVD было прервано",
+              [&fs = fs(), &events = table.events_, root = Path(*path),
+               scan_id = std::move(*scan_id)]() -> Result<std::string> {
+                ProgressSink progress = [&events](const ScanProgress& p) {
+                  if (events) events("catalog-scan-progress", to_json(p));
+                };
+                return answer(scan_catalog(fs, root, scan_id, progress));
+              });
   }
 
   void open_external_url() {

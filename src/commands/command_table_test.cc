@@ -121,7 +121,7 @@ TEST(CommandTable, AWorkerThatNeverEndsDoesNotStarveTheNextCall) {
   table.invoke("configure_query", Json::parse(R"({"request": {}})"),
                [&slow](Result<std::string> r) { slow.set_value(std::move(r)); });
   // While the first call blocks its worker, a scan still gets one.
-  EXPECT_FALSE(call(table, "scan_qvd_folder", R"({"path": "/", "scanId": "s"})").has_value());
+  EXPECT_FALSE(call(table, "scan_qvd_folder", R"({"path": "/no/such/dravo/folder", "scanId": "s"})").has_value());
   {
     std::lock_guard lock(m);
     release = true;
