@@ -1,0 +1,41 @@
+#pragma once
+// The page's way to the core: command calls, dialogs, and the events and
+// drag-and-drop reports sent back to it. Lives on the interface thread.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "commands/command_table.h"
+
+namespace dravo::shell {
+
+class HostBridge {
+ public:
+  HostBridge(GtkWindow* window, WebKitWebView* view);
+  HostBridge(const HostBridge&) = delete;
+  HostBridge& operator=(const HostBridge&) = delete;
+
+  void set_commands(CommandTable* table) { commands_ = table; }
+  // Registers the message channel and the script that defines the host
+  // object, before the page loads.
+  void attach(WebKitUserContentManager* manager);
+
+  // Sends a named event to the page's listeners. Any thread.
+  void send_event(std::string_view name, const std::string& payload_json);
+  // Sends one drag-and-drop report ({type, paths?, position?}) to the page.
+  void send_drag(const std::string& event_json);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* context);
+  void run_script(const std::string& script);
+
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  CommandTable* commands_ = nullptr;
+};
+
+}  // namespace dravo::shell

@@ -1,0 +1,215 @@
+// Dravo: one window with the embedded page, serving the page's command
+// calls from the core.
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "commands/command_table.h"
+#include "document/app_state.h"
+#include "shell/drag_drop.h"
+#include "shell/host_bridge.h"
+#include "shell/page_scheme.h"
+
+extern "C" GResource* dravo_get_resource(void);
+
+namespace dravo::shell {
+
+namespace {
+
+constexpr int kExitStartupFailure = 101;
+constexpr size_t kStartupStack = 8 * 1024 * 1024;
+constexpr const char* kAppId = "com.dravo.desktop";
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(kExitStartupFailure);
+}
+
+// What the window needs before it can be made: the embedded page and icons.
+struct AppContext {
+  std::string error;
+  GList* icons = nullptr;
+};
+
+void* build_context(void* arg) {
+  auto* ctx = static_cast<AppContext*>(arg);
+  g_resources_register(dravo_get_resource());
+  for (const char* page_file : {"/com/dravo/desktop/ui/index.html", "/com/dravo/desktop/host.js"}) {
+    if (!g_resources_get_info(page_file, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr)) {
+      ctx->error = std::string("embedded page file missing: ") + page_file;
+      return nullptr;
+    }
+  }
+  for (const char* size : {"32", "128", "256"}) {
+    std::string path = std::string("/com/dravo/desktop/icons/") + size + ".png";
+    GError* error = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), &error);
+    if (icon == nullptr) {
+      ctx->error = std::string("icon ") + path + ": " + error->message;
+      g_error_free(error);
+      return nullptr;
+    }
+    ctx->icons = g_list_append(ctx->icons, icon);
+  }
+  return nullptr;
+}
+
+// Builds the context on its own thread with a stack of a known size.
+AppContext build_context_on_startup_thread() {
+  AppContext ctx;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kStartupStack) != 0 ||
+      pthread_create(&thread, &attr, build_context, &ctx) != 0) {
+    die("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!ctx.error.empty()) die("the application context failed during its creation: " + ctx.error);
+  return ctx;
+}
+
+// Nothing but the page itself is ever shown in the view: links and dropped
+// files do not navigate, and no second window opens.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(webkit_uri_request_get_uri(request))) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// The page's alert and confirm, answered by native message boxes while the
+// page waits.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  const char* text = webkit_script_dialog_get_message(dialog);
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: {
+      GtkWidget* box = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
+      gtk_window_set_title(GTK_WINDOW(box), "Dravo");
+      gtk_dialog_run(GTK_DIALOG(box));
+      gtk_widget_destroy(box);
+      return TRUE;
+    }
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: {
+      GtkWidget* box =
+          gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", text);
+      gtk_window_set_title(GTK_WINDOW(box), "Dravo");
+      bool confirmed = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+      gtk_widget_destroy(box);
+      webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// Test automation (WebKitWebDriver) is allowed only when asked for through
+// the environment; the program reads no command-line arguments.
+bool automation_requested() {
+  const char* v = std::getenv("DRAVO_AUTOMATION");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+struct Shell {
+  std::shared_ptr<AppState> app = std::make_shared<AppState>();
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<HostBridge> bridge;
+  std::unique_ptr<CommandTable> commands;
+};
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "dravo");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                     return static_cast<Shell*>(d)->view;
+                   }),
+                   shell);
+}
+
+int run() {
+  Shell shell;  // the document slot starts empty
+  AppContext context = build_context_on_startup_thread();
+
+  if (!gtk_init_check(nullptr, nullptr)) die("failed to run Dravo: cannot open display");
+  g_set_prgname(kAppId);
+  g_set_application_name("Dravo");
+
+  WebKitWebContext* web_context = webkit_web_context_new();
+  register_page_scheme(web_context);
+  const bool automation = automation_requested();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", automation ? TRUE : FALSE,
+      "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  gtk_widget_set_name(shell.window, "main");
+  gtk_window_set_title(window, "Dravo");
+  gtk_window_set_default_size(window, 1280, 800);
+  GdkGeometry limits{};
+  limits.min_width = 900;
+  limits.min_height = 600;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_icon_list(window, context.icons);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+
+  shell.bridge = std::make_unique<HostBridge>(window, shell.view);
+  HostBridge* bridge = shell.bridge.get();
+  shell.commands = std::make_unique<CommandTable>(
+      shell.app, [bridge](std::string_view event, const std::string& payload) { bridge->send_event(event, payload); });
+  shell.bridge->set_commands(shell.commands.get());
+  shell.bridge->attach(content);
+  install_file_drops(shell.view, bridge);
+
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
+                   shell.window);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  webkit_web_view_load_uri(shell.view, kPageUrl);
+  gtk_widget_show_all(shell.window);
+  gtk_window_present(window);
+  gtk_main();
+
+  // Closing the window ends the process; running workers end with it.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace
+}  // namespace dravo::shell
+
+int main() { return dravo::shell::run(); }
