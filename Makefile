@@ -9,12 +9,12 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # Threads are checked on the programs that run many calls at once.
 TSAN_TARGETS = dravo-cli commands_tests cli_tests
 
-.PHONY: deps build build-asan build-tsan run test bench clean
+.PHONY: deps build build-asan build-tsan run test bench clean ui ui-test
 
 deps:
 	@./scripts/install-deps
 
-build: deps
+build: deps ui
 	@cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS)
 
@@ -27,19 +27,36 @@ build-tsan: deps
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 
 run: build
-	@echo "The window is not built yet: starting the headless command bridge build/dravo-cli."
-	@echo 'Type one request a line, e.g. {"id":1,"cmd":"open_qvd","args":{"path":"/path/to/file.qvd"}}'
-	@./build/dravo-cli
+	@./build/dravo
 
-test: build build-asan build-tsan
+test: build build-asan build-tsan ui-test
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	@echo "Under ThreadSanitizer:"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'commands|cli'
 
+# The page: npm ci only when the lock file changed since the last install,
+# the Vite build only when a source changed. CMake embeds ui/dist.
+UI_SOURCES := $(shell find ui/src -type f 2>/dev/null) ui/index.html ui/vite.config.ts ui/tsconfig.json ui/package.json
+
+ui/node_modules: ui/package-lock.json | deps
+	@cd ui && npm ci --no-audit --no-fund
+	@touch ui/node_modules
+
+ui/dist/index.html: ui/node_modules $(UI_SOURCES)
+	@cd ui && npm run build
+
+ui: ui/dist/index.html
+
+# Unit tests of the page, then the built page in Chromium against
+# build/dravo-cli, and the real window driven through WebKitWebDriver.
+ui-test: build
+	@cd ui && npm test
+	@cd ui && xvfb-run -a -s "-screen 0 1400x900x24" npm run e2e
+
 bench: build
 	@./build/dravo_bench
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan ui/dist ui/node_modules

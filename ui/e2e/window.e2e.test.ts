@@ -1,0 +1,160 @@
+// The real window: build/dravo driven through WebKitWebDriver under a
+// virtual display. The page, its content security policy and the bridge
+// to the core are the ones users get.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder, By, type WebDriver } from 'selenium-webdriver';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+const REPO_DIR = resolve(fileURLToPath(new URL('..', import.meta.url)), '..');
+const APP_PATH = process.env.DRAVO_APP ?? join(REPO_DIR, 'build', 'dravo');
+const DRIVER = '/usr/bin/WebKitWebDriver';
+const ARTIFACTS_DIR = join(REPO_DIR, 'build', 'artifacts');
+
+const missing = [
+  !existsSync(APP_PATH) && `${APP_PATH} (make build)`,
+  !existsSync(DRIVER) && `${DRIVER} (package webkit2gtk-driver)`,
+  !process.env.DISPLAY && 'a display (run under xvfb-run)',
+].filter(Boolean);
+
+// A minimal QVD: a header naming the table, its NUL byte, no data.
+const qvd = (table: string) => Buffer.concat([Buffer.from(`<QvdTableHeader><TableName>${table}</TableName></QvdTableHeader>`), Buffer.from([0])]);
+
+async function freePort(): Promise<number> {
+  return new Promise((done, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => done(typeof address === 'object' && address ? address.port : 0));
+    });
+  });
+}
+
+async function waitForPort(port: number, ms: number) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`WebKitWebDriver did not start on port ${port}`);
+}
+
+// Runs an async function in the page; `done` is the last script argument.
+async function inPage<T>(driver: WebDriver, body: string, ...args: unknown[]): Promise<T> {
+  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(done, (e) => done({ thrown: String(e) }));`, ...args);
+}
+
+describe.skipIf(missing.length > 0)('the desktop window', () => {
+  let driverProcess: ChildProcess;
+  let driver: WebDriver;
+  let scratch: string;
+
+  beforeAll(async () => {
+    scratch = await mkdtemp(join(tmpdir(), 'dravo-window-'));
+    const port = await freePort();
+    driverProcess = spawn(DRIVER, [`--port=${port}`], {
+      stdio: 'ignore',
+      env: { ...process.env, DRAVO_AUTOMATION: '1' },
+    });
+    await waitForPort(port, 10_000);
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName: 'dravo', 'webkitgtk:browserOptions': { binary: APP_PATH, args: [] } })
+      .build();
+    await driver.manage().setTimeouts({ pageLoad: 10_000, script: 10_000 });
+  }, 30_000);
+
+  afterAll(async () => {
+    await driver?.quit().catch(() => undefined);
+    driverProcess?.kill();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  it('opens its one window at 1280 × 800, no smaller than 900 × 600, on the embedded page', async () => {
+    expect(await driver.getCurrentUrl()).toBe('dravo://app/index.html');
+    expect(await driver.getTitle()).toBe('Dravo');
+    const rect = await driver.manage().window().getRect();
+    expect([rect.width, rect.height]).toEqual([1280, 800]);
+    await driver.manage().window().setRect({ width: 700, height: 500 });
+    const small = await driver.manage().window().getRect();
+    expect([small.width, small.height]).toEqual([900, 600]);
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    const heading = await driver.findElement(By.css('.empty-state h1, .empty-state h2'));
+    expect(await heading.getText()).toBe('Откройте QVD или целую папку');
+    await mkdir(ARTIFACTS_DIR, { recursive: true });
+    await driver.sleep(500);
+    await writeFile(join(ARTIFACTS_DIR, 'window.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  });
+
+  it('keeps the page under its content security policy', async () => {
+    const result = await inPage<Record<string, unknown>>(
+      driver,
+      `const styled = getComputedStyle(document.body).fontFamily;
+       let network = 'refused';
+       try { await fetch('https://example.com/'); network = 'reached'; } catch {}
+       let inline = 'blocked';
+       const s = document.createElement('script');
+       s.textContent = 'window.__inlineRan = true';
+       document.head.appendChild(s);
+       if (window.__inlineRan) inline = 'ran';
+       return { styled, network, inline };`,
+    );
+    expect(result.styled).toMatch(/Inter/);
+    expect(result.network).toBe('refused');
+    expect(result.inline).toBe('blocked');
+  });
+
+  it('carries commands to the core and answers with results and messages', async () => {
+    const path = join(scratch, 'Продажи 2024.qvd');
+    await writeFile(path, qvd('Sales'));
+    const result = await inPage<Record<string, unknown>>(
+      driver,
+      `const host = window.__DRAVO_HOST__;
+       const opened = await host.invoke('open_qvd', { path: arguments[0] });
+       let bad = null;
+       try { await host.invoke('get_rows', { offset: 0, limit: 250.5, fieldIndices: [] }); } catch (e) { bad = e; }
+       const closed = await host.invoke('close_qvd', {});
+       return { table: opened.tableName, file: opened.fileName, bad, closed };`,
+      path,
+    );
+    expect(result).toEqual({
+      table: 'Sales',
+      file: 'Продажи 2024.qvd',
+      bad: 'invalid args `limit` for command `get_rows`: invalid type: floating point `250.5`, expected u64',
+      closed: null,
+    });
+  });
+
+  it('delivers scan progress events to the page', async () => {
+    const folder = join(scratch, 'tree');
+    await mkdir(join(folder, 'sub'), { recursive: true });
+    await writeFile(join(folder, 'sub', 'a.qvd'), qvd('A'));
+    const result = await inPage<{ stages: string[]; ids: string[]; qvds: number }>(
+      driver,
+      `const host = window.__DRAVO_HOST__;
+       const events = [];
+       const stop = await host.listen('catalog-scan-progress', (e) => events.push(e.payload));
+       const catalog = await host.invoke('scan_qvd_folder', { path: arguments[0], scanId: 'window-test' });
+       await new Promise((r) => setTimeout(r, 200));
+       await stop();
+       return { stages: events.map((p) => p.stage), ids: [...new Set(events.map((p) => p.scanId))], qvds: catalog.qvds.length };`,
+      folder,
+    );
+    expect(result.qvds).toBe(1);
+    expect(result.ids).toEqual(['window-test']);
+    expect(result.stages[0]).toBe('discovering');
+    expect(result.stages.at(-1)).toBe('done');
+  });
+});

@@ -1,0 +1,93 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import * as commands from './commands';
+import { PAGE_SIZE } from './commands';
+import { TEXT } from './messages';
+import { fakeHost, installWindow } from './test-support/fakeHost';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+const request = { rowLimit: 100, valueFilters: [{ fieldIndex: 1, mode: 'include' as const, values: ['text:A'] }] };
+
+// Each client function, the command it calls and the arguments it sends, keys in order.
+const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
+  ['openQvd', () => commands.openQvd('/d/a.qvd'), 'open_qvd', { path: '/d/a.qvd' }],
+  ['closeQvd', () => commands.closeQvd(), 'close_qvd', {}],
+  ['configureQuery', () => commands.configureQuery(request), 'configure_query', { request }],
+  ['getRows', () => commands.getRows({ offset: 500, fieldIndices: [0, 2] }), 'get_rows', { offset: 500, limit: PAGE_SIZE, fieldIndices: [0, 2] }],
+  ['getRows with a limit', () => commands.getRows({ offset: 0, limit: 10, fieldIndices: [] }), 'get_rows', { offset: 0, limit: 10, fieldIndices: [] }],
+  ['getFieldValues', () => commands.getFieldValues({ fieldIndex: 3, search: 'мос' }), 'get_field_values', { fieldIndex: 3, search: 'мос', limit: 100 }],
+  ['getFieldValues with a limit', () => commands.getFieldValues({ fieldIndex: 3, search: '', limit: 250 }), 'get_field_values', { fieldIndex: 3, search: '', limit: 250 }],
+  ['saveMetadata', () => commands.saveMetadata('<QvdTableHeader/>'), 'save_metadata', { rawHeader: '<QvdTableHeader/>' }],
+  ['saveMetadataAs', () => commands.saveMetadataAs('/d/b.qvd', '<X/>'), 'save_metadata_as', { destination: '/d/b.qvd', rawHeader: '<X/>' }],
+  ['scanQvdFolder', () => commands.scanQvdFolder('/d', 'id-1'), 'scan_qvd_folder', { path: '/d', scanId: 'id-1' }],
+  ['openExternalUrl', () => commands.openExternalUrl('https://qlik.example/app'), 'open_external_url', { url: 'https://qlik.example/app' }],
+];
+
+describe('command client', () => {
+  it.each(calls)('%s calls its command with its arguments', async (_, run, command, args) => {
+    const host = fakeHost();
+    installWindow(host);
+    await run();
+    expect(host.invoke).toHaveBeenCalledOnce();
+    const [sentCommand, sentArgs] = host.invoke.mock.calls[0];
+    expect(sentCommand).toBe(command);
+    expect(sentArgs).toEqual(args);
+    expect(Object.keys(sentArgs)).toEqual(Object.keys(args));
+  });
+
+  it.each(calls)('%s passes the rejection through unchanged', async (_, run) => {
+    const host = fakeHost();
+    const message = 'Файл изменился после открытия: откройте его заново';
+    host.invoke.mockRejectedValue(message);
+    installWindow(host);
+    await expect(run()).rejects.toBe(message);
+  });
+
+  it.each(calls.filter(([name]) => name !== 'openExternalUrl'))('%s fails outside the shell', async (_, run) => {
+    installWindow(null);
+    await expect(run()).rejects.toBe(TEXT.outsideShell);
+  });
+
+  it('answers with what the core answered', async () => {
+    const host = fakeHost();
+    const page = { offset: 0, limit: 250, total: 1, rows: [[{ kind: 'integer', display: '1', numeric: 1 }]] };
+    host.invoke.mockResolvedValue(page);
+    installWindow(host);
+    await expect(commands.getRows({ offset: 0, fieldIndices: [0] })).resolves.toBe(page);
+  });
+});
+
+describe('openExternalUrl outside the shell', () => {
+  it('opens a new window without opener or referrer', async () => {
+    const win = installWindow(null);
+    await commands.openExternalUrl('https://qlik.example/app');
+    expect(win.open).toHaveBeenCalledWith('https://qlik.example/app', '_blank', 'noopener,noreferrer');
+  });
+});
+
+describe('dialogs', () => {
+  const qvdFilter = [{ name: 'QlikView Data', extensions: ['qvd'] }];
+
+  it.each([
+    ['pickQvdFile', () => commands.pickQvdFile(), 'openDialog', { multiple: false, directory: false, filters: qvdFilter }],
+    ['pickQvdFolder', () => commands.pickQvdFolder(), 'openDialog', { multiple: false, directory: true, title: 'Выберите папку с QVD' }],
+    ['pickSaveAsPath', () => commands.pickSaveAsPath('C:\\data\\Sales.QVD'), 'saveDialog', { defaultPath: 'C:\\data\\Sales.metadata.qvd', filters: qvdFilter }],
+  ] as const)('%s asks with its options and gives the chosen path', async (_, run, dialog, options) => {
+    const host = fakeHost();
+    host[dialog].mockResolvedValue('/chosen.qvd');
+    installWindow(host);
+    await expect(run()).resolves.toBe('/chosen.qvd');
+    expect(host[dialog]).toHaveBeenCalledWith(options);
+  });
+
+  it.each([
+    ['pickQvdFile', () => commands.pickQvdFile()],
+    ['pickQvdFolder', () => commands.pickQvdFolder()],
+    ['pickSaveAsPath', () => commands.pickSaveAsPath('/a.qvd')],
+  ])('%s fails outside the shell', async (_, run) => {
+    installWindow(null);
+    await expect(run()).rejects.toBe(TEXT.outsideShell);
+  });
+});

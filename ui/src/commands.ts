@@ -1,0 +1,70 @@
+// One function per core command and per dialog. Each passes the host's
+// rejection (the core's message text) through unchanged.
+
+import { invoke, isInsideShell, openDialog, saveDialog, type DialogFilter } from './host';
+import { TEXT } from './messages';
+import { metadataSavePath } from './paths';
+import type { CatalogResult, FieldValuesPage, QueryRequest, QueryStatus, QvdSummary, RowsPage } from './types';
+
+/** Rows asked for by every page request; the paging buttons step by it. */
+export const PAGE_SIZE = 250;
+
+/** Values asked for by a field value listing unless the caller says otherwise. */
+export const FIELD_VALUES_LIMIT = 100;
+
+const QVD_FILTERS: DialogFilter[] = [{ name: TEXT.qvdFilterName, extensions: ['qvd'] }];
+
+export function openQvd(path: string): Promise<QvdSummary> {
+  return invoke<QvdSummary>('open_qvd', { path });
+}
+
+export async function closeQvd(): Promise<void> {
+  await invoke<unknown>('close_qvd');
+}
+
+export function configureQuery(request: QueryRequest): Promise<QueryStatus> {
+  return invoke<QueryStatus>('configure_query', { request });
+}
+
+export function getRows(request: { offset: number; limit?: number; fieldIndices: number[] }): Promise<RowsPage> {
+  const { offset, limit = PAGE_SIZE, fieldIndices } = request;
+  return invoke<RowsPage>('get_rows', { offset, limit, fieldIndices });
+}
+
+export function getFieldValues(request: { fieldIndex: number; search: string; limit?: number }): Promise<FieldValuesPage> {
+  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT } = request;
+  return invoke<FieldValuesPage>('get_field_values', { fieldIndex, search, limit });
+}
+
+export function saveMetadata(rawHeader: string): Promise<QvdSummary> {
+  return invoke<QvdSummary>('save_metadata', { rawHeader });
+}
+
+export function saveMetadataAs(destination: string, rawHeader: string): Promise<QvdSummary> {
+  return invoke<QvdSummary>('save_metadata_as', { destination, rawHeader });
+}
+
+export function scanQvdFolder(path: string, scanId: string): Promise<CatalogResult> {
+  return invoke<CatalogResult>('scan_qvd_folder', { path, scanId });
+}
+
+/** Inside the shell the core hands the link to the system; outside, a new browser window shows it. */
+export async function openExternalUrl(url: string): Promise<void> {
+  if (isInsideShell()) {
+    await invoke<unknown>('open_external_url', { url });
+    return;
+  }
+  window.open(url, '_blank', 'noopener,noreferrer');
+}
+
+export function pickQvdFile(): Promise<string | null> {
+  return openDialog({ multiple: false, directory: false, filters: QVD_FILTERS });
+}
+
+export function pickQvdFolder(): Promise<string | null> {
+  return openDialog({ multiple: false, directory: true, title: TEXT.folderDialogTitle });
+}
+
+export function pickSaveAsPath(sourcePath: string): Promise<string | null> {
+  return saveDialog({ defaultPath: metadataSavePath(sourcePath), filters: QVD_FILTERS });
+}

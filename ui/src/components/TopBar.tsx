@@ -1,0 +1,71 @@
+import type { CatalogResult, QvdSummary } from '../types';
+import { TEXT } from '../messages';
+import { ChevronLeftIcon, CloseIcon, DatabaseIcon, FolderIcon, TableIcon } from './icons';
+
+interface TopBarProps {
+  summary: QvdSummary | null;
+  catalog: CatalogResult | null;
+  busy: boolean;
+  opening: boolean;
+  scanning: boolean;
+  onOpenFile: () => void;
+  onOpenFolder: () => void;
+  onCloseFile: () => void;
+}
+
+export function TopBar({ summary, catalog, busy, opening, scanning, onOpenFile, onOpenFolder, onCloseFile }: TopBarProps) {
+  return (
+    <header className="topbar">
+      <div className="brand">
+        <span className="brand-mark">
+          <DatabaseIcon size={20} />
+        </span>
+        <span className="brand-name">{TEXT.productName}</span>
+        <span className="preview-badge">{TEXT.previewBadge}</span>
+      </div>
+
+      <div className="file-context">
+        {summary ? (
+          <>
+            <div className="file-heading">
+              <strong className="file-name">{summary.fileName}</strong>
+              <span className="file-path" title={summary.path}>
+                {summary.path}
+              </span>
+            </div>
+            {catalog ? (
+              <button type="button" className="back-to-catalog" onClick={onCloseFile}>
+                <ChevronLeftIcon size={16} />
+                {TEXT.backToCatalog}
+              </button>
+            ) : (
+              <button type="button" className="icon-button" title={TEXT.closeFile} aria-label={TEXT.closeFile} onClick={onCloseFile}>
+                <CloseIcon size={16} />
+              </button>
+            )}
+          </>
+        ) : catalog ? (
+          <div className="file-heading">
+            <strong className="file-name">{catalog.rootName}</strong>
+            <span className="file-path" title={catalog.rootPath}>
+              {catalog.rootPath}
+            </span>
+          </div>
+        ) : (
+          <span className="muted">{TEXT.tagline}</span>
+        )}
+      </div>
+
+      <div className="topbar-actions">
+        <button type="button" className="topbar-secondary" disabled={busy} onClick={onOpenFolder}>
+          <FolderIcon size={17} />
+          {scanning ? TEXT.scanning : TEXT.openFolder}
+        </button>
+        <button type="button" className="primary-button" disabled={busy} onClick={onOpenFile}>
+          <TableIcon size={17} />
+          {opening ? TEXT.opening : TEXT.openQvd}
+        </button>
+      </div>
+    </header>
+  );
+}

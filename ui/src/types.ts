@@ -1,0 +1,141 @@
+// The records that cross the command boundary, with the core's JSON keys.
+// Integers arrive as JSON numbers; 64-bit counts beyond 2^53 are not expected
+// from real files and would lose precision here.
+
+export interface FieldNumberFormat {
+  type: string;
+  nDec: string;
+  useThou: string;
+  fmt: string;
+  dec: string;
+  thou: string;
+}
+
+export interface FieldSummary {
+  index: number;
+  name: string;
+  bitOffset: number;
+  bitWidth: number;
+  bias: number;
+  symbolCount: number;
+  offset: number;
+  length: number;
+  numberFormat: FieldNumberFormat;
+  tags: string[];
+}
+
+export interface QvdSummary {
+  path: string;
+  fileName: string;
+  tableName: string;
+  creatorDoc: string | null;
+  createUtcTime: string | null;
+  buildNo: string | null;
+  fileSize: number;
+  headerSize: number;
+  recordByteSize: number;
+  rowCount: number;
+  rowBlockOffset: number;
+  rowBlockLength: number;
+  fieldCount: number;
+  fields: FieldSummary[];
+  rawHeader: string;
+}
+
+export type CellKind = 'null' | 'integer' | 'number' | 'text' | 'dual';
+
+export interface CellValue {
+  kind: CellKind;
+  display: string;
+  /** Left out when the value has no finite number. */
+  numeric?: number;
+}
+
+export interface RowsPage {
+  offset: number;
+  limit: number;
+  total: number;
+  rows: CellValue[][];
+}
+
+export interface FieldValueOption {
+  key: string;
+  label: string;
+}
+
+export interface FieldValuesPage {
+  values: FieldValueOption[];
+  hasMore: boolean;
+}
+
+export type ValueFilterMode = 'include' | 'exclude';
+
+export interface ValueFilter {
+  fieldIndex: number;
+  mode: ValueFilterMode;
+  values: string[];
+}
+
+export interface QueryRequest {
+  rowLimit: number | null;
+  valueFilters: ValueFilter[];
+}
+
+export type LoadMode = 'full' | 'single-field' | 'combined';
+
+export interface QueryStatus {
+  total: number;
+  sourceTotal: number;
+  filtered: boolean;
+  loadMode: LoadMode;
+  /** Left out when no value filter was given. */
+  leadFieldIndex?: number;
+}
+
+export interface CatalogFolder {
+  path: string;
+  relativePath: string;
+  name: string;
+}
+
+export interface CatalogEntry {
+  path: string;
+  fileName: string;
+  relativePath: string;
+  folder: string;
+  tableName: string;
+  creatorDoc: string | null;
+  createUtcTime: string | null;
+  buildNo: string | null;
+  fileSize: number;
+  headerSize: number;
+  rowCount: number;
+  fieldCount: number;
+  fieldNames: string[];
+}
+
+export interface CatalogIssue {
+  path: string;
+  message: string;
+}
+
+export interface CatalogResult {
+  rootPath: string;
+  rootName: string;
+  folders: CatalogFolder[];
+  qvds: CatalogEntry[];
+  issues: CatalogIssue[];
+}
+
+export type ScanStage = 'discovering' | 'reading' | 'done';
+
+export interface ScanProgress {
+  scanId: string;
+  rootPath: string;
+  stage: ScanStage;
+  discoveredQvds: number;
+  processedQvds: number;
+  foldersScanned: number;
+  issueCount: number;
+  currentDirectory: string;
+}
