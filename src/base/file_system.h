@@ -55,6 +55,9 @@ class WriteFile {
   virtual Status write(std::span<const std::byte> data) = 0;  // all of it, or a failure
   virtual Status sync() = 0;
   virtual Status close() = 0;
+  // A hint: start writing [offset, offset + length) to the disk without
+  // waiting for it, so that a later sync() has less left to do.
+  virtual void start_writeback(uint64_t /*offset*/, uint64_t /*length*/) {}
 };
 
 class FileSystem {

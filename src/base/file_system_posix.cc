@@ -99,6 +99,8 @@ class PosixWriteFile final : public WriteFile {
         if (errno == EINTR) continue;
         return errno_failure();
       }
+      // A write that takes nothing would be retried for ever.
+      if (n == 0) return fail("failed to write whole buffer");
       data = data.subspan(static_cast<size_t>(n));
     }
     return {};
@@ -112,6 +114,18 @@ class PosixWriteFile final : public WriteFile {
   Status close() override {
     if (fd_.get() >= 0 && fd_.reset() != 0) return errno_failure();
     return {};
+  }
+
+  void start_writeback(uint64_t offset, uint64_t length) override {
+#ifdef __linux__
+    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) return;
+    // Only a hint: sync() still reports every error.
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
   }
 
  private:

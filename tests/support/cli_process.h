@@ -25,6 +25,8 @@ class CliProcess {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for the exit and returns the status (as from waitpid's WEXITSTATUS, or -1).
   int wait_exit();
+  // The child's process id, e.g. to signal it; -1 once it has been waited for.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

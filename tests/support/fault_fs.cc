@@ -55,6 +55,7 @@ class FaultWriteFile final : public WriteFile {
     if (auto e = fs_.check(FsOp::kClose)) return dravo::fail(*e);
     return inner_->close();
   }
+  void start_writeback(uint64_t offset, uint64_t length) override { inner_->start_writeback(offset, length); }
 
  private:
   FaultFileSystem& fs_;
