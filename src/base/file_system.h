@@ -32,6 +32,7 @@ struct FileInfo {
   FileKind kind = FileKind::kOther;
   uint64_t size = 0;
   std::optional<FileTime> modified;
+  uint32_t permissions = 0;  // the access bits, as chmod takes them
 };
 
 struct DirEntry {
@@ -71,7 +72,9 @@ class FileSystem {
   virtual Result<FileInfo> lstat(const Path& path) = 0;  // does not
   virtual Result<std::vector<DirEntry>> list_dir(const Path& path) = 0;
   // Creates a new file for writing; fails if anything exists at `path`.
-  virtual Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path) = 0;
+  // `permissions` are the access bits asked for; the process's umask may
+  // narrow them, as for any new file.
+  virtual Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path, uint32_t permissions) = 0;
   // Replaces `to` atomically when it exists.
   virtual Status rename(const Path& from, const Path& to) = 0;
   virtual Status remove(const Path& path) = 0;

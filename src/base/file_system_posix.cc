@@ -35,6 +35,7 @@ FileInfo info_of(const struct stat& st) {
   info.kind = kind_of(st.st_mode);
   info.size = static_cast<uint64_t>(st.st_size);
   info.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
   return info;
 }
 
@@ -194,8 +195,9 @@ class PosixFileSystem final : public FileSystem {
     return entries;
   }
 
-  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path, uint32_t permissions) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                    static_cast<mode_t>(permissions & 0777));
     if (fd < 0) return errno_failure();
     return std::make_unique<PosixWriteFile>(fd);
   }

@@ -146,7 +146,24 @@ Status check_destination(FileSystem& fs, const Path& destination) {
   return {};
 }
 
-Result<TempFile> create_temp_file(FileSystem& fs, const Path& destination) {
+namespace {
+
+// The new file must not be readable by more people than the file it
+// replaces, or, for a new destination, than its source: a private QVD
+// stays private after a save. The umask may narrow these further.
+uint32_t permissions_for(FileSystem& fs, const Path& source, const Path& destination) {
+  if (auto existing = fs.stat(destination); existing && existing->kind == FileKind::kRegular) {
+    return existing->permissions & 0777;
+  }
+  if (destination != source) {
+    if (auto from = fs.stat(source); from) return from->permissions & 0777;
+  }
+  return 0666;
+}
+
+}  // namespace
+
+Result<TempFile> create_temp_file(FileSystem& fs, const Path& destination, uint32_t permissions) {
   auto b = beside(destination);
   if (!b) return std::unexpected(std::move(b.error()));
   const uint64_t pid = process_id();
@@ -156,7 +173,7 @@ Result<TempFile> create_temp_file(FileSystem& fs, const Path& destination) {
   const std::string exists = os_error_text(EEXIST);
   for (int attempt = 0; attempt < 10; ++attempt) {
     Path path = side_file(*b, pid, stamp, attempt, ".tmp");
-    auto file = fs.create_exclusive(path);
+    auto file = fs.create_exclusive(path, permissions);
     if (file) return TempFile{std::move(path), std::move(*file)};
     if (file.error() != exists) return fail("Не удалось создать временный файл", file.error());
   }
@@ -208,7 +225,7 @@ Result<std::unique_ptr<OpenDocument>> save_document(FileSystem& fs, const SaveSn
   if (!text) return std::unexpected(std::move(text.error()));
   if (Status s = check_source_unchanged(fs, snapshot); !s) return std::unexpected(std::move(s.error()));
 
-  auto temp = create_temp_file(fs, destination);
+  auto temp = create_temp_file(fs, destination, permissions_for(fs, snapshot.path, destination));
   if (!temp) return std::unexpected(std::move(temp.error()));
   // From here on every way out, an exception included, deletes the
   // temporary file until it has taken the destination's name. A failure

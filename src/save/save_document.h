@@ -35,7 +35,8 @@ struct TempFile {
 
 // Creates ".<name>.dravo-<pid>-<stamp>-<attempt>.tmp" in the destination's
 // folder, never reusing an existing name.
-Result<TempFile> create_temp_file(FileSystem& fs, const Path& destination);
+// `permissions` are the access bits the new file is created with.
+Result<TempFile> create_temp_file(FileSystem& fs, const Path& destination, uint32_t permissions = 0666);
 
 // Moves the finished temporary file to `destination`. An existing
 // destination is first renamed to a backup, which is put back if the move

@@ -43,8 +43,8 @@ class OrderedFs final : public FileSystem {
     }
     return entries;
   }
-  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p) override {
-    return inner_.create_exclusive(p);
+  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
+    return inner_.create_exclusive(p, permissions);
   }
   Status rename(const Path& from, const Path& to) override { return inner_.rename(from, to); }
   Status remove(const Path& p) override { return inner_.remove(p); }

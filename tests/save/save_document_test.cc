@@ -58,9 +58,9 @@ class Seam final : public FileSystem {
     return inner_.lstat(p);
   }
   Result<std::vector<DirEntry>> list_dir(const Path& p) override { return inner_.list_dir(p); }
-  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p) override {
+  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
     created.push_back(p);
-    return inner_.create_exclusive(p);
+    return inner_.create_exclusive(p, permissions);
   }
   Status rename(const Path& from, const Path& to) override {
     renamed.emplace_back(from, to);
@@ -204,6 +204,37 @@ TEST(SaveDocument, SaveAsCreatesOrReplacesTheDestinationAndNeverWritesTheSource)
   }
 }
 
+TEST(SaveDocument, ASaveNeverWidensWhoMayReadTheFile) {
+  auto mode_of = [](const Path& p) { return must(os_file_system().stat(p)).permissions; };
+  struct Case {
+    const char* name;
+    std::filesystem::perms source;
+    std::optional<std::filesystem::perms> destination;  // absent: a new file, or the source itself
+    bool in_place;
+    uint32_t expected;
+  };
+  using P = std::filesystem::perms;
+  const Case cases[] = {
+      {"private file saved in place", P::owner_read | P::owner_write, {}, true, 0600},
+      {"save as a new file from a private source", P::owner_read | P::owner_write | P::group_read, {}, false, 0640},
+      {"save as over a private destination", P::owner_all | P::group_all | P::others_all,
+       P::owner_read | P::owner_write, false, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source src;
+    std::filesystem::permissions(src.path, c.source);
+    const Path destination = c.in_place ? src.path : src.dir.file("Out.qvd");
+    if (c.destination) {
+      testing::write_file(destination, "<old/>", "x");
+      std::filesystem::permissions(destination, *c.destination);
+    }
+    const SaveSnapshot snapshot = snapshot_of(src.path);
+    ASSERT_TRUE(save_document(os_file_system(), snapshot, destination, src.edited()).has_value());
+    EXPECT_EQ(mode_of(destination) & 0777, c.expected);
+  }
+}
+
 TEST(SaveDocument, StreamsADataAreaOfManyChunksThroughShortReads) {
   const uint64_t records = 3 * kSaveCopyChunk + 1234;
   Source src(records);
@@ -231,7 +262,9 @@ TEST(SaveDocument, AFailureAtAnyStepLeavesTheOldOrTheNewFileAndNoTemporaryFile) 
     return [=](FaultFileSystem& fs, Seam&, const Path&) { fs.fail(op, error.empty() ? io : error, after); };
   };
   // The saver's metadata queries, in order: destination, its folder, the
-  // source before and after the copy, the temporary file, the new file.
+  // source before the copy, the file whose access bits the new one takes
+  // (the destination, then the source when there is no destination yet),
+  // the source after the copy, the temporary file, the new file.
   const Case cases[] = {
       {"folder not writable", "Sales.qvd", fault(FsOp::kCreateExclusive, 0, os_error_text(EACCES)),
        "Не удалось создать временный файл: Permission denied (os error 13)", Outcome::kOld},
@@ -245,11 +278,11 @@ TEST(SaveDocument, AFailureAtAnyStepLeavesTheOldOrTheNewFileAndNoTemporaryFile) 
       {"data write", "Sales.qvd", fault(FsOp::kWrite, 2), "Не удалось скопировать бинарные данные QVD: " + io,
        Outcome::kOld},
       {"data read", "Sales.qvd", fault(FsOp::kRead), "Не удалось скопировать бинарные данные QVD: " + io, Outcome::kOld},
-      {"source check after the copy", "Sales.qvd", fault(FsOp::kStat, 3), "Не удалось проверить исходный QVD: " + io,
+      {"source check after the copy", "Sales.qvd", fault(FsOp::kStat, 4), "Не удалось проверить исходный QVD: " + io,
        Outcome::kOld},
       {"flush", "Sales.qvd", fault(FsOp::kSync), "Не удалось синхронизировать временный файл: " + io, Outcome::kOld},
       {"close", "Sales.qvd", fault(FsOp::kClose), "Не удалось синхронизировать временный файл: " + io, Outcome::kOld},
-      {"temporary file query", "Sales.qvd", fault(FsOp::kStat, 4), "Не удалось проверить временный QVD: " + io,
+      {"temporary file query", "Sales.qvd", fault(FsOp::kStat, 5), "Не удалось проверить временный QVD: " + io,
        Outcome::kOld},
       {"source written by another program during the copy", "Sales.qvd",
        [](FaultFileSystem&, Seam& seam, const Path& source) {
@@ -271,13 +304,13 @@ TEST(SaveDocument, AFailureAtAnyStepLeavesTheOldOrTheNewFileAndNoTemporaryFile) 
        "Не удалось заменить файл (" + io + ") и автоматически восстановить исходный (" + io +
            "). Резервная копия: {backup}",
        Outcome::kInBackup, true},
-      {"new file's size", "Sales.qvd", fault(FsOp::kStat, 5), "Не удалось прочитать размер нового QVD: " + io,
+      {"new file's size", "Sales.qvd", fault(FsOp::kStat, 6), "Не удалось прочитать размер нового QVD: " + io,
        Outcome::kNew},
       {"backup deletion", "Sales.qvd", fault(FsOp::kRemove), "", Outcome::kNew, true},
       {"folder flush", "Sales.qvd", fault(FsOp::kSyncDir), "", Outcome::kNew},
       {"rename to a new destination", "New.qvd", fault(FsOp::kRename, 0), "Не удалось завершить сохранение: " + io,
        Outcome::kOld},
-      {"new destination's size", "New.qvd", fault(FsOp::kStat, 5), "Не удалось прочитать размер нового QVD: " + io,
+      {"new destination's size", "New.qvd", fault(FsOp::kStat, 7), "Не удалось прочитать размер нового QVD: " + io,
        Outcome::kNew},
   };
   for (const Case& c : cases) {

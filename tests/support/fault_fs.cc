@@ -103,9 +103,9 @@ Result<std::vector<DirEntry>> FaultFileSystem::list_dir(const Path& path) {
   return inner_.list_dir(path);
 }
 
-Result<std::unique_ptr<WriteFile>> FaultFileSystem::create_exclusive(const Path& path) {
+Result<std::unique_ptr<WriteFile>> FaultFileSystem::create_exclusive(const Path& path, uint32_t permissions) {
   if (auto e = check(FsOp::kCreateExclusive)) return dravo::fail(*e);
-  auto file = inner_.create_exclusive(path);
+  auto file = inner_.create_exclusive(path, permissions);
   if (!file) return dravo::fail(std::move(file.error()));
   return std::make_unique<FaultWriteFile>(*this, std::move(*file));
 }

@@ -49,7 +49,7 @@ class FaultFileSystem final : public FileSystem {
   Result<FileInfo> stat(const Path& path) override;
   Result<FileInfo> lstat(const Path& path) override;
   Result<std::vector<DirEntry>> list_dir(const Path& path) override;
-  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path) override;
+  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path, uint32_t permissions) override;
   Status rename(const Path& from, const Path& to) override;
   Status remove(const Path& path) override;
   Status sync_dir(const Path& path) override;
