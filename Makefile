@@ -3,13 +3,14 @@
 #             the concurrent ones under ThreadSanitizer as well)
 # make build  install what is missing and build
 # make bench  build optimised and print each figure with its baseline
+# make fuzz   fuzz the query engine with libFuzzer for FUZZ_SECONDS (60)
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # Threads are checked on the programs that run many calls at once.
-TSAN_TARGETS = dravo-cli commands_tests cli_tests
+TSAN_TARGETS = dravo-cli commands_tests cli_tests catalog_tests
 
-.PHONY: deps build build-asan build-tsan run test bench clean ui ui-test
+.PHONY: deps build build-asan build-tsan run test bench clean ui ui-test fuzz
 
 deps:
 	@./scripts/install-deps
@@ -34,7 +35,7 @@ test: build build-asan build-tsan ui-test
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	@echo "Under ThreadSanitizer:"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'commands|cli'
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'commands|cli|catalog'
 
 # The page: npm ci only when the lock file changed since the last install,
 # the Vite build only when a source changed. CMake embeds ui/dist.
@@ -57,6 +58,24 @@ ui-test: build
 
 bench: build
 	@./build/dravo_bench
+
+# Arbitrary bytes as a QVD through open, value listing, loads and paging,
+# under AddressSanitizer and UBSan, from seeds written by the test writer.
+# New inputs gather in build-fuzz/query-corpus; a crash leaves its input in
+# build-fuzz/query-artifacts/.
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++-19
+fuzz: deps
+	@cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DDRAVO_SANITIZE=ON -DDRAVO_FUZZ=ON -DDRAVO_TESTS=OFF \
+	  -DDRAVO_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target query_fuzzer query_fuzz_seeds
+	@./build-fuzz/query_fuzz_seeds build-fuzz/query-seeds
+	@mkdir -p build-fuzz/query-corpus build-fuzz/query-artifacts
+	@ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+	  ./build-fuzz/query_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
+	  -malloc_limit_mb=1000000 -artifact_prefix=build-fuzz/query-artifacts/ -print_final_stats=1 \
+	  build-fuzz/query-corpus build-fuzz/query-seeds
 
 clean:
 	rm -rf build build-asan build-tsan ui/dist ui/node_modules

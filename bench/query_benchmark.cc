@@ -1,0 +1,367 @@
+// The query engine on big generated files, each figure beside the physical
+// limit measured in the same run:
+// - a filter pass that matches few rows over 1 GB of records, beside
+//   reading the same file the way `cat > /dev/null` does, page cache warm:
+//   100,000,000 rows of 6 fields (10 bytes each), and 20,000,000 rows of
+//   45 fields (47 bytes each);
+// - a load with a row limit of 250 whose matches start early: the bytes it
+//   reads are reported;
+// - pages of 250 rows × 20 fields at the start, middle and end of a file of
+//   20 fields, symbols cached;
+// - a search among 1,000,000 distinct texts, beside a plain substring scan
+//   of the same texts.
+// The files are written once into /tmp/dravo-bench/ and reused.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "baseline.h"
+#include "document/app_state.h"
+#include "query/query.h"
+#include "support/qvd_fixture.h"
+#include "support/qvd_table_writer.h"
+
+namespace {
+
+namespace t = dravo::testing;
+using dravo::DocumentSlot;
+using dravo::Path;
+
+const Path kFolder = "/tmp/dravo-bench";
+
+uint64_t mix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15u;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
+
+// prefix and n, built without operator+, which trips a false GCC 12 -Wrestrict.
+std::string numbered(std::string_view prefix, long n) { return std::string(prefix).append(std::to_string(n)); }
+
+std::string customer(uint32_t i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Клиент %07u", i);
+  return text;
+}
+
+constexpr uint64_t kBigRows = 100'000'000;
+constexpr uint32_t kCustomers = 1'000'000;
+constexpr size_t kCustomerField = 1;
+
+// Region (8 texts), Customer (1,000,000 texts), Product (5,000 duals),
+// Amount (100,000 doubles), Day (3,650 integers), Note (200 texts, half
+// the rows null): 73 bits, 10 bytes a record.
+t::TableLayout big_layout() {
+  t::TableLayout s;
+  s.name = "Sales";
+  s.records = kBigRows;
+  t::TableField region{"Region", {}, 3, 0, {}};
+  for (const char* r : {"North", "South", "East", "West", "Центр", "Север", "Юг", "Запад"}) {
+    region.symbols.push_back(t::symbol_text(r));
+  }
+  t::TableField cust{"Customer", {}, 20, 0, {}};
+  for (uint32_t i = 0; i < kCustomers; ++i) cust.symbols.push_back(t::symbol_text(customer(i)));
+  t::TableField product{"Product", {}, 13, 0, {}};
+  for (int i = 0; i < 5000; ++i) product.symbols.push_back(t::symbol_dual_int(i, numbered("P-", i)));
+  t::TableField amount{"Amount", {}, 17, 0, {}};
+  for (int i = 0; i < 100'000; ++i) amount.symbols.push_back(t::symbol_double(i * 0.01 + 0.005));
+  t::TableField day{"Day", {}, 12, 0, {}};
+  for (int i = 0; i < 3650; ++i) day.symbols.push_back(t::symbol_int(40000 + i));
+  t::TableField note{"Note", {}, 8, -1, {}};
+  for (int i = 0; i < 200; ++i) note.symbols.push_back(t::symbol_text(numbered("Примечание ", i)));
+  s.fields = {region, cust, product, amount, day, note};
+  return s;
+}
+
+uint64_t big_raw(uint64_t row, size_t field) {
+  const uint64_t h = mix(row * 8 + field);
+  switch (field) {
+    case 0: return h % 8;
+    case 1: return h % kCustomers;
+    case 2: return h % 5000;
+    case 3: return h % 100'000;
+    case 4: return row / 30'000 % 3650;
+    default: return h % 2 == 0 ? 0 : 1 + (h >> 1) % 200;
+  }
+}
+
+// The same customers in a table of 45 fields, 47 bytes a record, over
+// 20,000,000 rows: a wide table, where a filter on one field skips most of
+// each record's bytes.
+constexpr uint64_t kManyFieldRows = 20'000'000;
+constexpr size_t kManyFields = 45;
+
+t::TableLayout many_fields_layout() {
+  t::TableLayout s;
+  s.records = kManyFieldRows;
+  t::TableField cust{"Customer", {}, 20, 0, {}};
+  for (uint32_t i = 0; i < kCustomers; ++i) cust.symbols.push_back(t::symbol_text(customer(i)));
+  s.fields.push_back(std::move(cust));
+  for (size_t f = 1; f < kManyFields; ++f) {
+    t::TableField field{numbered("F", static_cast<long>(f)), {}, 8, 0, {}};
+    for (int i = 0; i < 256; ++i) field.symbols.push_back(t::symbol_int(i * 3));
+    s.fields.push_back(std::move(field));
+  }
+  return s;
+}
+
+uint64_t many_fields_raw(uint64_t row, size_t field) {
+  const uint64_t h = mix(row * 64 + field);
+  return field == 0 ? h % kCustomers : h % 256;
+}
+
+// 20 fields of every kind over 1,000,000 rows.
+constexpr uint64_t kWideRows = 1'000'000;
+constexpr size_t kWideFields = 20;
+
+t::TableLayout wide_layout() {
+  t::TableLayout s;
+  s.records = kWideRows;
+  for (size_t f = 0; f < kWideFields; ++f) {
+    t::TableField field{numbered("F", f), {}, 10, f % 5 == 4 ? -1 : 0, {}};
+    for (int i = 0; i < 1000; ++i) {
+      switch (f % 5) {
+        case 0: field.symbols.push_back(t::symbol_int(i * 37 - 5000)); break;
+        case 1: field.symbols.push_back(t::symbol_double(i / 7.0)); break;
+        case 2: field.symbols.push_back(t::symbol_text(numbered("Наименование товара ", i))); break;
+        case 3: field.symbols.push_back(t::symbol_dual_int(i, numbered("2024-", i))); break;
+        default: field.symbols.push_back(t::symbol_text(numbered("v", i))); break;
+      }
+    }
+    s.fields.push_back(std::move(field));
+  }
+  return s;
+}
+
+uint64_t wide_raw(uint64_t row, size_t field) { return mix(row * 32 + field) % 1000 + (field % 5 == 4 ? 1 : 0); }
+
+// Writes the file once; later runs reuse it.
+Path generated(const char* name, t::TableLayout (*layout)(), const t::RawValue& raw) {
+  const Path path = kFolder / name;
+  const Path done = kFolder / (std::string(name) + ".done");
+  if (!std::filesystem::exists(done)) {
+    std::filesystem::create_directories(kFolder);
+    std::fprintf(stderr, "writing %s (once)...\n", path.c_str());
+    t::write_table(path, layout(), raw);
+    std::FILE* mark = std::fopen(done.c_str(), "w");
+    if (mark != nullptr) std::fclose(mark);
+  }
+  return path;
+}
+
+// Counts the bytes read through it.
+class CountingFs final : public dravo::FileSystem {
+ public:
+  std::atomic<uint64_t> bytes{0};
+
+  class File final : public dravo::ReadFile {
+   public:
+    File(std::unique_ptr<ReadFile> inner, std::atomic<uint64_t>& bytes) : inner_(std::move(inner)), bytes_(bytes) {}
+    dravo::Result<size_t> read(std::span<std::byte> buf) override {
+      auto n = inner_->read(buf);
+      if (n) bytes_ += *n;
+      return n;
+    }
+    dravo::Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override {
+      auto n = inner_->read_at(offset, buf);
+      if (n) bytes_ += *n;
+      return n;
+    }
+    dravo::Status seek(uint64_t offset) override { return inner_->seek(offset); }
+
+   private:
+    std::unique_ptr<ReadFile> inner_;
+    std::atomic<uint64_t>& bytes_;
+  };
+
+  dravo::Result<std::unique_ptr<dravo::ReadFile>> open_read(const Path& p) override {
+    auto f = os().open_read(p);
+    if (!f) return std::unexpected(f.error());
+    return std::make_unique<File>(std::move(*f), bytes);
+  }
+  dravo::Result<dravo::FileInfo> stat(const Path& p) override { return os().stat(p); }
+  dravo::Result<dravo::FileInfo> lstat(const Path& p) override { return os().lstat(p); }
+  dravo::Result<std::vector<dravo::DirEntry>> list_dir(const Path& p) override { return os().list_dir(p); }
+  dravo::Result<std::unique_ptr<dravo::WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
+    return os().create_exclusive(p, permissions);
+  }
+  dravo::Status rename(const Path& a, const Path& b) override { return os().rename(a, b); }
+  dravo::Status remove(const Path& p) override { return os().remove(p); }
+  dravo::Status sync_dir(const Path& p) override { return os().sync_dir(p); }
+
+ private:
+  static dravo::FileSystem& os() { return dravo::os_file_system(); }
+};
+
+struct OpenFile {
+  Path path;
+  DocumentSlot slot;
+  explicit OpenFile(Path p) : path(std::move(p)) {
+    auto identity = dravo::check_open_path(dravo::os_file_system(), path);
+    auto doc = dravo::read_document(dravo::os_file_system(), path, identity.value());
+    **slot.lock() = std::move(doc.value());
+  }
+};
+
+OpenFile& big_file() {
+  static OpenFile f(generated("query-100m-rows.qvd", big_layout, big_raw));
+  return f;
+}
+
+OpenFile& many_fields_file() {
+  static OpenFile f(generated("query-45-fields.qvd", many_fields_layout, many_fields_raw));
+  return f;
+}
+
+OpenFile& wide_file() {
+  static OpenFile f(generated("query-20-fields.qvd", wide_layout, wide_raw));
+  return f;
+}
+
+dravo::QueryRequest few_customers() {
+  dravo::QueryRequest r;
+  r.value_filters.push_back({kCustomerField, "include", {}});
+  for (uint32_t i = 0; i < 5; ++i) r.value_filters.back().values.push_back("text:" + customer(i * 99'991));
+  return r;
+}
+
+OpenFile& pass_file(const benchmark::State& state) { return state.range(0) == 0 ? big_file() : many_fields_file(); }
+
+// Arg 0: 100,000,000 rows of 10 bytes; 1: 20,000,000 rows of 47 bytes.
+void BM_FilterPassFewMatches(benchmark::State& state) {
+  OpenFile& f = pass_file(state);
+  dravo::QueryRequest request = few_customers();
+  if (state.range(0) == 1) request.value_filters.back().field_index = 0;
+  uint64_t total = 0;
+  if (auto warm = dravo::configure_query(dravo::os_file_system(), f.slot, request); !warm) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto status = dravo::configure_query(dravo::os_file_system(), f.slot, request);
+    if (!status) {
+      state.SkipWithError(status.error().c_str());
+      return;
+    }
+    total = status->total;
+  }
+  state.counters["matches"] = static_cast<double>(total);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(f.path)));
+}
+BENCHMARK(BM_FilterPassFewMatches)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: the whole file read into one reused 128 KiB buffer, as cat does.
+void BM_CatBaseline(benchmark::State& state) {
+  const Path path = pass_file(state).path;
+  std::vector<char> buffer(128 << 10);
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("cannot open the file");
+      return;
+    }
+    uint64_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<uint64_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_CatBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+DRAVO_BASELINE("BM_FilterPassFewMatches/0/real_time", "BM_CatBaseline/0/real_time");
+DRAVO_BASELINE("BM_FilterPassFewMatches/1/real_time", "BM_CatBaseline/1/real_time");
+
+// Region "North" holds an eighth of the rows, so 250 matches come early.
+void BM_FilterRowLimitEarlyMatches(benchmark::State& state) {
+  OpenFile& f = big_file();
+  dravo::QueryRequest request;
+  request.row_limit = 250;
+  request.value_filters.push_back({0, "include", {"text:North"}});
+  CountingFs fs;
+  uint64_t total = 0;
+  for (auto _ : state) {
+    auto status = dravo::configure_query(fs, f.slot, request);
+    if (!status) {
+      state.SkipWithError(status.error().c_str());
+      return;
+    }
+    total = status->total;
+  }
+  state.counters["matches"] = static_cast<double>(total);
+  state.counters["bytes_read_per_load"] = static_cast<double>(fs.bytes) / static_cast<double>(state.iterations());
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(f.path));
+}
+BENCHMARK(BM_FilterRowLimitEarlyMatches)->Unit(benchmark::kMillisecond)->UseRealTime();
+DRAVO_BASELINE("BM_FilterRowLimitEarlyMatches/real_time", "BM_CatBaseline/0/real_time");
+
+// A page of 250 rows × 20 fields at offset 0, the middle and the end.
+void BM_GetRowsPage(benchmark::State& state) {
+  OpenFile& f = wide_file();
+  const uint64_t offset = static_cast<uint64_t>(state.range(0)) * (kWideRows - 250) / 2;
+  std::vector<uint64_t> fields;
+  for (uint64_t i = 0; i < kWideFields; ++i) fields.push_back(i);
+  if (auto full = dravo::configure_query(dravo::os_file_system(), f.slot, {}); !full) {
+    state.SkipWithError(full.error().c_str());
+    return;
+  }
+  // Symbols are cached by the first page.
+  if (auto warm = dravo::get_rows(dravo::os_file_system(), f.slot, offset, 250, fields); !warm) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto page = dravo::get_rows(dravo::os_file_system(), f.slot, offset, 250, fields);
+    if (!page || page->rows.size() != 250) {
+      state.SkipWithError(page ? "short page" : page.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 250 * kWideFields));
+}
+BENCHMARK(BM_GetRowsPage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// A search that few of the 1,000,000 labels pass, so every label is lowered.
+void BM_FieldValuesSearch(benchmark::State& state) {
+  OpenFile& f = big_file();
+  size_t listed = 0;
+  for (auto _ : state) {
+    auto page = dravo::get_field_values(dravo::os_file_system(), f.slot, kCustomerField, "  КЛИЕНТ 012345", 100);
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+    listed = page->values.size();
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCustomers));
+}
+BENCHMARK(BM_FieldValuesSearch)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same labels searched for the already lower-case text,
+// without lowering them.
+void BM_SubstringScanBaseline(benchmark::State& state) {
+  std::vector<std::string> labels;
+  labels.reserve(kCustomers);
+  for (uint32_t i = 0; i < kCustomers; ++i) labels.push_back(customer(i));
+  const std::string needle = "клиент 012345";
+  for (auto _ : state) {
+    size_t found = 0;
+    for (const std::string& l : labels) found += l.find(needle) != std::string::npos;
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCustomers));
+}
+BENCHMARK(BM_SubstringScanBaseline)->Unit(benchmark::kMillisecond);
+DRAVO_BASELINE("BM_FieldValuesSearch", "BM_SubstringScanBaseline");
+
+}  // namespace

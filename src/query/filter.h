@@ -1,0 +1,57 @@
+#pragma once
+// Value filters over the open document's records: each filter is resolved
+// once against its field's symbols into a set of symbol indices, filters
+// are ordered so that the one expected to reject most rows is tested first,
+// and one sequential pass over the row block collects the passing records.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+#include "base/result.h"
+#include "document/open_document.h"
+#include "qvd/qvd_header.h"
+
+namespace dravo {
+
+// Matches beyond this many fail a load that has no smaller row limit: the
+// list of record numbers would outgrow what paging needs.
+inline constexpr uint64_t kMaxFilterMatches = 5'000'000;
+
+// Bytes read at a time by the filter pass: large enough that system calls
+// cost little, small enough that the buffer and the filters' bitmaps stay
+// in a core's second-level cache (1 MiB reads measured slower than 256 KiB).
+inline constexpr size_t kFilterReadBuffer = size_t{256} << 10;
+
+struct ResolvedFilter {
+  QvdFieldHeader field;  // BitOffset, BitWidth, Bias, NoOfSymbols and the name for messages
+  uint64_t field_index = 0;
+  // Bit i set when symbol i's key is among the filter values; a bitmap
+  // costs one bit per symbol, far less than the cached symbol list itself.
+  std::vector<uint64_t> matched;
+  uint64_t matched_count = 0;
+  bool null_selected = false;
+  bool exclude = false;
+  double selectivity = 0.0;  // the share of rows expected to pass, 0 to 1
+
+  bool is_matched(uint32_t symbol) const { return ((matched[symbol >> 6] >> (symbol & 63)) & 1) != 0; }
+};
+
+// Loads the field's symbols into the document's cache and marks those whose
+// value key is one of `values` (exact, case-sensitive, whole texts).
+Result<ResolvedFilter> resolve_filter(FileSystem& fs, OpenDocument& document, uint64_t field_index,
+                                      bool exclude, std::span<const std::string> values);
+
+// Most selective first; equal ones keep their order.
+void order_filters(std::vector<ResolvedFilter>& filters);
+
+// The ascending record numbers that pass every filter, at most `cap` of
+// them: reading stops once `cap` are found. Fails when more than
+// kMaxFilterMatches pass while `cap` would allow more.
+Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocument& document,
+                                               std::span<const ResolvedFilter> filters, uint64_t cap);
+
+}  // namespace dravo

@@ -1,0 +1,158 @@
+// Load configuration and row paging.
+
+#include "query/query.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "query/filter.h"
+#include "qvd/record.h"
+#include "qvd/value_display.h"
+
+namespace dravo {
+
+namespace {
+
+inline constexpr uint64_t kMaxPageRows = 1000;
+
+std::unexpected<std::string> pass_on(std::string& message) { return fail(std::move(message)); }
+
+}  // namespace
+
+Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const QueryRequest& request) {
+  if (request.row_limit && *request.row_limit == 0) return fail("Количество строк должно быть больше нуля");
+  auto guard = slot.lock();
+  if (!guard) return pass_on(guard.error());
+  if (!**guard) return fail("Сначала откройте QVD-файл");
+  OpenDocument& doc = ***guard;
+  if (Status unchanged = check_document_unchanged(fs, doc); !unchanged) return pass_on(unchanged.error());
+
+  // Every filter is checked before any symbol table is read.
+  const size_t field_count = doc.header.fields.size();
+  for (const ValueFilter& f : request.value_filters) {
+    if (f.field_index >= field_count) {
+      return fail("Поле фильтра с индексом " + std::to_string(f.field_index) + " не существует");
+    }
+    if (f.mode != "include" && f.mode != "exclude") return fail("Неизвестный режим фильтра: " + f.mode);
+  }
+
+  std::vector<ResolvedFilter> filters;
+  filters.reserve(request.value_filters.size());
+  for (const ValueFilter& f : request.value_filters) {
+    auto resolved = resolve_filter(fs, doc, f.field_index, f.mode == "exclude", f.values);
+    if (!resolved) return pass_on(resolved.error());
+    filters.push_back(std::move(*resolved));
+  }
+  order_filters(filters);
+
+  const uint64_t source_total = doc.header.NoOfRecords;
+  const uint64_t cap = request.row_limit ? std::min(*request.row_limit, source_total) : source_total;
+
+  QueryResult result;
+  uint64_t total = 0;
+  if (filters.empty()) {
+    result.state = QueryResult::LeadingRows{cap};
+    total = cap;
+  } else {
+    auto matches = evaluate_filters(fs, doc, filters, cap);
+    if (!matches) return pass_on(matches.error());
+    total = matches->size();
+    result.state = QueryResult::MatchingRecords{std::move(*matches)};
+  }
+  doc.query_result = std::move(result);
+
+  QueryStatus status;
+  status.total = total;
+  status.source_total = source_total;
+  status.filtered = !filters.empty() || total < source_total;
+  switch (filters.size()) {
+    case 0: status.load_mode = "full"; break;
+    case 1: status.load_mode = "single-field"; break;
+    default: status.load_mode = "combined"; break;
+  }
+  if (!filters.empty()) status.lead_field_index = filters.front().field_index;
+  return status;
+}
+
+Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, uint64_t limit,
+                          const std::vector<uint64_t>& field_indices) {
+  auto guard = slot.lock();
+  if (!guard) return pass_on(guard.error());
+  if (!**guard) return fail("Сначала откройте QVD-файл");
+  OpenDocument& doc = ***guard;
+  if (Status unchanged = check_document_unchanged(fs, doc); !unchanged) return pass_on(unchanged.error());
+
+  const auto* leading = std::get_if<QueryResult::LeadingRows>(&doc.query_result.state);
+  const auto* matching = std::get_if<QueryResult::MatchingRecords>(&doc.query_result.state);
+  if (leading == nullptr && matching == nullptr) return fail("Сначала выберите способ загрузки данных");
+
+  RowsPage page;
+  page.limit = limit == 0 ? 1 : std::min(limit, kMaxPageRows);
+  page.total = leading != nullptr ? leading->count : matching->records.size();
+  page.offset = std::min(offset, page.total);
+  uint64_t end = 0;
+  if (__builtin_add_overflow(page.offset, page.limit, &end)) end = UINT64_MAX;
+  end = std::min(end, page.total);
+
+  const size_t field_count = doc.header.fields.size();
+  std::vector<size_t> selected;
+  selected.reserve(field_indices.size());
+  for (uint64_t index : field_indices) {
+    if (index >= field_count) return fail("Поле с индексом " + std::to_string(index) + " не существует");
+    selected.push_back(static_cast<size_t>(index));
+  }
+  std::sort(selected.begin(), selected.end());
+  selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+
+  for (size_t index : selected) {
+    if (Status loaded = load_field_symbols(fs, doc, index); !loaded) return pass_on(loaded.error());
+  }
+  struct Column {
+    size_t index;
+    const QvdFieldHeader* field;
+    const SymbolList* symbols;
+  };
+  std::vector<Column> columns;
+  columns.reserve(selected.size());
+  for (size_t index : selected) {
+    const auto cached = doc.symbol_cache.find(index);
+    if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
+    columns.push_back({index, &doc.header.fields[index], &cached->second});
+  }
+
+  auto file = fs.open_read(doc.path);
+  if (!file) return fail("Не удалось открыть QVD для чтения строк", file.error());
+  RowReader reader(**file);
+  auto start = row_block_start(doc.header_size, doc.header);
+  if (!start) return pass_on(start.error());
+  // Only a page with rows needs the record buffer. A header without rows
+  // may claim any record size, and no byte of the file backs it.
+  std::vector<std::byte> record(end > page.offset ? doc.header.RecordByteSize : 0);
+
+  page.rows.reserve(static_cast<size_t>(end - page.offset));
+  for (uint64_t at = page.offset; at < end; ++at) {
+    const uint64_t n = leading != nullptr ? at : matching->records[static_cast<size_t>(at)];
+    auto position = record_position(*start, n, doc.header.RecordByteSize);
+    if (!position) return pass_on(position.error());
+    if (Status read = reader.read_record(n, *position, record); !read) return pass_on(read.error());
+
+    std::vector<CellValue> row = null_cells(field_count);
+    for (const Column& c : columns) {
+      auto symbol = decode_symbol_index(record, *c.field);
+      if (!symbol) return pass_on(symbol.error());
+      if (!symbol->has_value()) continue;
+      const uint32_t i = **symbol;
+      if (i >= c.symbols->size()) {
+        return fail("В строке " + std::to_string(n + 1) + " отсутствует значение поля " + c.field->FieldName);
+      }
+      row[c.index] = cell_from_symbol((*c.symbols)[i]);
+    }
+    page.rows.push_back(std::move(row));
+  }
+  return page;
+}
+
+}  // namespace dravo

@@ -1,0 +1,49 @@
+#pragma once
+// Shared by the query tests: opening a file into a document slot, and
+// short forms for requests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/file_system.h"
+#include "commands/records.h"
+#include "document/app_state.h"
+#include "query/query.h"
+
+namespace dravo::testing {
+
+// Opens `path` into `slot` the way open_qvd does; fails the test otherwise.
+inline void open_into(DocumentSlot& slot, const Path& path) {
+  FileSystem& fs = os_file_system();
+  auto identity = check_open_path(fs, path);
+  ASSERT_TRUE(identity.has_value()) << identity.error();
+  auto doc = read_document(fs, path, *identity);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto guard = slot.lock();
+  ASSERT_TRUE(guard.has_value());
+  **guard = std::move(*doc);
+}
+
+inline ValueFilter include(uint64_t field, std::vector<std::string> values) {
+  return {field, "include", std::move(values)};
+}
+
+inline ValueFilter exclude(uint64_t field, std::vector<std::string> values) {
+  return {field, "exclude", std::move(values)};
+}
+
+inline QueryRequest request(std::vector<ValueFilter> filters, std::optional<uint64_t> row_limit = std::nullopt) {
+  return {row_limit, std::move(filters)};
+}
+
+// The display texts of one field over a page's rows.
+inline std::vector<std::string> column(const RowsPage& page, size_t field) {
+  std::vector<std::string> out;
+  for (const auto& row : page.rows) out.push_back(row.at(field).display);
+  return out;
+}
+
+}  // namespace dravo::testing

@@ -1,0 +1,539 @@
+// Loading, paging and value listing on small generated tables.
+
+#include "query/query.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+#include "query/filter.h"
+#include "query_support.h"
+#include "support/fault_fs.h"
+#include "support/qvd_fixture.h"
+#include "support/qvd_table_writer.h"
+#include "support/temp_dir.h"
+
+namespace dravo {
+namespace {
+
+using testing::exclude;
+using testing::FaultFileSystem;
+using testing::FsOp;
+using testing::include;
+using testing::request;
+using testing::TableField;
+using testing::TableLayout;
+using testing::TempDir;
+
+constexpr uint64_t kRows = 40;
+constexpr size_t kCity = 0, kQty = 1, kPrice = 2, kConst = 3, kId = 4, kDup = 5, kMany = 6;
+constexpr uint64_t kFieldCount = 7;
+
+// Row r holds: City {Москва, Berlin, the text "null", berlin}[r % 4]; Qty
+// null when r % 7 < 2, else r % 7 - 1; Price {2.5, -0.0, dual 3 "Mar",
+// dual 0.0 "zero"}[r / 4 % 4]; Const "only"; Id r; Dup {a, b, a}[r % 3];
+// Many r (of 600 values).
+TableLayout sample_layout() {
+  using namespace testing;
+  TableLayout t;
+  t.records = kRows;
+  t.fields.push_back({"City", {symbol_text("Москва"), symbol_text("Berlin"), symbol_text("null"), symbol_text("berlin")}, 2, 0, {}});
+  t.fields.push_back({"Qty", {symbol_int(1), symbol_int(2), symbol_int(3), symbol_int(4), symbol_int(5)}, 3, -2, {}});
+  t.fields.push_back({"Price",
+                      {symbol_double(2.5), symbol_double(-0.0), symbol_dual_int(3, "Mar"), symbol_dual_double(0.0, "zero")},
+                      2, 0, {}});
+  t.fields.push_back({"Const", {symbol_text("only")}, 0, 0, {}});
+  TableField id{"Id", {}, 6, 0, {}};
+  for (int i = 0; i < static_cast<int>(kRows); ++i) id.symbols.push_back(symbol_int(i));
+  t.fields.push_back(id);
+  t.fields.push_back({"Dup", {symbol_text("a"), symbol_text("b"), symbol_text("a")}, 2, 0, {}});
+  TableField many{"Many", {}, 10, 0, {}};
+  for (int i = 0; i < 600; ++i) many.symbols.push_back(symbol_int(1000 + i));
+  t.fields.push_back(many);
+  return t;
+}
+
+uint64_t sample_raw(uint64_t r, size_t field) {
+  switch (field) {
+    case kCity: return r % 4;
+    case kQty: return r % 7;
+    case kPrice: return r / 4 % 4;
+    case kId: return r;
+    case kDup: return r % 3;
+    case kMany: return r;
+    default: return 0;
+  }
+}
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_table(path_, sample_layout(), sample_raw);
+    testing::open_into(slot_, path_);
+  }
+
+  Result<QueryStatus> configure(const QueryRequest& r) { return configure_query(fs_, slot_, r); }
+  Result<RowsPage> rows(uint64_t offset, uint64_t limit, const std::vector<uint64_t>& fields) {
+    return get_rows(fs_, slot_, offset, limit, fields);
+  }
+  Result<FieldValuesPage> values(uint64_t field, std::string_view search, uint64_t limit) {
+    return get_field_values(fs_, slot_, field, search, limit);
+  }
+  // The Id column of the whole result: the record numbers it holds.
+  std::vector<uint64_t> result_records() {
+    std::vector<uint64_t> out;
+    for (uint64_t offset = 0;; offset += 1000) {
+      auto page = rows(offset, 1000, {kId});
+      EXPECT_TRUE(page.has_value()) << page.error();
+      if (!page || page->rows.empty()) return out;
+      for (const auto& row : page->rows) out.push_back(std::stoull(row[kId].display));
+    }
+  }
+  size_t cached_fields() {
+    auto guard = slot_.lock();
+    return (**guard)->symbol_cache.size();
+  }
+
+  TempDir dir_;
+  Path path_ = dir_.file("sample.qvd");
+  DocumentSlot slot_;
+  FaultFileSystem fs_;
+};
+
+TEST_F(QueryTest, LoadModesFiltersAndTheirStatus) {
+  struct Case {
+    const char* name;
+    QueryRequest request;
+    std::function<bool(uint64_t)> passes;  // which rows the result holds, before the row limit
+    bool filtered;
+    const char* load_mode;
+    std::optional<uint64_t> lead;
+  };
+  auto all = [](uint64_t) { return true; };
+  const Case cases[] = {
+      {"everything", request({}), all, false, "full", {}},
+      {"row limit above the row count", request({}, 100), all, false, "full", {}},
+      {"row limit below the row count", request({}, 10), all, true, "full", {}},
+      {"a filter that keeps every row",
+       request({include(kCity, {"text:Москва", "text:Berlin", "text:null", "text:berlin"})}), all, true,
+       "single-field", kCity},
+      {"null of a nullable field", request({include(kQty, {"null"})}), [](uint64_t r) { return r % 7 < 2; }, true,
+       "single-field", kQty},
+      {"the text null is not the null value", request({include(kCity, {"text:null"})}),
+       [](uint64_t r) { return r % 4 == 2; }, true, "single-field", kCity},
+      {"null of a field that cannot be null", request({include(kCity, {"null"})}),
+       [](uint64_t) { return false; }, true, "single-field", kCity},
+      {"keys compare with case", request({include(kCity, {"text:berlin", "text:BERLIN"})}),
+       [](uint64_t r) { return r % 4 == 3; }, true, "single-field", kCity},
+      {"a value of no symbol", request({include(kQty, {"int:9", "text:1", "float:3ff0000000000000"})}),
+       [](uint64_t) { return false; }, true, "single-field", kQty},
+      {"exclude nothing", request({exclude(kCity, {})}), all, true, "single-field", kCity},
+      {"exclude null", request({exclude(kQty, {"null"})}), [](uint64_t r) { return r % 7 >= 2; }, true,
+       "single-field", kQty},
+      {"every symbol with a matching key", request({include(kDup, {"text:a"})}),
+       [](uint64_t r) { return r % 3 != 1; }, true, "single-field", kDup},
+      {"numbers and duals by key",
+       request({include(kPrice, {"float:8000000000000000", "dual-int:3:Mar", "dual-float:0000000000000000:zero"})}),
+       [](uint64_t r) { return r / 4 % 4 != 0; }, true, "single-field", kPrice},
+      {"two filters on one field", request({include(kCity, {"text:Berlin", "text:berlin"}), exclude(kCity, {"text:berlin"})}),
+       [](uint64_t r) { return r % 4 == 1; }, true, "combined", kCity},
+      {"the most selective filter leads though given last",
+       request({exclude(kQty, {"int:1"}), include(kCity, {"text:Москва"})}),
+       [](uint64_t r) { return r % 7 != 2 && r % 4 == 0; }, true, "combined", kCity},
+      {"equal selectivity keeps the request's order (price first)",
+       request({include(kPrice, {"float:4004000000000000"}), include(kCity, {"text:Москва"})}),
+       [](uint64_t r) { return r / 4 % 4 == 0 && r % 4 == 0; }, true, "combined", kPrice},
+      {"equal selectivity keeps the request's order (city first)",
+       request({include(kCity, {"text:Москва"}), include(kPrice, {"float:4004000000000000"})}),
+       [](uint64_t r) { return r / 4 % 4 == 0 && r % 4 == 0; }, true, "combined", kCity},
+      {"a row limit stops the filter", request({exclude(kQty, {"null"})}, 5),
+       [](uint64_t r) { return r % 7 >= 2; }, true, "single-field", kQty},
+      {"a row limit of one", request({include(kDup, {"text:b"})}, 1), [](uint64_t r) { return r % 3 == 1; }, true,
+       "single-field", kDup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> expected;
+    for (uint64_t r = 0; r < kRows; ++r) {
+      if (c.passes(r) && expected.size() < c.request.row_limit.value_or(kRows)) expected.push_back(r);
+    }
+    auto status = configure(c.request);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->total, expected.size());
+    EXPECT_EQ(status->source_total, kRows);
+    EXPECT_EQ(status->filtered, c.filtered);
+    EXPECT_EQ(status->load_mode, c.load_mode);
+    EXPECT_EQ(status->lead_field_index, c.lead);
+    EXPECT_EQ(result_records(), expected);
+  }
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
+TEST_F(QueryTest, ConfigureRefusesBadRequestsBeforeReadingAnySymbols) {
+  DocumentSlot empty;
+  EXPECT_EQ(configure_query(fs_, empty, request({}, 0)).error(), "Количество строк должно быть больше нуля");
+  EXPECT_EQ(configure_query(fs_, empty, request({})).error(), "Сначала откройте QVD-файл");
+
+  struct Case {
+    std::vector<ValueFilter> filters;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{include(kFieldCount, {})}, "Поле фильтра с индексом 7 не существует"},
+      {{{kCity, "Include", {}}}, "Неизвестный режим фильтра: Include"},
+      {{{kCity, " exclude", {}}}, "Неизвестный режим фильтра:  exclude"},
+      {{include(kCity, {}), {99, "bad", {}}, {kCity, "bad", {}}}, "Поле фильтра с индексом 99 не существует"},
+      {{include(kCity, {}), {kCity, "bad", {}}, include(99, {})}, "Неизвестный режим фильтра: bad"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(configure(request(c.filters)).error(), c.message);
+    EXPECT_EQ(configure(request(c.filters, 0)).error(), "Количество строк должно быть больше нуля");
+  }
+  EXPECT_EQ(cached_fields(), 0u);
+  EXPECT_EQ(fs_.calls(FsOp::kOpenRead), 0);
+}
+
+TEST_F(QueryTest, AFailedConfigureLeavesThePreviousResultPageable) {
+  ASSERT_TRUE(configure(request({include(kDup, {"text:b"})}, 3)).has_value());
+  fs_.fail(FsOp::kOpenRead, "boom");
+  EXPECT_EQ(configure(request({include(kCity, {"text:Berlin"})})).error(),
+            "Не удалось открыть QVD для чтения значений: boom");
+  EXPECT_EQ(configure(request({include(kDup, {"text:a"})})).error(), "Не удалось открыть QVD для фильтрации: boom");
+  fs_.fail(FsOp::kOpenRead, "", 1'000'000);
+  EXPECT_EQ(result_records(), (std::vector<uint64_t>{1, 4, 7}));
+}
+
+// A file system whose files read as `reads` although they stat as themselves.
+class SwappedReads final : public FileSystem {
+ public:
+  explicit SwappedReads(Path reads) : reads_(std::move(reads)) {}
+  Result<std::unique_ptr<ReadFile>> open_read(const Path&) override { return os().open_read(reads_); }
+  Result<FileInfo> stat(const Path& p) override { return os().stat(p); }
+  Result<FileInfo> lstat(const Path& p) override { return os().lstat(p); }
+  Result<std::vector<DirEntry>> list_dir(const Path& p) override { return os().list_dir(p); }
+  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
+    return os().create_exclusive(p, permissions);
+  }
+  Status rename(const Path& a, const Path& b) override { return os().rename(a, b); }
+  Status remove(const Path& p) override { return os().remove(p); }
+  Status sync_dir(const Path& p) override { return os().sync_dir(p); }
+
+ private:
+  static FileSystem& os() { return os_file_system(); }
+  Path reads_;
+};
+
+TEST_F(QueryTest, FilterPassFailuresNameTheirCauseAndTheRecord) {
+  // Symbols first, so that only the pass itself meets the faults.
+  for (uint64_t f = 0; f < kFieldCount; ++f) ASSERT_TRUE(values(f, "", 1).has_value());
+  const auto every_row = request({exclude(kCity, {})});
+
+  // Reads of 7 bytes over 4-byte records: the third read fails after 14
+  // bytes, 3 whole records, so record 4 is the one that cannot be read.
+  fs_.limit_reads(7);
+  fs_.fail(FsOp::kRead, "boom", fs_.calls(FsOp::kRead) + 2);
+  EXPECT_EQ(configure(every_row).error(), "Не удалось прочитать строку 4: boom");
+  fs_.fail(FsOp::kRead, "boom", fs_.calls(FsOp::kRead) + 2);
+  EXPECT_EQ(configure(request({exclude(kCity, {})}, 3)).value().total, 3u) << "the limit is met first";
+  fs_.limit_reads(0);
+  fs_.fail(FsOp::kRead, "", 1'000'000);
+
+  fs_.fail(FsOp::kSeek, "boom");
+  EXPECT_EQ(configure(every_row).error(), "Не удалось перейти к строкам QVD: boom");
+  fs_.fail(FsOp::kSeek, "", 1'000'000);
+  EXPECT_EQ(fs_.open_files(), 0);
+
+  // The file cut inside record 31 of 40.
+  std::string bytes;
+  {
+    std::ifstream in(path_, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const uint64_t record_size = 4;  // the fields' 2+3+2+0+6+2+10 bits
+  {
+    std::ofstream out(dir_.file("cut.qvd"), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() - (kRows - 30) * record_size + 1));
+  }
+  SwappedReads cut(dir_.file("cut.qvd"));
+  EXPECT_EQ(configure_query(cut, slot_, every_row).error(), "Не удалось прочитать строку 31: failed to fill whole buffer");
+  EXPECT_EQ(configure_query(cut, slot_, request({exclude(kCity, {})}, 30)).value().total, 30u);
+  ASSERT_TRUE(configure(request({})).has_value());
+  EXPECT_EQ(get_rows(cut, slot_, 29, 5, {}).error(), "Не удалось прочитать строку 31: failed to fill whole buffer");
+}
+
+TEST(QueryLimits, MoreThanFiveMillionMatchesNeedARowLimit) {
+  TempDir dir;
+  TableLayout t;
+  t.records = kMaxFilterMatches + 2;
+  t.fields.push_back({"F", {testing::symbol_text("x"), testing::symbol_text("y")}, 1, 0, {}});
+  t.record_size = 1;
+  testing::write_table(dir.file("big.qvd"), t, [](uint64_t r, size_t) { return r == 7 || r == 8 ? 1 : 0; });
+  DocumentSlot slot;
+  testing::open_into(slot, dir.file("big.qvd"));
+  FileSystem& fs = os_file_system();
+  const std::string too_many = "Результат фильтра превышает 5000000 строк. Уточните выбор или задайте лимит";
+  EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:x"})})).value().total, kMaxFilterMatches);
+  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})})).error(), too_many);
+  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})}, kMaxFilterMatches + 1)).error(), too_many);
+  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})}, kMaxFilterMatches)).value().total,
+            kMaxFilterMatches);
+  auto last = get_rows(fs, slot, kMaxFilterMatches - 1, 5, {0});
+  ASSERT_TRUE(last.has_value()) << last.error();
+  EXPECT_EQ(last->total, kMaxFilterMatches);
+  EXPECT_EQ(testing::column(*last, 0), std::vector<std::string>{"x"});
+}
+
+TEST(QueryLimits, RecordsWithoutBytesAreSettledByOneTest) {
+  // A trillion rows of one value: a pass over them must not take forever.
+  TempDir dir;
+  TableLayout t;
+  t.records = 1'000'000'000'000;
+  t.fields.push_back({"F", {testing::symbol_text("x")}, 0, 0, {}});
+  t.fields.push_back({"Bad", {testing::symbol_text("y")}, 0, 1, {}});  // Bias 1 of one symbol
+  testing::write_table(dir.file("empty.qvd"), t, [](uint64_t, size_t) { return 0; });
+  DocumentSlot slot;
+  testing::open_into(slot, dir.file("empty.qvd"));
+  FileSystem& fs = os_file_system();
+  EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:x"})})).error(),
+            "Результат фильтра превышает 5000000 строк. Уточните выбор или задайте лимит");
+  EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:y"})})).value().total, 0u);
+  EXPECT_EQ(configure_query(fs, slot, request({include(1, {"text:y"})}, 3)).error(),
+            "Поле Bad ссылается на отсутствующее значение 1");
+  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})}, 3)).value().total, 3u);
+  auto page = get_rows(fs, slot, 0, 10, {0});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(testing::column(*page, 0), (std::vector<std::string>{"x", "x", "x"}));
+  ASSERT_TRUE(configure_query(fs, slot, request({})).has_value());
+  page = get_rows(fs, slot, t.records - 1, 10, {0});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->total, t.records);
+  EXPECT_EQ(testing::column(*page, 0), std::vector<std::string>{"x"});
+}
+
+TEST(QueryLimits, AHeaderWithoutRowsMayClaimAnyRecordSize) {
+  // No byte of the file backs such records, so nothing may be sized by them.
+  TempDir dir;
+  TableLayout t;
+  t.records = 0;
+  t.record_size = 4'000'000'000;
+  t.fields.push_back({"F", {testing::symbol_text("x")}, 8, 0, {}});
+  testing::write_table(dir.file("none.qvd"), t, [](uint64_t, size_t) { return 0; });
+  DocumentSlot slot;
+  testing::open_into(slot, dir.file("none.qvd"));
+  FileSystem& fs = os_file_system();
+  EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:x"})})).value().total, 0u);
+  ASSERT_TRUE(configure_query(fs, slot, request({})).has_value());
+  auto page = get_rows(fs, slot, 0, 10, {0});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_TRUE(page->rows.empty());
+  struct rusage usage {};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 1L << 20) << "KiB at the peak: a record buffer of 4 GB was made";
+}
+
+TEST_F(QueryTest, PagesAreClampedNeverRefused) {
+  EXPECT_EQ(rows(0, 10, {}).error(), "Сначала выберите способ загрузки данных");
+  ASSERT_TRUE(configure(request({})).has_value());
+  struct Case {
+    uint64_t offset, limit;
+    uint64_t want_offset, want_limit;
+    std::vector<std::string> ids;
+  };
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const Case cases[] = {
+      {0, 0, 0, 1, {"0"}},
+      {38, 5, 38, 5, {"38", "39"}},
+      {40, 5, 40, 5, {}},
+      {100, 5, 40, 5, {}},
+      {39, kMax, 39, 1000, {"39"}},
+      {kMax, kMax, 40, 1000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto page = rows(c.offset, c.limit, {kId});
+    ASSERT_TRUE(page.has_value()) << page.error();
+    EXPECT_EQ(page->offset, c.want_offset);
+    EXPECT_EQ(page->limit, c.want_limit);
+    EXPECT_EQ(page->total, kRows);
+    EXPECT_EQ(testing::column(*page, kId), c.ids);
+  }
+  auto all = rows(0, 5000, {kId});
+  EXPECT_EQ(all.value().limit, 1000u);
+  EXPECT_EQ(all.value().rows.size(), kRows);
+  // The selection is checked even for an empty page.
+  EXPECT_EQ(rows(40, 5, {kId, kFieldCount}).error(), "Поле с индексом 7 не существует");
+}
+
+TEST_F(QueryTest, RowsCarryCellsOfTheAskedFieldsOnly) {
+  ASSERT_TRUE(configure(request({})).has_value());
+  auto page = rows(0, 16, {kPrice, kQty, kPrice, kConst, kCity});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_EQ(page->rows.size(), 16u);
+  for (const auto& row : page->rows) {
+    ASSERT_EQ(row.size(), kFieldCount);
+    for (size_t f : {kId, kDup, kMany}) EXPECT_EQ(row[f].kind, CellKind::kNull);
+    EXPECT_EQ(row[kConst].display, "only");
+  }
+  const auto& r = page->rows;
+  EXPECT_EQ(r[0][kQty].kind, CellKind::kNull);  // raw 0 with Bias -2
+  EXPECT_EQ(r[0][kQty].display, "");
+  EXPECT_EQ(r[2][kQty].kind, CellKind::kInteger);
+  EXPECT_EQ(r[2][kQty].display, "1");
+  EXPECT_EQ(r[6][kQty].numeric, 5.0);
+  EXPECT_EQ(r[2][kCity].kind, CellKind::kText);
+  EXPECT_EQ(r[2][kCity].display, "null");
+  EXPECT_EQ(r[0][kCity].display, "Москва");
+  EXPECT_EQ(r[0][kPrice].kind, CellKind::kNumber);
+  EXPECT_EQ(r[0][kPrice].display, "2.5");
+  EXPECT_EQ(r[4][kPrice].display, "-0");
+  EXPECT_TRUE(std::signbit(r[4][kPrice].numeric.value()));
+  EXPECT_EQ(r[8][kPrice].kind, CellKind::kDual);
+  EXPECT_EQ(r[8][kPrice].display, "Mar");
+  EXPECT_EQ(r[8][kPrice].numeric, 3.0);
+  EXPECT_EQ(r[12][kPrice].display, "zero");
+  EXPECT_EQ(r[12][kPrice].numeric, 0.0);
+}
+
+TEST_F(QueryTest, PagesOfMatchesSeekOnlyWhereRecordsAreSkipped) {
+  ASSERT_TRUE(configure(request({include(kId, {"int:5", "int:9", "int:10"})})).has_value());
+  const int seeks = fs_.calls(FsOp::kSeek);
+  auto page = rows(1, 2, {kId});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(testing::column(*page, kId), (std::vector<std::string>{"9", "10"}));
+  EXPECT_EQ(fs_.calls(FsOp::kSeek) - seeks, 1);
+  page = rows(0, 3, {});
+  EXPECT_EQ(page.value().rows.size(), 3u);
+  EXPECT_EQ(fs_.calls(FsOp::kSeek) - seeks, 3);
+}
+
+TEST_F(QueryTest, RowFailuresNameTheirCauseAndCloseTheFile) {
+  ASSERT_TRUE(configure(request({})).has_value());
+  struct Case {
+    FsOp op;
+    const char* message;
+  };
+  const Case cases[] = {
+      {FsOp::kOpenRead, "Не удалось открыть QVD для чтения строк: boom"},
+      {FsOp::kSeek, "Не удалось перейти к строке 3: boom"},
+      {FsOp::kRead, "Не удалось прочитать строку 3: boom"},
+  };
+  for (const Case& c : cases) {
+    FaultFileSystem fs;
+    fs.fail(c.op, "boom");
+    // No field asked for, yet the records are read.
+    EXPECT_EQ(get_rows(fs, slot_, 2, 3, {}).error(), c.message);
+    EXPECT_EQ(fs.open_files(), 0);
+  }
+}
+
+TEST_F(QueryTest, EveryCommandChecksTheFileFirst) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+  EXPECT_EQ(configure(request({})).error(), kDocumentChangedMessage);
+  EXPECT_EQ(rows(0, 1, {}).error(), kDocumentChangedMessage);
+  EXPECT_EQ(values(kCity, "", 5).error(), kDocumentChangedMessage);
+  std::filesystem::remove(path_);
+  EXPECT_TRUE(rows(0, 1, {}).error().starts_with("Не удалось проверить открытый QVD: No such file"));
+  DocumentSlot empty;
+  EXPECT_EQ(get_rows(fs_, empty, 0, 1, {}).error(), "Сначала откройте QVD-файл");
+  EXPECT_EQ(get_field_values(fs_, empty, 0, "", 1).error(), "Сначала откройте QVD-файл");
+}
+
+TEST_F(QueryTest, BrokenRecordsFailTheLoadUnlessTheLimitComesFirst) {
+  TableLayout t;
+  t.records = 6;
+  t.fields.push_back({"F", {testing::symbol_text("x"), testing::symbol_text("y")}, 3, 0, {}});
+  testing::write_table(path_, t, [](uint64_t r, size_t) { return r == 3 ? 7 : r % 2; });
+  testing::open_into(slot_, path_);
+  const std::string broken = "Поле F ссылается на отсутствующее значение 7";
+  EXPECT_EQ(configure(request({include(0, {"text:y"})})).error(), broken);
+  EXPECT_EQ(configure(request({include(0, {"text:y"})}, 1)).value().total, 1u);
+  EXPECT_EQ(testing::column(rows(0, 10, {0}).value(), 0), std::vector<std::string>{"y"});
+  ASSERT_TRUE(configure(request({})).has_value());
+  EXPECT_EQ(rows(0, 10, {0}).error(), broken);
+  EXPECT_EQ(testing::column(rows(0, 3, {0}).value(), 0), (std::vector<std::string>{"x", "y", "x"}));
+}
+
+struct Listed {
+  std::vector<std::pair<std::string, std::string>> values;  // key, label
+  bool has_more;
+  friend bool operator==(const Listed&, const Listed&) = default;
+};
+
+void PrintTo(const Listed& l, std::ostream* os) {
+  for (const auto& [k, v] : l.values) *os << "{" << k << " | " << v << "} ";
+  *os << (l.has_more ? "has more" : "complete");
+}
+
+TEST_F(QueryTest, ValueListingsSearchLabelsInAnyCase) {
+  struct Case {
+    uint64_t field;
+    const char* search;
+    uint64_t limit;
+    Listed want;
+  };
+  const std::pair<std::string, std::string> moscow{"text:Москва", "Москва"}, berlin{"text:Berlin", "Berlin"},
+      null_text{"text:null", "null"}, berlin_lower{"text:berlin", "berlin"}, null{"null", "(пусто / NULL)"};
+  const Case cases[] = {
+      {kCity, "", 10, {{moscow, berlin, null_text, berlin_lower}, false}},
+      {kCity, "", 4, {{moscow, berlin, null_text, berlin_lower}, false}},
+      {kCity, "", 3, {{moscow, berlin, null_text}, true}},
+      {kCity, "", 0, {{moscow}, true}},
+      {kCity, " \u00a0МОСК\u3000 ", 10, {{moscow}, false}},
+      {kCity, "BERLIN", 10, {{berlin, berlin_lower}, false}},
+      {kCity, "NULL", 10, {{null_text}, false}},
+      {kCity, "text:", 10, {{}, false}},
+      {kQty, "", 3, {{null, {"int:1", "1"}, {"int:2", "2"}}, true}},
+      {kQty, "  ", 1, {{null}, true}},
+      {kQty, "ПУСТО", 10, {{null}, false}},
+      {kQty, "null", 10, {{null}, false}},
+      {kQty, "5", 10, {{{"int:5", "5"}}, false}},
+      {kPrice,
+       "",
+       10,
+       {{{"float:4004000000000000", "2.5"},
+         {"float:8000000000000000", "-0"},
+         {"dual-int:3:Mar", "Mar"},
+         {"dual-float:0000000000000000:zero", "zero"}},
+        false}},
+      {kPrice, "3", 10, {{}, false}},
+      {kDup, "", 10, {{{"text:a", "a"}, {"text:b", "b"}}, false}},
+      {kDup, "", 2, {{{"text:a", "a"}, {"text:b", "b"}}, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.field) + " '" + c.search + "' " + std::to_string(c.limit));
+    auto page = values(c.field, c.search, c.limit);
+    ASSERT_TRUE(page.has_value()) << page.error();
+    Listed got{{}, page->has_more};
+    for (const auto& v : page->values) got.values.emplace_back(v.key, v.label);
+    EXPECT_EQ(got, c.want);
+  }
+  auto many = values(kMany, "", 10000);
+  EXPECT_EQ(many.value().values.size(), 500u);
+  EXPECT_TRUE(many.value().has_more);
+  EXPECT_EQ(many.value().values.back().label, "1499");
+  many = values(kMany, "159", 10000);
+  EXPECT_EQ(many.value().values.size(), 11u);  // 1159 and 1590 to 1599
+  EXPECT_FALSE(many.value().has_more);
+  EXPECT_EQ(values(kFieldCount, "", 5).error(), "Поле с индексом 7 не существует");
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
+TEST_F(QueryTest, SymbolTablesAreReadOncePerDocument) {
+  ASSERT_TRUE(values(kCity, "", 5).has_value());
+  ASSERT_TRUE(configure(request({include(kCity, {"text:Berlin"})})).has_value());
+  ASSERT_TRUE(rows(0, 5, {kCity}).has_value());
+  const int opens = fs_.calls(FsOp::kOpenRead);
+  ASSERT_TRUE(values(kCity, "b", 5).has_value());
+  ASSERT_TRUE(configure(request({include(kCity, {"text:berlin"})})).has_value());
+  EXPECT_EQ(fs_.calls(FsOp::kOpenRead) - opens, 1) << "only the filter pass opens the file";
+}
+
+}  // namespace
+}  // namespace dravo
