@@ -65,7 +65,8 @@ bench: build
 # build-fuzz/query-artifacts/.
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-19
-fuzz: deps
+fuzz:
+	@./scripts/install-deps fuzz
 	@cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DDRAVO_SANITIZE=ON -DDRAVO_FUZZ=ON -DDRAVO_TESTS=OFF \
 	  -DDRAVO_BENCH=OFF >/dev/null
@@ -78,4 +79,4 @@ fuzz: deps
 	  build-fuzz/query-corpus build-fuzz/query-seeds
 
 clean:
-	rm -rf build build-asan build-tsan ui/dist ui/node_modules
+	rm -rf build build-asan build-tsan build-fuzz ui/dist ui/node_modules

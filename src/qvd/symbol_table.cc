@@ -212,7 +212,11 @@ Result<SymbolList> read_symbol_table(FileSystem& fs, const Path& path, uint64_t 
 
   SymbolList list;
   if (field.NoOfSymbols > 0) {
-    if (auto r = list.reserve(field.NoOfSymbols); !r) return out_of_memory(field, r.error());
+    // A table of Length bytes holds at most Length / 2 entries, so a
+    // header that claims more cannot make us reserve for them; the read
+    // then fails at the end of the data.
+    const uint64_t room = std::min<uint64_t>(field.NoOfSymbols, field.Length / 2);
+    if (auto r = list.reserve(static_cast<size_t>(room)); !r) return out_of_memory(field, r.error());
   }
   // Every entry spends at least two bytes besides its text (a type byte and
   // a 0x00, or a type byte and a number), so this is room for all texts, and

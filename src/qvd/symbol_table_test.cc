@@ -102,6 +102,9 @@ std::vector<TableCase> table_cases() {
        std::string("Неожиданный конец значений поля F: failed to fill whole buffer")},
       {"fewer symbols than NoOfSymbols", symbol_int(1), field(2, 0, 5),
        std::string("Неожиданный конец значений поля F: failed to fill whole buffer")},
+      // Four billion symbols cannot fit five bytes: no room is reserved for them.
+      {"NoOfSymbols far beyond what Length holds", symbol_int(1), field(4'000'000'000u, 0, 5),
+       std::string("Неожиданный конец значений поля F: failed to fill whole buffer")},
       {"invalid UTF-8", "\x04\xFF" + std::string(1, '\0'), field(1, 0, 3),
        std::string("Строка поля F не является UTF-8")},
       {"dual text cut inside a character", symbol_dual_int(1, "\xD0"), field(1, 0, 7),
