@@ -2,7 +2,7 @@
 // virtual display. The page, its content security policy and the bridge
 // to the core are the ones users get.
 
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
@@ -156,5 +156,16 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     expect(result.ids).toEqual(['window-test']);
     expect(result.stages[0]).toBe('discovering');
     expect(result.stages.at(-1)).toBe('done');
+  });
+});
+
+describe.skipIf(!existsSync(APP_PATH))('start-up without a display', () => {
+  it('fails with status 101 and says why', () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(APP_PATH, [], { env, encoding: 'utf8', timeout: 10_000 });
+    expect(run.status).toBe(101);
+    expect(run.stderr).toContain('failed to run Dravo: cannot open display');
   });
 });
