@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
 namespace dravo {
@@ -36,6 +37,19 @@ size_t first_invalid_utf8(std::string_view bytes) {
     if (c < 0) return static_cast<size_t>(start);
   }
   return std::string_view::npos;
+}
+
+bool is_ascii(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

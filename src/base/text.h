@@ -8,6 +8,10 @@ namespace dravo {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether every byte is below 0x80; checks eight bytes at a time, since most
+// texts in QVD files are plain ASCII.
+bool is_ascii(std::string_view text);
+
 // The position of the first byte that does not start a valid UTF-8
 // sequence, or npos when all of `bytes` is valid.
 size_t first_invalid_utf8(std::string_view bytes);

@@ -34,13 +34,6 @@ struct CatalogHeader {
   std::vector<CatalogField> fields;
 };
 
-Status store(std::string_view element, std::string_view text, uint64_t& out) {
-  auto v = parse_header_u64(text);
-  if (!v) return fail(bad_header_number(element, text, v.error()));
-  out = *v;
-  return {};
-}
-
 std::optional<std::string> optional_text(std::string_view text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
@@ -61,16 +54,16 @@ class CatalogHeaderReader final : public XmlVisitor {
       else if (name == "QvBuildNo") header_.build_no = optional_text(text);
       else if (name == "CreatorDoc") header_.creator_doc = optional_text(text);
       else if (name == "CreateUtcTime") header_.create_utc_time = optional_text(text);
-      else if (name == "NoOfRecords") return store(name, text, header_.records);
-      else if (name == "RecordByteSize") return store(name, text, header_.record_size);
-      else if (name == "Offset") return store(name, text, header_.offset);
-      else if (name == "Length") return store(name, text, header_.length);
+      else if (name == "NoOfRecords") return store_header_number(name, text, header_.records);
+      else if (name == "RecordByteSize") return store_header_number(name, text, header_.record_size);
+      else if (name == "Offset") return store_header_number(name, text, header_.offset);
+      else if (name == "Length") return store_header_number(name, text, header_.length);
     }
     if (!field_) return {};
     if (parent == "QvdFieldHeader") {
       if (name == "FieldName") field_->name = text;
-      else if (name == "Offset") return store(name, text, field_->offset);
-      else if (name == "Length") return store(name, text, field_->length);
+      else if (name == "Offset") return store_header_number(name, text, field_->offset);
+      else if (name == "Length") return store_header_number(name, text, field_->length);
     }
     if (name == "QvdFieldHeader") {
       header_.fields.push_back(std::move(*field_));

@@ -23,19 +23,6 @@ inline constexpr uint64_t kMaxListedValues = 500;
 inline constexpr std::string_view kNullKey = "null";
 inline constexpr std::string_view kNullLabel = "(пусто / NULL)";
 
-bool is_ascii(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & 0x8080808080808080u) != 0) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Unicode lower-case mapping of UTF-8 texts (the root locale's, not any
 // language's), into one reused buffer. ASCII, the common case, is mapped
 // here; anything else goes through ICU, whose mapping may change a text's

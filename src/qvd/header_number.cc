@@ -56,4 +56,28 @@ std::string bad_header_number(std::string_view element, std::string_view text,
   return m;
 }
 
+namespace {
+
+template <class T>
+Status store(std::string_view element, std::string_view text, T& out, Result<T> (*parse)(std::string_view)) {
+  auto v = parse(text);
+  if (!v) return fail(bad_header_number(element, text, v.error()));
+  out = *v;
+  return {};
+}
+
+}  // namespace
+
+Status store_header_number(std::string_view element, std::string_view text, uint64_t& out) {
+  return store(element, text, out, parse_header_u64);
+}
+
+Status store_header_number(std::string_view element, std::string_view text, uint32_t& out) {
+  return store(element, text, out, parse_header_u32);
+}
+
+Status store_header_number(std::string_view element, std::string_view text, int32_t& out) {
+  return store(element, text, out, parse_header_i32);
+}
+
 }  // namespace dravo

@@ -22,4 +22,9 @@ Result<int32_t> parse_header_i32(std::string_view text);  // the only one that t
 std::string bad_header_number(std::string_view element, std::string_view text,
                               std::string_view reason);
 
+// Parses the text of `element` into `out`, or fails with the whole message.
+Status store_header_number(std::string_view element, std::string_view text, uint64_t& out);
+Status store_header_number(std::string_view element, std::string_view text, uint32_t& out);
+Status store_header_number(std::string_view element, std::string_view text, int32_t& out);
+
 }  // namespace dravo

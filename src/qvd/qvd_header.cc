@@ -10,27 +10,6 @@ namespace dravo {
 
 namespace {
 
-Status store(std::string_view element, std::string_view text, uint64_t& out) {
-  auto v = parse_header_u64(text);
-  if (!v) return fail(bad_header_number(element, text, v.error()));
-  out = *v;
-  return {};
-}
-
-Status store(std::string_view element, std::string_view text, uint32_t& out) {
-  auto v = parse_header_u32(text);
-  if (!v) return fail(bad_header_number(element, text, v.error()));
-  out = *v;
-  return {};
-}
-
-Status store(std::string_view element, std::string_view text, int32_t& out) {
-  auto v = parse_header_i32(text);
-  if (!v) return fail(bad_header_number(element, text, v.error()));
-  out = *v;
-  return {};
-}
-
 // Elements are recognised by their own name and their parent's; the same
 // name elsewhere (a TableName inside Lineage, an Offset inside a field) is
 // a different thing.
@@ -52,10 +31,10 @@ class HeaderBuilder final : public XmlVisitor {
         header_.QvBuildNo = text.empty() ? std::nullopt : std::optional<std::string>(text);
         return {};
       }
-      if (name == "NoOfRecords") return store(name, text, header_.NoOfRecords);
-      if (name == "RecordByteSize") return store(name, text, header_.RecordByteSize);
-      if (name == "Offset") return store(name, text, header_.Offset);
-      if (name == "Length") return store(name, text, header_.Length);
+      if (name == "NoOfRecords") return store_header_number(name, text, header_.NoOfRecords);
+      if (name == "RecordByteSize") return store_header_number(name, text, header_.RecordByteSize);
+      if (name == "Offset") return store_header_number(name, text, header_.Offset);
+      if (name == "Length") return store_header_number(name, text, header_.Length);
     }
     if (!field_) return {};
     QvdFieldHeader& f = *field_;
@@ -64,12 +43,12 @@ class HeaderBuilder final : public XmlVisitor {
         f.FieldName = text;
         return {};
       }
-      if (name == "BitOffset") return store(name, text, f.BitOffset);
-      if (name == "BitWidth") return store(name, text, f.BitWidth);
-      if (name == "Bias") return store(name, text, f.Bias);
-      if (name == "NoOfSymbols") return store(name, text, f.NoOfSymbols);
-      if (name == "Offset") return store(name, text, f.Offset);
-      if (name == "Length") return store(name, text, f.Length);
+      if (name == "BitOffset") return store_header_number(name, text, f.BitOffset);
+      if (name == "BitWidth") return store_header_number(name, text, f.BitWidth);
+      if (name == "Bias") return store_header_number(name, text, f.Bias);
+      if (name == "NoOfSymbols") return store_header_number(name, text, f.NoOfSymbols);
+      if (name == "Offset") return store_header_number(name, text, f.Offset);
+      if (name == "Length") return store_header_number(name, text, f.Length);
     } else if (parent == "NumberFormat") {
       QvdNumberFormat& nf = f.NumberFormat;
       for (auto [element, member] : {std::pair{"Type", &nf.Type}, {"nDec", &nf.nDec},

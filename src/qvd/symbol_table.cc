@@ -104,20 +104,6 @@ uint64_t load_u64(const std::byte* p) {
   return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
 }
 
-// Most texts are plain ASCII; this settles them eight bytes at a time.
-bool is_ascii(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & 0x8080808080808080u) != 0) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 std::unexpected<std::string> out_of_memory(const QvdFieldHeader& field, std::string_view reason) {
   return fail("Недостаточно памяти для " + std::to_string(field.NoOfSymbols) + " значений поля " +
                   field.FieldName,

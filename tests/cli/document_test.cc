@@ -25,8 +25,8 @@ json call(CliProcess& cli, const std::string& cmd, const json& args) {
   return json::parse(*line);
 }
 
-testing::TableSpec two_fields() {
-  testing::TableSpec spec;
+testing::TableLayout two_fields() {
+  testing::TableLayout spec;
   spec.name = "Sales";
   spec.records = 4;
   spec.fields.push_back({"City", {testing::symbol_text("Москва"), testing::symbol_text("Тверь")}, 1, 0, {}});
