@@ -2,13 +2,13 @@
 // virtual display. The page, its content security policy and the bridge
 // to the core are the ones users get.
 
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Builder, By, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -16,6 +16,8 @@ const REPO_DIR = resolve(fileURLToPath(new URL('..', import.meta.url)), '..');
 const APP_PATH = process.env.DRAVO_APP ?? join(REPO_DIR, 'build', 'dravo');
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const ARTIFACTS_DIR = join(REPO_DIR, 'build', 'artifacts');
+const DRAG_SOURCE = join(REPO_DIR, 'build', 'dravo_drag_source');
+const XDOTOOL = '/usr/bin/xdotool';
 
 const missing = [
   !existsSync(APP_PATH) && `${APP_PATH} (make build)`,
@@ -136,6 +138,45 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
       closed: null,
     });
   });
+
+  it.skipIf(!existsSync(DRAG_SOURCE) || !existsSync(XDOTOOL))(
+    "opens a file dragged from another program and dropped on the window",
+    async () => {
+      const path = join(scratch, 'Перетащи меня.qvd');
+      await writeFile(path, qvd('Dropped'));
+      // The source window sits right of the 1280-pixel-wide application.
+      const source = spawn(DRAG_SOURCE, [pathToFileURL(path).href, '1300'], { stdio: 'ignore' });
+      try {
+        await driver.sleep(1000);
+        const pointer = (...args: (string | number)[]) => execFileSync(XDOTOOL, args.map(String));
+        pointer('mousemove', 1350, 50);
+        await driver.sleep(150);
+        pointer('mousedown', 1);
+        for (let step = 1; step <= 20; step += 1) {
+          pointer('mousemove', 1350 - step * 35, 50 + step * 17);
+          await driver.sleep(40);
+        }
+        await driver.sleep(400);
+        const during = await driver.executeScript<string>(
+          "return document.querySelector('.drop-overlay')?.className ?? ''",
+        );
+        pointer('mouseup', 1);
+        await driver.wait(async () => (await driver.getCurrentUrl()) === 'dravo://app/index.html', 2000);
+        await driver.wait(
+          async () =>
+            (await driver.executeScript<string>("return document.querySelector('.topbar')?.textContent ?? ''")).includes(
+              'Перетащи меня.qvd',
+            ),
+          5000,
+        );
+        expect(during).toContain('dragging');
+        await writeFile(join(ARTIFACTS_DIR, 'window-dropped.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+        await inPage(driver, "await window.__DRAVO_HOST__.invoke('close_qvd', {});");
+      } finally {
+        source.kill();
+      }
+    },
+  );
 
   it('delivers scan progress events to the page', async () => {
     const folder = join(scratch, 'tree');
