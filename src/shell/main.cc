@@ -109,6 +109,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
       GtkWidget* box =
           gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", text);
       gtk_window_set_title(GTK_WINDOW(box), "Dravo");
+      // As in every browser's confirm box, Enter answers OK.
+      gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
       bool confirmed = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
       gtk_widget_destroy(box);
       webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);

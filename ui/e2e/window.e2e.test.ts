@@ -178,6 +178,25 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     },
   );
 
+  it.skipIf(!existsSync(XDOTOOL))('answers the open dialog with the native file chooser', async () => {
+    const path = join(scratch, 'Выбранный.qvd');
+    await writeFile(path, qvd('Chosen'));
+    const key = (...args: (string | number)[]) => execFileSync(XDOTOOL, args.map(String));
+    await driver.executeScript(
+      `window.__chosen = undefined;
+       window.__DRAVO_HOST__.openDialog({ multiple: false, directory: false,
+         filters: [{ name: 'QlikView Data', extensions: ['qvd'] }] }).then((v) => { window.__chosen = { v }; });`,
+    );
+    // The file chooser, once focused, takes a typed path; Enter accepts it.
+    key('search', '--sync', '--name', '^Открыть$', 'windowfocus', '--sync');
+    await driver.sleep(300);
+    key('type', '--delay', 15, path);
+    await driver.sleep(300);
+    key('key', 'Return');
+    await driver.wait(async () => (await driver.executeScript('return window.__chosen')) !== null, 5000);
+    expect(await driver.executeScript('return window.__chosen')).toEqual({ v: path });
+  });
+
   it('delivers scan progress events to the page', async () => {
     const folder = join(scratch, 'tree');
     await mkdir(join(folder, 'sub'), { recursive: true });
