@@ -3,8 +3,14 @@
 // plain read of the same bytes). After the run, bench_main prints every
 // pair with the ratio of their times.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace dravo::bench {
 
@@ -14,6 +20,17 @@ std::map<std::string, std::string>& baselines();
 struct BaselineRegistration {
   BaselineRegistration(const char* name, const char* baseline) { baselines()[name] = baseline; }
 };
+
+// The plainest sequential read: the whole file through `buffer`, as cat
+// does. The byte count, or nothing when the file cannot be opened.
+inline std::optional<uint64_t> read_whole_file(const char* path, std::vector<char>& buffer) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  uint64_t total = 0;
+  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<uint64_t>(n);
+  ::close(fd);
+  return total;
+}
 
 }  // namespace dravo::bench
 

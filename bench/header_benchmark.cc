@@ -74,19 +74,12 @@ void BM_ReadHeaderBytesBaseline(benchmark::State& state) {
   dravo::testing::write_file(path, text);
   std::vector<char> buffer(64 * 1024);
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    auto total = dravo::bench::read_whole_file(path.c_str(), buffer);
+    if (!total) {
       state.SkipWithError("cannot open the header file");
       return;
     }
-    size_t total = 0;
-    for (;;) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      total += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(*total);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (text.size() + 1)));
 }

@@ -264,15 +264,12 @@ void BM_CatBaseline(benchmark::State& state) {
   const Path path = pass_file(state).path;
   std::vector<char> buffer(128 << 10);
   for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    auto total = dravo::bench::read_whole_file(path.c_str(), buffer);
+    if (!total) {
       state.SkipWithError("cannot open the file");
       return;
     }
-    uint64_t total = 0;
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<uint64_t>(n);
-    ::close(fd);
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(*total);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }

@@ -72,19 +72,12 @@ void BM_ReadSymbolBytesBaseline(benchmark::State& state) {
   const TextTable& table = text_table();
   std::vector<char> buffer(dravo::kSymbolReadBuffer);
   for (auto _ : state) {
-    int fd = ::open(table.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    auto total = dravo::bench::read_whole_file(table.path.c_str(), buffer);
+    if (!total) {
       state.SkipWithError("cannot open the table file");
       return;
     }
-    size_t total = 0;
-    for (;;) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      total += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(*total);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTextSymbols));
 }
