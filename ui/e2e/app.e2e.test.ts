@@ -9,6 +9,7 @@ import { TEXT } from '../src/messages';
 import { launchBrowser } from './browser';
 import { CliBridge } from './cliBridge';
 import { servePage, type PageServer } from './pageServer';
+import { writeQvd, type TestTable } from './qvdWriter';
 import { TestHost } from './testHost';
 
 const UI_DIR = fileURLToPath(new URL('..', import.meta.url));
@@ -136,9 +137,9 @@ describe('outside the desktop shell', () => {
 
 describe('inside the test host', () => {
   it.for([
-    ['a sample file', 'orders.qvd', 'orders · 5 строк · 5 полей', 'sample'],
-    ['a file written here', 'мини файл.qvd', 'T · 0 строк · 0 полей', 'minimal'],
-  ] as const)('opens %s chosen in the dialog', async ([, fileName, counts, shot], ctx) => {
+    ['a sample file', 'orders.qvd', ['orders', '5'], 'sample'],
+    ['a file written here', 'мини файл.qvd', ['T', '0'], 'minimal'],
+  ] as const)('opens %s chosen in the dialog', async ([, fileName, tableAndRows, shot], ctx) => {
     let path: string;
     if (shot === 'sample') {
       path = join(SAMPLES_DIR, fileName);
@@ -153,7 +154,8 @@ describe('inside the test host', () => {
     await expect.poll(() => text(page, '.topbar .file-name')).toBe(fileName);
     expect(await text(page, '.topbar .file-path')).toBe(path);
     expect(await page.locator('.topbar .file-path').getAttribute('title')).toBe(path);
-    expect(await text(page, '.document-counts')).toBe(counts);
+    expect((await page.locator('.file-stats dd').allTextContents()).slice(0, 2)).toEqual(tableAndRows);
+    expect(await text(page, '.load-choice h2')).toBe('Как загрузить данные?');
     expect(host.dialogs).toEqual([{ kind: 'open', options: { multiple: false, directory: false, filters: QVD_FILTER } }]);
     expect(host.invokes.map(({ command, args }) => ({ command, args }))).toEqual([{ command: 'open_qvd', args: { path } }]);
     await screenshot(page, `open-${shot}`);
@@ -195,7 +197,7 @@ describe('inside the test host', () => {
     await expect.poll(() => host.invokes.length).toBe(3);
     await expect.poll(bannerMessage).toBe(await lastError());
     expect(await text(page, '.topbar .file-name')).toBe('good.qvd');
-    expect(await text(page, '.document-counts')).toBe('T · 0 строк · 0 полей');
+    expect(await text(page, '.load-choice h2')).toBe('Как загрузить данные?');
 
     await page.getByRole('button', { name: 'Закрыть', exact: true }).click();
     await expect.poll(() => page.locator('.error-banner').count()).toBe(0);
@@ -247,4 +249,270 @@ describe('inside the test host', () => {
     await expect.poll(() => page.locator('.drop-overlay').count()).toBe(0);
     expect(await text(page, '.topbar .file-name')).toBe('dropped file.QVD');
   });
+});
+
+// A table of 1,000 rows whose every cell is known: four pages of 250, a
+// text field, a number field and a field with NULLs.
+const CITIES = ['Москва', 'Казань', 'Омск', 'Тверь'];
+const VIEWER_TABLE: TestTable = {
+  name: 'Продажи',
+  rows: 1000,
+  fields: [
+    { name: 'Id', symbols: Array.from({ length: 1000 }, (_, i) => ({ int: i + 1 })), index: (r) => r },
+    { name: 'Город', symbols: CITIES.map((text) => ({ text })), index: (r) => r % 4 },
+    { name: 'Сумма', symbols: [10, 20, 30].map((int) => ({ int })), index: (r) => r % 3 },
+    { name: 'Примечание', symbols: [{ text: 'a' }, { text: 'b' }], index: (r) => (r % 5 === 0 ? null : r % 2) },
+  ],
+};
+
+describe('the viewer', () => {
+  let tablePath: string;
+  let cells: (string | null)[][];
+
+  beforeAll(async () => {
+    tablePath = join(scratch, 'продажи.qvd');
+    cells = await writeQvd(tablePath, VIEWER_TABLE);
+  });
+
+  const grid = (page: Page) => page.locator('.data-grid');
+  const range = (page: Page) => text(page, '.page-range').then((t) => t?.replace(/\u00a0/g, ' '));
+  const headers = (page: Page) => grid(page).locator('thead th:not(.row-number) .column-heading-name').allTextContents();
+
+  /** The grid's body as text, NULL cells as null, row numbers first. */
+  async function shownRows(page: Page): Promise<(string | null)[][]> {
+    return grid(page)
+      .locator('tbody tr')
+      .evaluateAll((rows) =>
+        rows.map((row) =>
+          Array.from(row.children, (cell) => (cell.classList.contains('null-cell') ? null : (cell.textContent ?? ''))),
+        ),
+      );
+  }
+
+  function expectedRows(rowNumbers: number[], fields: number[]): (string | null)[][] {
+    return rowNumbers.map((r) => [String(r + 1).replace(/\B(?=(\d{3})+(?!\d))/g, '\u00a0'), ...fields.map((f) => cells[r][f])]);
+  }
+
+  async function openTable(): Promise<Page> {
+    const page = await openApp();
+    host.answerDialogs(tablePath);
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    await page.locator('.load-choice').waitFor();
+    return page;
+  }
+
+  async function waitIdle(page: Page) {
+    await expect.poll(() => page.locator('.table-viewport.loading').count()).toBe(0);
+    await expect.poll(() => page.locator('.topbar .primary-button').isEnabled()).toBe(true);
+  }
+
+  const sequence = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
+
+  it('loads fully, pages to the last page and back, and hides a field on the third page', async () => {
+    const page = await openTable();
+    await screenshot(page, 'viewer-load-choice');
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    expect(await headers(page)).toEqual(['Id', 'Город', 'Сумма', 'Примечание']);
+    expect(await shownRows(page)).toEqual(expectedRows(sequence(0, 250), [0, 1, 2, 3]));
+    expect(await text(page, '.data-field-count')).toBe('4 из 4 полей');
+    expect(await page.locator('.filter-result, .load-mode-badge').count()).toBe(0);
+    await screenshot(page, 'viewer-grid');
+
+    const previous = page.getByRole('button', { name: 'Предыдущая страница' });
+    const next = page.getByRole('button', { name: 'Следующая страница' });
+    expect(await previous.isDisabled()).toBe(true);
+    for (const expected of ['251–500 из 1 000', '501–750 из 1 000', '751–1 000 из 1 000']) {
+      await next.click();
+      await expect.poll(() => range(page)).toBe(expected);
+    }
+    await waitIdle(page);
+    expect(await next.isDisabled()).toBe(true);
+    expect(await shownRows(page)).toEqual(expectedRows(sequence(750, 1000), [0, 1, 2, 3]));
+    await previous.click();
+    await expect.poll(() => range(page)).toBe('501–750 из 1 000');
+
+    // Hiding a column re-reads the same page with the remaining fields.
+    await page.locator('.field-row', { hasText: 'Город' }).locator('input').uncheck();
+    await expect.poll(() => headers(page)).toEqual(['Id', 'Сумма', 'Примечание']);
+    await waitIdle(page);
+    expect(host.invokes.at(-1)).toMatchObject({ command: 'get_rows', args: { offset: 500, limit: 250, fieldIndices: [0, 2, 3] } });
+    expect(await range(page)).toBe('501–750 из 1 000');
+    expect(await shownRows(page)).toEqual(expectedRows(sequence(500, 750), [0, 2, 3]));
+    expect(await text(page, '.data-field-count')).toBe('3 из 4 полей');
+
+    // The field search is case-blind in Cyrillic too.
+    await page.getByPlaceholder('Найти поле').fill('  ГОР ');
+    expect(await page.locator('.field-row .field-name').allTextContents()).toEqual(['Город']);
+  });
+
+  it('applies a row limit and filters from the parameter screen, and include-nothing finds no rows', async () => {
+    const page = await openTable();
+    await page.getByRole('button', { name: /Настроить загрузку/ }).click();
+    await page.locator('.filter-setup').waitFor();
+
+    // City: only Казань; Сумма: everything except 30.
+    const row = (name: string) => page.locator('.load-field-row', { hasText: name });
+    await row('Город').locator('.load-field-filter-button').click();
+    const menu = page.locator('.column-filter-menu');
+    await menu.locator('.column-filter-value', { hasText: 'Казань' }).waitFor();
+    await menu.getByRole('button', { name: 'Снять все' }).click();
+    await menu.locator('.column-filter-value', { hasText: 'Казань' }).locator('input').check();
+    await menu.getByRole('button', { name: 'Применить' }).click();
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await text(page, '.filter-strategy')).toContain('«Город»');
+
+    await row('Сумма').locator('.load-field-filter-button').click();
+    await menu.locator('.column-filter-value', { hasText: '30' }).locator('input').uncheck();
+    await screenshot(page, 'viewer-value-menu');
+    await menu.getByRole('button', { name: 'Применить' }).click();
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await page.locator('.filter-strategy.combined').count()).toBe(1);
+    expect(await row('Город').locator('.load-field-filter-button').textContent()).toBe('Выбрано: 1');
+    expect(await row('Сумма').locator('.load-field-filter-button').textContent()).toBe('Все, кроме 1');
+
+    // Page-side checks first.
+    const limit = page.getByPlaceholder('Все строки');
+    await limit.fill('0');
+    await page.getByRole('button', { name: 'Применить' }).click();
+    await expect.poll(() => text(page, '.error-banner-message')).toBe('Количество строк должно быть целым положительным числом');
+    await limit.fill('40');
+    await row('Примечание').locator('input[type=checkbox]').uncheck();
+    await screenshot(page, 'viewer-filter-setup');
+    await page.getByRole('button', { name: 'Применить' }).click();
+
+    await expect.poll(() => range(page)).toBe('1–40 из 40');
+    const matching = sequence(0, 1000).filter((r) => r % 4 === 1 && r % 3 !== 2).slice(0, 40);
+    const shown = await shownRows(page);
+    expect(shown.map((cellsOfRow) => cellsOfRow.slice(1))).toEqual(matching.map((r) => [0, 1, 2].map((f) => cells[r][f])));
+    const badges = (await page.locator('.filter-result, .load-mode-badge').allTextContents()).map((t) => t.replace(/\u00a0/g, ' '));
+    expect(badges[0]).toBe('выборка из 1 000');
+    expect(badges[1]).toMatch(/^комбинированно · сначала «(Город|Сумма)»$/);
+    expect(await headers(page)).toEqual(['Id', 'Город', 'Сумма']);
+    expect(await page.locator('.column-filter-button.active').count()).toBe(2);
+
+    // A column filter that ticks nothing leaves no rows.
+    await page.locator('th', { hasText: 'Город' }).locator('.column-filter-button').click();
+    await menu.getByRole('button', { name: 'Снять все' }).click();
+    expect(await text(page, '.column-filter-menu')).toContain('Ничего не выбрано');
+    await menu.getByRole('button', { name: 'Применить' }).click();
+    await expect.poll(() => text(page, '.no-rows')).toBe('По заданным условиям строки не найдены.');
+    expect(await range(page)).toBe('0–0 из 0');
+    expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
+    expect(host.invokes.filter((c) => c.command === 'configure_query').at(-1)?.args).toEqual({
+      request: {
+        rowLimit: 40,
+        valueFilters: [
+          { fieldIndex: 2, mode: 'exclude', values: ['int:30'] },
+          { fieldIndex: 1, mode: 'include', values: [] },
+        ],
+      },
+    });
+    await screenshot(page, 'viewer-no-rows');
+  });
+
+  it('a failing page request shows the banner and keeps the page on screen', async () => {
+    const page = await openTable();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    const before = await shownRows(page);
+    // The file changes behind the open document: the core refuses to read on.
+    await writeQvd(tablePath, { ...VIEWER_TABLE, rows: 999 });
+    try {
+      await page.getByRole('button', { name: 'Следующая страница' }).click();
+      await expect.poll(() => host.invokes.at(-1)?.answer).toBeDefined();
+      const answer = host.invokes.at(-1)!.answer!;
+      expect(answer).toHaveProperty('err');
+      await expect.poll(() => text(page, '.error-banner-message')).toBe((answer as { err: string }).err);
+      await waitIdle(page);
+      expect(await range(page)).toBe('1–250 из 1 000');
+      expect(await shownRows(page)).toEqual(before);
+      expect(await page.getByRole('button', { name: 'Следующая страница' }).isEnabled()).toBe(true);
+    } finally {
+      cells = await writeQvd(tablePath, VIEWER_TABLE);
+    }
+  });
+
+  it('a drop of several files opens the first QVD and offers the full load', async () => {
+    const page = await openApp();
+    const other = join(scratch, 'второй.qvd');
+    await writeQvd(other, { ...VIEWER_TABLE, rows: 3 });
+    await host.dragDrop({ type: 'drop', paths: [join(scratch, 'notes.txt'), tablePath, other] });
+    await page.locator('.drop-overlay.ready').waitFor();
+    expect(await text(page, '.drop-card.result h2')).toBe('продажи.qvd');
+    expect((await text(page, '.drop-card.result p'))?.replace(/\u00a0/g, ' ')).toBe('Продажи · 1 000 строк · 4 полей');
+    await screenshot(page, 'viewer-drop-ready');
+    await page.locator('.drop-card.result').getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => page.locator('.drop-overlay').count()).toBe(0);
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    expect(host.invokes.map((c) => c.command)).toEqual(['open_qvd', 'configure_query', 'get_rows']);
+  });
+
+  it('looks right at 960 × 700', async () => {
+    const page = await openTable();
+    await page.setViewportSize({ width: 960, height: 700 });
+    try {
+      await screenshot(page, 'viewer-load-choice-960');
+      await page.getByRole('button', { name: /Настроить загрузку/ }).click();
+      await screenshot(page, 'viewer-filter-setup-960');
+      await page.getByRole('button', { name: /Назад/ }).click();
+      await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+      await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+      await screenshot(page, 'viewer-grid-960');
+      // Sidebar and columns keep their sizes; the page itself never scrolls.
+      expect(await page.locator('.sidebar').evaluate((e) => e.getBoundingClientRect().width)).toBe(220);
+      expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= window.innerHeight)).toBe(true);
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+});
+
+// Not a pass/fail timing: it writes how smoothly a wide page scrolls to the
+// artefacts, for the release notes and for spotting regressions by eye.
+describe('grid smoothness', () => {
+  it('measures frames while a page of 250 rows × 100 fields scrolls', async () => {
+    const path = join(scratch, 'wide.qvd');
+    await writeQvd(path, {
+      name: 'wide',
+      rows: 250,
+      fields: Array.from({ length: 100 }, (_, f) => ({
+        name: `Поле ${f + 1}`,
+        symbols: Array.from({ length: 50 }, (_, i) => (f % 2 ? { int: i * 1000 + f } : { text: `значение ${i} поля ${f}` })),
+        index: (r: number) => (r * 7 + f) % 50,
+      })),
+    });
+    const page = await openApp();
+    host.answerDialogs(path);
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    const started = Date.now();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await page.locator('.data-grid tbody tr').nth(249).waitFor({ state: 'attached', timeout: 30_000 });
+    const firstPageMs = Date.now() - started;
+
+    const frames = await page.locator('.table-viewport').evaluate(async (viewport) => {
+      const deltas: number[] = [];
+      let last = performance.now();
+      for (let i = 0; i < 180; i += 1) {
+        viewport.scrollTop = (i * 40) % (viewport.scrollHeight - viewport.clientHeight);
+        viewport.scrollLeft = (i * 90) % (viewport.scrollWidth - viewport.clientWidth);
+        await new Promise(requestAnimationFrame);
+        const now = performance.now();
+        deltas.push(now - last);
+        last = now;
+      }
+      return deltas;
+    });
+    frames.sort((a, b) => a - b);
+    const report = {
+      firstPageMs,
+      frames: frames.length,
+      medianFrameMs: Number(frames[frames.length >> 1].toFixed(1)),
+      p95FrameMs: Number(frames[Math.floor(frames.length * 0.95)].toFixed(1)),
+      longFrames: frames.filter((d) => d > 1000 / 60 + 4).length,
+    };
+    await writeFile(join(ARTIFACTS_DIR, 'grid-scroll.json'), JSON.stringify(report, null, 2));
+    console.log(`grid 250 × 100 scroll: ${JSON.stringify(report)}`);
+    expect(report.frames).toBe(180);
+  }, 60_000);
 });

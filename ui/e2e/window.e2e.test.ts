@@ -58,6 +58,19 @@ async function inPage<T>(driver: WebDriver, body: string, ...args: unknown[]): P
   return driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(done, (e) => done({ thrown: String(e) }));`, ...args);
 }
 
+// Polls `probe` until it gives a value, failing with `what` after `ms`.
+async function waitFor<T>(probe: () => T | undefined, ms: number, what: string): Promise<T> {
+  for (const until = Date.now() + ms; Date.now() < until; await new Promise((r) => setTimeout(r, 100))) {
+    const value = probe();
+    if (value !== undefined) return value;
+  }
+  throw new Error(what);
+}
+
+// The visible top-level windows titled "Dravo": the main window and its message boxes.
+const dravoWindows = () =>
+  spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', '^Dravo$'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+
 describe.skipIf(missing.length > 0)('the desktop window', () => {
   let driverProcess: ChildProcess;
   let driver: WebDriver;
@@ -195,6 +208,37 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     key('key', 'Return');
     await driver.wait(async () => (await driver.executeScript('return window.__chosen')) !== null, 5000);
     expect(await driver.executeScript('return window.__chosen')).toEqual({ v: path });
+  });
+
+  // The call starts from a timer so the script call itself returns at once,
+  // and no WebDriver command goes out while the box is up: WebDriver would
+  // refuse it as "unexpected alert open". The page keeps its answer in a
+  // global that is read once the box is gone.
+  it.skipIf(!existsSync(XDOTOOL)).each([
+    { call: 'confirm', key: 'Return', answer: true },
+    { call: 'confirm', key: 'Escape', answer: false },
+    { call: 'alert', key: 'Return', answer: 'returned' },
+    { call: 'alert', key: 'Escape', answer: 'returned' },
+  ])("answers the page's $call with a native message box: $key gives $answer", async ({ call, key, answer }) => {
+    const before = dravoWindows();
+    await driver.executeScript(
+      `const [call, text] = arguments;
+       window.__answer = 'waiting';
+       setTimeout(() => { window.__answer = call === 'confirm' ? window.confirm(text) : (window.alert(text), 'returned'); });`,
+      call,
+      'Закрыть файл и потерять несохранённые изменения?',
+    );
+    const box = await waitFor(() => dravoWindows().find((id) => !before.includes(id)), 5000, `no message box for ${call}`);
+    try {
+      execFileSync(XDOTOOL, ['windowfocus', '--sync', box]);
+      execFileSync(XDOTOOL, ['key', key]);
+      await waitFor(() => (dravoWindows().includes(box) ? undefined : true), 3000, `the box stayed open after ${key}`);
+    } finally {
+      // A box left open would block the page for the tests that follow.
+      if (dravoWindows().includes(box)) spawnSync(XDOTOOL, ['key', '--window', box, 'Escape']);
+    }
+    await driver.wait(async () => (await driver.executeScript('return window.__answer')) !== 'waiting', 3000);
+    expect(await driver.executeScript('return window.__answer')).toBe(answer);
   });
 
   it('delivers scan progress events to the page', async () => {

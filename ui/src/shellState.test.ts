@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { initialShellState, isBusy, shellReducer, type ShellState, type Status } from './shellState';
-import type { QvdSummary } from './types';
+import type { MetadataEdits } from './metadataEdits';
+import { initialShellState, isBusy, isDirty, shellReducer, type ShellState, type Status } from './shellState';
+import type { CatalogEntry, CatalogResult, QvdSummary } from './types';
 
 function summary(rowCount: number, fieldCount = 3): QvdSummary {
   return {
@@ -11,6 +12,10 @@ function summary(rowCount: number, fieldCount = 3): QvdSummary {
     fieldCount,
     fields: Array.from({ length: fieldCount }, (_, index) => ({ index, name: `f${index}` })),
   } as QvdSummary;
+}
+
+function edits(tableName = 'a', comment = ''): MetadataEdits {
+  return { tableName, tableComment: comment, fields: [{ name: 'f0', comment: '' }] };
 }
 
 describe('opening a file', () => {
@@ -25,7 +30,7 @@ describe('opening a file', () => {
       valueFilters: [{ fieldIndex: 0, mode: 'exclude', values: ['null'] }],
       appliedRowLimit: 5,
     };
-    const after = shellReducer(before, { type: 'open-succeeded', summary: summary(1234) });
+    const after = shellReducer(before, { type: 'open-succeeded', summary: summary(1234), edits: edits() });
     expect(after).toMatchObject({
       status: 'ready',
       view: 'data',
@@ -42,7 +47,7 @@ describe('opening a file', () => {
   });
 
   it('leaves the row limit empty for a file without rows', () => {
-    expect(shellReducer(initialShellState, { type: 'open-succeeded', summary: summary(0) }).rowLimitText).toBe('');
+    expect(shellReducer(initialShellState, { type: 'open-succeeded', summary: summary(0), edits: edits() }).rowLimitText).toBe('');
   });
 
   it.each<[string, QvdSummary | null, Status]>([
@@ -68,5 +73,65 @@ describe('isBusy', () => {
     ['ready', true, true],
   ])('status %s, scanning %s → %s', (status, scanning, busy) => {
     expect(isBusy({ ...initialShellState, status, scanning })).toBe(busy);
+  });
+});
+
+describe('unsaved edits', () => {
+  it('are dirty only while they differ from the file, so typing a change back is clean', () => {
+    let state = shellReducer(initialShellState, { type: 'open-succeeded', summary: summary(3), edits: edits() });
+    expect(isDirty(state)).toBe(false);
+    state = shellReducer(state, { type: 'edits-set', edits: edits('b') });
+    expect(isDirty(state)).toBe(true);
+    state = shellReducer(state, { type: 'edits-set', edits: edits('a') });
+    expect(isDirty(state)).toBe(false);
+    state = shellReducer(shellReducer(state, { type: 'edits-set', edits: edits('a', 'x') }), { type: 'document-reset' });
+    expect(isDirty(state)).toBe(false);
+  });
+});
+
+describe('loading rows', () => {
+  const open = shellReducer(initialShellState, { type: 'open-succeeded', summary: summary(600), edits: edits() });
+  const page = { offset: 250, limit: 250, total: 600, rows: [] };
+
+  it('a configured query ends the setup screen and then a page makes the document ready', () => {
+    let state = shellReducer({ ...open, error: 'старое' }, { type: 'configure-started' });
+    expect(state).toMatchObject({ status: 'configuring', error: null });
+    const queryStatus = { total: 600, sourceTotal: 600, filtered: false, loadMode: 'full' as const };
+    state = shellReducer(state, { type: 'configure-succeeded', queryStatus, hiddenFields: new Set([1]) });
+    expect(state).toMatchObject({ loadSetupMode: null, queryStatus, status: 'configuring' });
+    expect([...state.hiddenFields]).toEqual([1]);
+    state = shellReducer(shellReducer(state, { type: 'page-started' }), { type: 'page-succeeded', page });
+    expect(state).toMatchObject({ status: 'ready', page });
+  });
+
+  it('a failure keeps the setup screen and the page that were on screen', () => {
+    const before = { ...open, page, status: 'loading-page' as const };
+    const after = shellReducer(before, { type: 'command-failed', message: 'Файл изменился' });
+    expect(after).toMatchObject({ status: 'ready', error: 'Файл изменился', page, loadSetupMode: 'choice' });
+  });
+});
+
+describe('saving', () => {
+  const entry = (path: string, tableName: string) => ({ path, tableName, fileName: path.slice(3), fieldNames: ['x'] }) as CatalogEntry;
+  const catalog = { rootPath: '/d', rootName: 'd', folders: [], issues: [], qvds: [entry('/d/a.qvd', 'old'), entry('/d/b.qvd', 'b')] } as CatalogResult;
+  const saved = (path: string) => ({ ...summary(3), path, tableName: 'new' });
+
+  it.each([
+    ['in place updates the catalogue entry of that file', '/d/a.qvd', ['new', 'b'], ['f0', 'f1', 'f2']],
+    ['as a new file leaves the catalogue alone', '/d/c.qvd', ['old', 'b'], ['x']],
+  ])('%s and shows the saved file with clean edits', (_name, path, tables, firstFieldNames) => {
+    const before: ShellState = { ...initialShellState, catalog, summary: summary(3), edits: edits('z'), pristine: edits(), status: 'saving' };
+    const after = shellReducer(before, { type: 'save-succeeded', summary: saved(path), edits: edits('new'), notice: 'Сохранено: x' });
+    expect(after.catalog!.qvds.map((q) => q.tableName)).toEqual(tables);
+    expect(after.catalog!.qvds[0].fieldNames).toEqual(firstFieldNames);
+    expect(after).toMatchObject({ status: 'ready', notice: 'Сохранено: x', summary: { path } });
+    expect(isDirty(after)).toBe(false);
+  });
+
+  it('a failed save keeps what was typed', () => {
+    const before: ShellState = { ...initialShellState, summary: summary(3), edits: edits('z'), pristine: edits(), status: 'saving' };
+    const after = shellReducer(before, { type: 'command-failed', message: 'Нет доступа' });
+    expect(after).toMatchObject({ status: 'ready', error: 'Нет доступа', edits: edits('z') });
+    expect(isDirty(after)).toBe(true);
   });
 });

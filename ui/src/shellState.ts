@@ -2,6 +2,7 @@
 // A plain reducer, so the rules can be checked without a browser.
 
 import type { DropFlow } from './dropFlow';
+import { editsDiffer, type MetadataEdits } from './metadataEdits';
 import type { CatalogResult, QueryStatus, QvdSummary, RowsPage, ScanProgress, ValueFilter } from './types';
 
 export type Status = 'idle' | 'opening' | 'ready' | 'loading-page' | 'configuring' | 'saving';
@@ -10,6 +11,9 @@ export type LoadSetupMode = 'choice' | 'filters';
 
 export interface ShellState {
   summary: QvdSummary | null;
+  /** The working copy of names and comments, and the copy built from the file. */
+  edits: MetadataEdits | null;
+  pristine: MetadataEdits | null;
   page: RowsPage | null;
   view: DocumentView;
   status: Status;
@@ -31,6 +35,8 @@ export interface ShellState {
 
 export const initialShellState: ShellState = {
   summary: null,
+  edits: null,
+  pristine: null,
   page: null,
   view: 'data',
   status: 'idle',
@@ -52,7 +58,7 @@ export const initialShellState: ShellState = {
 
 export type ShellAction =
   | { type: 'open-started' }
-  | { type: 'open-succeeded'; summary: QvdSummary }
+  | { type: 'open-succeeded'; summary: QvdSummary; edits: MetadataEdits }
   | { type: 'open-failed'; message: string }
   | { type: 'document-reset' }
   | { type: 'error-set'; message: string | null }
@@ -60,7 +66,58 @@ export type ShellAction =
   | { type: 'scan-started' }
   | { type: 'scan-progress'; progress: ScanProgress }
   | { type: 'scan-succeeded'; catalog: CatalogResult }
-  | { type: 'scan-failed'; message: string };
+  | { type: 'scan-failed'; message: string }
+  | { type: 'configure-started' }
+  | { type: 'configure-succeeded'; queryStatus: QueryStatus; hiddenFields: ReadonlySet<number> }
+  | { type: 'command-failed'; message: string }
+  | { type: 'page-started' }
+  | { type: 'page-succeeded'; page: RowsPage }
+  | { type: 'hidden-fields-set'; hiddenFields: ReadonlySet<number> }
+  | { type: 'view-set'; view: DocumentView }
+  | { type: 'field-search-set'; text: string }
+  | { type: 'load-setup-mode-set'; mode: LoadSetupMode | null }
+  | { type: 'selected-fields-set'; fields: ReadonlySet<number> }
+  | { type: 'row-limit-text-set'; text: string }
+  | { type: 'value-filters-set'; filters: ValueFilter[] }
+  | { type: 'applied-row-limit-set'; limit: number | null }
+  | { type: 'edits-set'; edits: MetadataEdits }
+  | { type: 'edits-reset' }
+  | { type: 'notice-set'; notice: string | null }
+  | { type: 'save-started' }
+  | { type: 'save-succeeded'; summary: QvdSummary; edits: MetadataEdits; notice: string };
+
+/**
+ * The catalogue after an in-place save of one of its files: that entry takes
+ * the saved file's header facts. A save to another path leaves it alone.
+ */
+export function catalogAfterSave(catalog: CatalogResult | null, previousPath: string | null, saved: QvdSummary): CatalogResult | null {
+  if (!catalog || saved.path !== previousPath) return catalog;
+  return {
+    ...catalog,
+    qvds: catalog.qvds.map((entry) =>
+      entry.path !== saved.path
+        ? entry
+        : {
+            ...entry,
+            fileName: saved.fileName,
+            tableName: saved.tableName,
+            creatorDoc: saved.creatorDoc,
+            createUtcTime: saved.createUtcTime,
+            buildNo: saved.buildNo,
+            fileSize: saved.fileSize,
+            headerSize: saved.headerSize,
+            rowCount: saved.rowCount,
+            fieldCount: saved.fieldCount,
+            fieldNames: saved.fields.map((f) => f.name),
+          },
+    ),
+  };
+}
+
+/** Whether the working copy holds a change the file does not have. */
+export function isDirty(state: ShellState): boolean {
+  return state.summary !== null && state.edits !== null && state.pristine !== null && editsDiffer(state.edits, state.pristine);
+}
 
 /** Whether a file command or a scan is running, which disables the buttons that start another. */
 export function isBusy(state: ShellState): boolean {
@@ -78,11 +135,13 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case 'open-started':
       return { ...state, error: null, notice: null, status: 'opening' };
     case 'open-succeeded': {
-      const { summary } = action;
+      const { summary, edits } = action;
       // Every open starts again at the load choice of the new file.
       return {
         ...state,
         summary,
+        edits,
+        pristine: edits,
         page: null,
         hiddenFields: new Set(),
         selectedFields: new Set(summary.fields.map((f) => f.index)),
@@ -103,6 +162,8 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return {
         ...state,
         summary: null,
+        edits: null,
+        pristine: null,
         page: null,
         notice: null,
         loadSetupMode: null,
@@ -125,5 +186,52 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return { ...state, scanning: false, scanProgress: null, catalog: action.catalog };
     case 'scan-failed':
       return { ...state, scanning: false, scanProgress: null, error: action.message };
+    case 'configure-started':
+      return { ...state, status: 'configuring', error: null };
+    case 'configure-succeeded':
+      // The grid replaces the setup screen; its first page is asked for next.
+      return { ...state, queryStatus: action.queryStatus, hiddenFields: action.hiddenFields, loadSetupMode: null };
+    case 'command-failed':
+      // What was on screen stays, and the buttons work again.
+      return { ...state, status: 'ready', error: action.message };
+    case 'page-started':
+      return { ...state, status: 'loading-page', error: null };
+    case 'page-succeeded':
+      return { ...state, page: action.page, status: 'ready' };
+    case 'hidden-fields-set':
+      return { ...state, hiddenFields: action.hiddenFields };
+    case 'view-set':
+      return { ...state, view: action.view };
+    case 'field-search-set':
+      return { ...state, fieldSearch: action.text };
+    case 'load-setup-mode-set':
+      return { ...state, loadSetupMode: action.mode };
+    case 'selected-fields-set':
+      return { ...state, selectedFields: action.fields };
+    case 'row-limit-text-set':
+      return { ...state, rowLimitText: action.text };
+    case 'value-filters-set':
+      return { ...state, valueFilters: action.filters };
+    case 'applied-row-limit-set':
+      return { ...state, appliedRowLimit: action.limit };
+    case 'edits-set':
+      return { ...state, edits: action.edits };
+    case 'edits-reset':
+      return { ...state, edits: state.pristine, error: null, notice: null };
+    case 'notice-set':
+      return { ...state, notice: action.notice };
+    case 'save-started':
+      return { ...state, status: 'saving' };
+    case 'save-succeeded':
+      // The rows and the query on screen stay as they were.
+      return {
+        ...state,
+        catalog: catalogAfterSave(state.catalog, state.summary?.path ?? null, action.summary),
+        summary: action.summary,
+        edits: action.edits,
+        pristine: action.edits,
+        notice: action.notice,
+        status: 'ready',
+      };
   }
 }

@@ -1,18 +1,35 @@
 import { useCallback, useEffect, useReducer, useRef } from 'react';
-import { closeQvd, openQvd, pickQvdFile, pickQvdFolder, scanQvdFolder } from '../commands';
+import {
+  closeQvd,
+  configureQuery,
+  getRows,
+  openQvd,
+  pickQvdFile,
+  pickQvdFolder,
+  pickSaveAsPath,
+  saveMetadata,
+  saveMetadataAs,
+  scanQvdFolder,
+} from '../commands';
 import { dropAction, dropFlowOnDrag, type DragDropEvent } from '../dropFlow';
 import { isInsideShell, listen, messageOf, onDragDrop, type Unlisten } from '../host';
 import { newScanId } from '../ids';
 import { TEXT } from '../messages';
-import { initialShellState, isBusy, shellReducer } from '../shellState';
-import type { QvdSummary, ScanProgress } from '../types';
+import { editsFromSummary, type MetadataEdits } from '../metadataEdits';
+import { applyEditsToHeader, checkEdits } from '../metadataHeader';
+import { initialShellState, isBusy, isDirty, shellReducer, type ShellState } from '../shellState';
+import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../types';
+import { NO_FIELDS_MESSAGE, nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
 import { CatalogSummary } from './CatalogSummary';
-import { DocumentSummary } from './DocumentSummary';
+import { DataPanel } from './DataPanel';
 import { DropOverlay } from './DropOverlay';
+import { LoadSetup } from './LoadSetup';
+import { MetadataPanel } from './MetadataPanel';
 import { EmptyState } from './EmptyState';
 import { ErrorBanner } from './ErrorBanner';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
+import { ViewTabs } from './ViewTabs';
 
 export const SCAN_PROGRESS_EVENT = 'catalog-scan-progress';
 
@@ -44,20 +61,34 @@ export function AppShell() {
   const [state, dispatch] = useReducer(shellReducer, initialShellState);
   const activeScanId = useRef<string | null>(null);
   const busy = isBusy(state);
+  const dirty = isDirty(state);
+
+  // Actions run after awaits read the state of that moment, not of the
+  // render that started them.
+  const current = useRef<ShellState>(state);
+  current.current = state;
 
   const setError = useCallback((message: string | null) => dispatch({ type: 'error-set', message }), []);
 
-  const openFile = useCallback(async (path: string): Promise<QvdSummary | null> => {
-    dispatch({ type: 'open-started' });
-    try {
-      const summary = await openQvd(path);
-      dispatch({ type: 'open-succeeded', summary });
-      return summary;
-    } catch (reason) {
-      dispatch({ type: 'open-failed', message: messageOf(reason) });
-      return null;
-    }
-  }, []);
+  // Unsaved names and comments are never dropped without asking; the native
+  // box of the shell answers, and the action waits for it.
+  const mayDiscardEdits = useCallback((question: string) => !isDirty(current.current) || window.confirm(question), []);
+
+  const openFile = useCallback(
+    async (path: string): Promise<QvdSummary | null> => {
+      if (!mayDiscardEdits(TEXT.confirmDiscardOnOpen)) return null;
+      dispatch({ type: 'open-started' });
+      try {
+        const summary = await openQvd(path);
+        dispatch({ type: 'open-succeeded', summary, edits: editsFromSummary(summary) });
+        return summary;
+      } catch (reason) {
+        dispatch({ type: 'open-failed', message: messageOf(reason) });
+        return null;
+      }
+    },
+    [mayDiscardEdits],
+  );
 
   const chooseAndOpenFile = useCallback(async () => {
     setError(null);
@@ -72,6 +103,7 @@ export function AppShell() {
   }, [openFile, setError]);
 
   const scanFolder = useCallback(async (path: string) => {
+    if (!mayDiscardEdits(TEXT.confirmDiscardOnScan)) return;
     const scanId = newScanId();
     activeScanId.current = scanId;
     dispatch({ type: 'scan-started' });
@@ -83,7 +115,7 @@ export function AppShell() {
     } finally {
       if (activeScanId.current === scanId) activeScanId.current = null;
     }
-  }, []);
+  }, [mayDiscardEdits]);
 
   const chooseAndScanFolder = useCallback(async () => {
     setError(null);
@@ -98,6 +130,7 @@ export function AppShell() {
   }, [scanFolder, setError]);
 
   const closeFile = useCallback(async () => {
+    if (!mayDiscardEdits(TEXT.confirmDiscardOnClose)) return;
     try {
       await closeQvd();
     } catch (reason) {
@@ -106,16 +139,140 @@ export function AppShell() {
     }
     setError(null);
     dispatch({ type: 'document-reset' });
-  }, [setError]);
+  }, [mayDiscardEdits, setError]);
+
+  const loadPage = useCallback(async (offset: number, fieldIndices: number[]) => {
+    dispatch({ type: 'page-started' });
+    try {
+      dispatch({ type: 'page-succeeded', page: await getRows({ offset, fieldIndices }) });
+    } catch (reason) {
+      dispatch({ type: 'command-failed', message: messageOf(reason) });
+    }
+  }, []);
+
+  const applyQuery = useCallback(
+    async (request: QueryRequest, hiddenFields: ReadonlySet<number>): Promise<boolean> => {
+      const summary = current.current.summary;
+      if (!summary) return false;
+      dispatch({ type: 'configure-started' });
+      let queryStatus;
+      try {
+        queryStatus = await configureQuery(request);
+      } catch (reason) {
+        dispatch({ type: 'command-failed', message: messageOf(reason) });
+        return false;
+      }
+      dispatch({ type: 'configure-succeeded', queryStatus, hiddenFields });
+      // A failing first page shows in the banner; the query itself stands.
+      await loadPage(0, visibleFieldIndices(summary, hiddenFields));
+      return true;
+    },
+    [loadPage],
+  );
+
+  const loadFully = useCallback(async (): Promise<boolean> => {
+    const summary = current.current.summary;
+    if (!summary) return false;
+    dispatch({ type: 'selected-fields-set', fields: new Set(summary.fields.map((f) => f.index)) });
+    const ok = await applyQuery({ rowLimit: null, valueFilters: [] }, new Set());
+    if (ok) {
+      dispatch({ type: 'applied-row-limit-set', limit: null });
+      dispatch({ type: 'value-filters-set', filters: [] });
+    }
+    return ok;
+  }, [applyQuery]);
+
+  const applyLoadSetup = useCallback(async () => {
+    const { summary, rowLimitText, selectedFields, valueFilters } = current.current;
+    if (!summary) return;
+    const limit = parseRowLimit(rowLimitText);
+    if (!limit.ok) {
+      setError(limit.message);
+      return;
+    }
+    if (selectedFields.size === 0) {
+      setError(NO_FIELDS_MESSAGE);
+      return;
+    }
+    const hidden = new Set(summary.fields.map((f) => f.index).filter((i) => !selectedFields.has(i)));
+    if (await applyQuery({ rowLimit: limit.limit, valueFilters }, hidden)) {
+      dispatch({ type: 'applied-row-limit-set', limit: limit.limit });
+    }
+  }, [applyQuery, setError]);
+
+  const applyColumnFilter = useCallback(
+    async (fieldIndex: number, filter: ValueFilter | null): Promise<boolean> => {
+      const { appliedRowLimit, valueFilters, hiddenFields } = current.current;
+      const filters = withFieldFilter(valueFilters, fieldIndex, filter);
+      const ok = await applyQuery({ rowLimit: appliedRowLimit, valueFilters: filters }, hiddenFields);
+      if (ok) dispatch({ type: 'value-filters-set', filters });
+      return ok;
+    },
+    [applyQuery],
+  );
+
+  const toggleFieldVisibility = useCallback(
+    (index: number) => {
+      const { summary, page, hiddenFields } = current.current;
+      const next = toggled(hiddenFields, index);
+      dispatch({ type: 'hidden-fields-set', hiddenFields: next });
+      // The same result is read again with other columns, at the same offset.
+      if (summary && page) void loadPage(page.offset, visibleFieldIndices(summary, next));
+    },
+    [loadPage],
+  );
+
+  const turnPage = useCallback(
+    (forward: boolean) => {
+      const { summary, page, hiddenFields } = current.current;
+      if (!summary || !page) return;
+      void loadPage(forward ? nextOffset(page) : previousOffset(page), visibleFieldIndices(summary, hiddenFields));
+    },
+    [loadPage],
+  );
+
+  const saveHeader = useCallback(
+    async (asNewFile: boolean) => {
+      const { summary, edits } = current.current;
+      if (!summary || !edits) return;
+      setError(null);
+      dispatch({ type: 'notice-set', notice: null });
+      const refused = checkEdits(edits);
+      if (refused !== null) {
+        setError(refused);
+        return;
+      }
+      const header = applyEditsToHeader(summary.rawHeader, edits);
+      if (!header.ok) {
+        setError(header.message);
+        return;
+      }
+      try {
+        let saved: QvdSummary;
+        if (asNewFile) {
+          const destination = await pickSaveAsPath(summary.path);
+          if (destination === null) return;
+          dispatch({ type: 'save-started' });
+          saved = await saveMetadataAs(destination, header.header);
+        } else {
+          dispatch({ type: 'save-started' });
+          saved = await saveMetadata(header.header);
+        }
+        dispatch({ type: 'save-succeeded', summary: saved, edits: editsFromSummary(saved), notice: TEXT.metaSavedNotice(saved.fileName) });
+      } catch (reason) {
+        // What was typed stays in the editor.
+        dispatch({ type: 'command-failed', message: messageOf(reason) });
+      }
+    },
+    [setError],
+  );
 
   // Drag-and-drop events arrive outside React's flow; they read the current
   // drop stage through a ref so the subscription can stay put.
-  const dropFlowRef = useRef(state.dropFlow);
-  dropFlowRef.current = state.dropFlow;
   const handleDragDrop = useRef<(event: DragDropEvent) => void>(() => {});
   handleDragDrop.current = (event) => {
     if (event.type !== 'drop') {
-      dispatch({ type: 'drop-flow-set', flow: dropFlowOnDrag(dropFlowRef.current, event.type) });
+      dispatch({ type: 'drop-flow-set', flow: dropFlowOnDrag(current.current.dropFlow, event.type) });
       return;
     }
     const action = dropAction(event.paths);
@@ -158,11 +315,65 @@ export function AppShell() {
         onCloseFile={() => void closeFile()}
       />
       <div className="workspace">
-        <Sidebar summary={summary} />
+        <Sidebar
+          summary={summary}
+          fieldSearch={state.fieldSearch}
+          hiddenFields={state.hiddenFields}
+          onFieldSearchChange={(text) => dispatch({ type: 'field-search-set', text })}
+          onToggleField={toggleFieldVisibility}
+        />
         <main className="content">
           {state.error !== null && <ErrorBanner message={state.error} onDismiss={() => setError(null)} />}
           {summary ? (
-            <DocumentSummary summary={summary} />
+            <>
+              <ViewTabs view={state.view} dirty={dirty} onChange={(view) => dispatch({ type: 'view-set', view })} />
+              {state.view === 'metadata' && state.edits ? (
+                <MetadataPanel
+                  metadata={summary}
+                  draft={state.edits}
+                  dirty={dirty}
+                  saving={state.status === 'saving'}
+                  notice={state.notice}
+                  setDraft={(edits: MetadataEdits) => dispatch({ type: 'edits-set', edits })}
+                  onReset={() => dispatch({ type: 'edits-reset' })}
+                  onSave={() => void saveHeader(false)}
+                  onSaveAs={() => void saveHeader(true)}
+                />
+              ) : state.loadSetupMode ? (
+                <LoadSetup
+                  metadata={summary}
+                  mode={state.loadSetupMode}
+                  busy={state.status === 'configuring'}
+                  rowLimit={state.rowLimitText}
+                  selectedFields={state.selectedFields}
+                  valueFilters={state.valueFilters}
+                  onModeChange={(mode) => dispatch({ type: 'load-setup-mode-set', mode })}
+                  onRowLimitChange={(text) => dispatch({ type: 'row-limit-text-set', text })}
+                  onToggleField={(index) => dispatch({ type: 'selected-fields-set', fields: toggled(state.selectedFields, index) })}
+                  onSelectAllFields={(all) =>
+                    dispatch({ type: 'selected-fields-set', fields: new Set(all ? summary.fields.map((f) => f.index) : []) })
+                  }
+                  onValueFilterChange={(fieldIndex, filter) =>
+                    dispatch({ type: 'value-filters-set', filters: withFieldFilter(current.current.valueFilters, fieldIndex, filter) })
+                  }
+                  onFullLoad={() => void loadFully()}
+                  onApply={() => void applyLoadSetup()}
+                />
+              ) : (
+                <DataPanel
+                  summary={summary}
+                  page={state.page}
+                  queryStatus={state.queryStatus}
+                  hiddenFields={state.hiddenFields}
+                  valueFilters={state.valueFilters}
+                  busy={busy}
+                  loading={state.status === 'loading-page'}
+                  onPrevious={() => turnPage(false)}
+                  onNext={() => turnPage(true)}
+                  onColumnFilter={applyColumnFilter}
+                />
+              )}
+            </>
           ) : catalog ? (
             <CatalogSummary catalog={catalog} />
           ) : (
@@ -171,7 +382,16 @@ export function AppShell() {
         </main>
       </div>
       {state.dropFlow && (
-        <DropOverlay flow={state.dropFlow} busy={busy} onClose={() => dispatch({ type: 'drop-flow-set', flow: null })} />
+        <DropOverlay
+          flow={state.dropFlow}
+          busy={busy}
+          onClose={() => dispatch({ type: 'drop-flow-set', flow: null })}
+          onFullLoad={() => void loadFully().finally(() => dispatch({ type: 'drop-flow-set', flow: null }))}
+          onConfigure={() => {
+            dispatch({ type: 'load-setup-mode-set', mode: 'filters' });
+            dispatch({ type: 'drop-flow-set', flow: null });
+          }}
+        />
       )}
     </div>
   );

@@ -1,15 +1,17 @@
 import type { DropFlow } from '../dropFlow';
 import { TEXT } from '../messages';
-import { countsLine } from './DocumentSummary';
+import { countsLine } from '../viewer';
 import { FolderIcon } from './icons';
 
 interface DropOverlayProps {
   flow: DropFlow;
   busy: boolean;
   onClose: () => void;
+  onFullLoad: () => void;
+  onConfigure: () => void;
 }
 
-export function DropOverlay({ flow, busy, onClose }: DropOverlayProps) {
+export function DropOverlay({ flow, busy, onClose, onFullLoad, onConfigure }: DropOverlayProps) {
   return (
     <div className={`drop-overlay ${flow.stage}`}>
       {flow.stage === 'dragging' && (
@@ -37,6 +39,24 @@ export function DropOverlay({ flow, busy, onClose }: DropOverlayProps) {
           <small>{TEXT.openedHeading}</small>
           <h2>{flow.metadata.fileName}</h2>
           <p>{countsLine(flow.metadata)}</p>
+          <div className="drop-actions">
+            <button type="button" className="choice-card" disabled={busy} onClick={onFullLoad}>
+              <strong>{TEXT.loadFully}</strong>
+              <span>{TEXT.dropFullLoadText}</span>
+              <em>{TEXT.continueArrow}</em>
+            </button>
+            <button type="button" className="choice-card accent" disabled={busy} onClick={onConfigure}>
+              <strong>{TEXT.configureLoad}</strong>
+              <span>{TEXT.dropConfigureText}</span>
+              <em>{TEXT.configureArrow}</em>
+            </button>
+          </div>
+          {busy && (
+            <p className="drop-busy">
+              <span className="spinner small" aria-hidden="true" />
+              {TEXT.preparingData}
+            </p>
+          )}
         </div>
       )}
     </div>

@@ -1,18 +1,73 @@
+import { formatBytes, formatCount } from '../format';
+import { TEXT } from '../messages';
 import type { QvdSummary } from '../types';
+import { matchingFields } from '../viewer';
+import { SearchIcon } from './icons';
 
-// Holds the field list of the open file for now; the catalogue navigation
-// and the field toggles take this place later.
-export function Sidebar({ summary }: { summary: QvdSummary | null }) {
+interface SidebarProps {
+  summary: QvdSummary | null;
+  fieldSearch: string;
+  hiddenFields: ReadonlySet<number>;
+  onFieldSearchChange: (text: string) => void;
+  onToggleField: (index: number) => void;
+}
+
+// The open file's fields, to find them and to show or hide their columns,
+// and the file's key figures below.
+export function Sidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange, onToggleField }: SidebarProps) {
+  const fields = summary ? matchingFields(summary.fields, fieldSearch) : [];
   return (
     <aside className="sidebar">
+      <div className="section-title">
+        <span>{TEXT.fieldsTitle}</span>
+        {summary && <span className="pill">{formatCount(summary.fieldCount)}</span>}
+      </div>
+      <label className="search-box">
+        <SearchIcon size={16} />
+        <input
+          type="search"
+          placeholder={TEXT.findField}
+          aria-label={TEXT.findField}
+          value={fieldSearch}
+          disabled={!summary}
+          onChange={(e) => onFieldSearchChange(e.target.value)}
+        />
+      </label>
+      <ul className="field-list">
+        {fields.map((field) => (
+          <li key={field.index}>
+            <label className="field-row">
+              <input type="checkbox" checked={!hiddenFields.has(field.index)} onChange={() => onToggleField(field.index)} />
+              <span className="field-name" title={field.name}>
+                {field.name}
+              </span>
+              <span className="field-cardinality" title={TEXT.distinctValues}>
+                {formatCount(field.symbolCount)}
+              </span>
+            </label>
+          </li>
+        ))}
+      </ul>
+      {!summary && <p className="sidebar-hint">{TEXT.sidebarHint}</p>}
       {summary && (
-        <ul className="sidebar-fields">
-          {summary.fields.map((field) => (
-            <li key={field.index} title={field.name}>
-              {field.name}
-            </li>
-          ))}
-        </ul>
+        <dl className="file-stats">
+          <div>
+            <dt>{TEXT.statTable}</dt>
+            <dd title={summary.tableName}>{summary.tableName === '' ? '—' : summary.tableName}</dd>
+          </div>
+          <div>
+            <dt>{TEXT.statRows}</dt>
+            <dd>{formatCount(summary.rowCount)}</dd>
+          </div>
+          <div>
+            <dt>{TEXT.statHeader}</dt>
+            <dd>{formatBytes(summary.headerSize)}</dd>
+          </div>
+          <div>
+            <dt>{TEXT.statSize}</dt>
+            <dd>{formatBytes(summary.fileSize)}</dd>
+          </div>
+        </dl>
       )}
     </aside>
   );

@@ -1,0 +1,151 @@
+import { describe, expect, it } from 'vitest';
+import type { FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueFilter } from './types';
+import {
+  canPageNext,
+  canPagePrevious,
+  matchingFields,
+  nextOffset,
+  parseRowLimit,
+  previousOffset,
+  queryBadges,
+  rangeText,
+  ROW_LIMIT_MESSAGE,
+  strategyNotice,
+  toggled,
+  visibleFieldIndices,
+  withFieldFilter,
+} from './viewer';
+
+function field(index: number, name: string): FieldSummary {
+  return {
+    index,
+    name,
+    bitOffset: 0,
+    bitWidth: 0,
+    bias: 0,
+    symbolCount: 0,
+    offset: 0,
+    length: 0,
+    numberFormat: { type: '', nDec: '', useThou: '', fmt: '', dec: '', thou: '' },
+    tags: [],
+  };
+}
+
+const summary = {
+  fields: [field(0, 'Город'), field(1, 'Amount'), field(2, 'ГОРОДСКОЙ код')],
+} as QvdSummary;
+
+function page(offset: number, rows: number, total: number): RowsPage {
+  return { offset, limit: 250, total, rows: Array.from({ length: rows }, () => []) };
+}
+
+describe('visible fields and toggling', () => {
+  it('keeps field order and leaves hidden ones out', () => {
+    expect(visibleFieldIndices(summary, new Set([1]))).toEqual([0, 2]);
+    expect(visibleFieldIndices(summary, new Set([0, 1, 2]))).toEqual([]);
+  });
+  it('adds an absent index and removes a present one without touching the original', () => {
+    const hidden = new Set([1]);
+    expect([...toggled(hidden, 2)].sort()).toEqual([1, 2]);
+    expect([...toggled(hidden, 1)]).toEqual([]);
+    expect([...hidden]).toEqual([1]);
+  });
+});
+
+describe('field search', () => {
+  it.each([
+    ['', [0, 1, 2]],
+    ['   ', [0, 1, 2]],
+    [' город ', [0, 2]],
+    ['ГОРОД', [0, 2]],
+    ['amo', [1]],
+    ['нет', []],
+  ])('%j lists %j', (search, indices) => {
+    expect(matchingFields(summary.fields, search).map((f) => f.index)).toEqual(indices);
+  });
+});
+
+describe('page range and paging', () => {
+  it.each([
+    ['no page', null, '0–0 из 0', false, false],
+    ['an empty result', page(0, 0, 0), '0–0 из 0', false, false],
+    ['exactly one full page', page(0, 250, 250), '1–250 из 250', false, false],
+    ['the first of several', page(0, 250, 1_000_000), '1–250 из 1 000 000', false, true],
+    ['a middle page', page(500, 250, 1000), '501–750 из 1 000', true, true],
+    ['the last, short page', page(750, 12, 762), '751–762 из 762', true, false],
+    ['a filtered result of 12', page(0, 12, 12), '1–12 из 12', false, false],
+  ])('%s', (_name, p, text, previous, next) => {
+    // Russian digit groups use a no-break space.
+    expect(rangeText(p).replace(/\u00a0/g, ' ')).toBe(text);
+    expect(canPagePrevious(p, false)).toBe(previous);
+    expect(canPageNext(p, false)).toBe(next);
+    expect(canPagePrevious(p, true)).toBe(false);
+    expect(canPageNext(p, true)).toBe(false);
+  });
+  it('steps by 250 and never below 0', () => {
+    expect(nextOffset(page(250, 250, 1000))).toBe(500);
+    expect(previousOffset(page(250, 250, 1000))).toBe(0);
+    expect(previousOffset(page(100, 250, 1000))).toBe(0);
+  });
+});
+
+describe('toolbar badges', () => {
+  const status = (s: Partial<QueryStatus>): QueryStatus => ({
+    total: 12,
+    sourceTotal: 1_000_000,
+    filtered: false,
+    loadMode: 'full',
+    ...s,
+  });
+  it.each([
+    ['a full load', status({}), []],
+    ['a limited load', status({ filtered: true }), ['filter-result:выборка из 1 000 000']],
+    [
+      'one filtered field',
+      status({ filtered: true, loadMode: 'single-field', leadFieldIndex: 2 }),
+      ['filter-result:выборка из 1 000 000', 'load-mode-badge fast:быстро по «ГОРОДСКОЙ код»'],
+    ],
+    [
+      'several filtered fields',
+      status({ filtered: true, loadMode: 'combined', leadFieldIndex: 1 }),
+      ['filter-result:выборка из 1 000 000', 'load-mode-badge combined:комбинированно · сначала «Amount»'],
+    ],
+    ['a lead field left out', status({ loadMode: 'single-field' }), ['load-mode-badge fast:быстро по «Город»']],
+  ])('%s', (_name, s, expected) => {
+    expect(queryBadges(s, summary).map((b) => `${b.className}:${b.text.replace(/\u00a0/g, ' ')}`)).toEqual(expected);
+  });
+});
+
+describe('row limit', () => {
+  it.each([
+    ['', null],
+    ['  ', null],
+    ['1', 1],
+    [' 250 ', 250],
+    ['9007199254740991', 9007199254740991],
+  ])('%j is accepted as %j', (text, limit) => {
+    expect(parseRowLimit(text)).toEqual({ ok: true, limit });
+  });
+  it.each(['0', '-5', '2.5', 'abc', '9007199254740992', 'Infinity'])('%j is refused', (text) => {
+    expect(parseRowLimit(text)).toEqual({ ok: false, message: ROW_LIMIT_MESSAGE });
+  });
+});
+
+describe('filter list', () => {
+  const a: ValueFilter = { fieldIndex: 0, mode: 'include', values: ['text:a'] };
+  const b: ValueFilter = { fieldIndex: 1, mode: 'exclude', values: ['int:1'] };
+  it('replaces a field entry by appending the new one, and removes it for none', () => {
+    const changed: ValueFilter = { fieldIndex: 0, mode: 'exclude', values: [] };
+    expect(withFieldFilter([a, b], 0, changed)).toEqual([b, changed]);
+    expect(withFieldFilter([a, b], 1, null)).toEqual([a]);
+    expect(withFieldFilter([], 2, null)).toEqual([]);
+  });
+  it('names the one filtered field, or announces the combined pass', () => {
+    expect(strategyNotice([], summary)).toBeNull();
+    expect(strategyNotice([b], summary)).toMatchObject({
+      kind: 'fast',
+      text: 'При применении будет проверяться только упакованный индекс поля «Amount».',
+    });
+    expect(strategyNotice([b, a], summary)).toMatchObject({ kind: 'combined', title: 'Комбинированная фильтрация' });
+  });
+});
