@@ -516,3 +516,123 @@ describe('grid smoothness', () => {
     expect(report.frames).toBe(180);
   }, 60_000);
 });
+
+describe('the metadata editor', () => {
+  // A real sample where the samples are present, and always a file written here.
+  const sources = [
+    ['the sample orders.qvd', 'orders.qvd'],
+    ['a file written here', null],
+  ] as const;
+
+  async function sourceCopy(sample: string | null, ctx: { skip: (note: string) => never }): Promise<string> {
+    const copy = join(await mkdtemp(join(scratch, 'edit-')), 'таблица.qvd');
+    if (sample === null) {
+      await writeQvd(copy, VIEWER_TABLE);
+    } else {
+      const path = join(SAMPLES_DIR, sample);
+      if (!existsSync(path)) ctx.skip(`no QVD samples at ${SAMPLES_DIR}`);
+      await writeFile(copy, await readFile(path));
+    }
+    return copy;
+  }
+
+  async function openEditor(path: string): Promise<Page> {
+    const page = await openApp();
+    host.answerDialogs(path);
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    await page.locator('.load-choice').waitFor();
+    await page.getByRole('tab', { name: 'Метаданные' }).click();
+    await page.locator('.metadata-panel').waitFor();
+    return page;
+  }
+
+  const fieldItem = (page: Page, position: number) => page.locator('.metadata-field').nth(position);
+
+  async function editField(page: Page, position: number, edit: { name?: string; comment?: string }) {
+    const item = fieldItem(page, position);
+    if (!(await item.evaluate((d) => (d as HTMLDetailsElement).open))) await item.locator('summary').click();
+    if (edit.name !== undefined) await item.getByLabel('Название поля').fill(edit.name);
+    if (edit.comment !== undefined) await item.getByLabel('Комментарий').fill(edit.comment);
+  }
+
+  const saveButton = (page: Page) => page.locator('.metadata-toolbar').getByRole('button', { name: 'Сохранить', exact: true });
+
+  it.for(sources)('saves a table name and two field comments in place, and a reopened file shows them (%s)', async ([, sample], ctx) => {
+    const path = await sourceCopy(sample, ctx);
+    const page = await openEditor(path);
+    await screenshot(page, `editor-${sample ? 'sample' : 'written'}`);
+    expect(await saveButton(page).isDisabled()).toBe(true);
+
+    await page.getByLabel('Название таблицы').fill('Заказы 2026');
+    await editField(page, 0, { comment: "Ключ 'заказа'" });
+    await editField(page, 1, { comment: 'Вторая колонка\nв две строки' });
+    expect(await page.locator('.view-tabs .dirty-dot').count()).toBe(1);
+    expect(await text(page, '.dirty-badge')).toBe('Есть изменения');
+    await saveButton(page).click();
+    await expect.poll(() => text(page, '.save-notice')).toBe('Сохранено: таблица.qvd');
+    expect(await page.locator('.dirty-badge').count()).toBe(0);
+    expect(host.invokes.at(-1)).toMatchObject({ command: 'save_metadata', answer: { ok: expect.anything() } });
+
+    // A fresh core reading the file from disk sees the edits.
+    const reopened = await openEditor(path);
+    expect(await reopened.getByLabel('Название таблицы').inputValue()).toBe('Заказы 2026');
+    await editField(reopened, 0, {});
+    await editField(reopened, 1, {});
+    expect(await fieldItem(reopened, 0).getByLabel('Комментарий').inputValue()).toBe("Ключ 'заказа'");
+    expect(await fieldItem(reopened, 1).getByLabel('Комментарий').inputValue()).toBe('Вторая колонка\nв две строки');
+    expect(await text(reopened, '.topbar .file-name')).toBe('таблица.qvd');
+    const script = await reopened.locator('.qlik-script-output').inputValue();
+    expect(script).toContain("WITH 'Ключ ''заказа''';");
+  });
+
+  it('renaming a field and back leaves the editor clean; page-side checks refuse before anything is sent', async (ctx) => {
+    const path = await sourceCopy(null, ctx);
+    const page = await openEditor(path);
+    await editField(page, 1, { name: 'Город2' });
+    expect(await saveButton(page).isEnabled()).toBe(true);
+    await editField(page, 1, { name: 'Город' });
+    expect(await saveButton(page).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Сбросить' }).isDisabled()).toBe(true);
+    expect(await page.locator('.view-tabs .dirty-dot').count()).toBe(0);
+
+    await editField(page, 1, { name: ' Id ' });
+    await saveButton(page).click();
+    await expect.poll(() => text(page, '.error-banner-message')).toBe('Имена полей должны быть уникальными');
+    expect(host.invokes.map((c) => c.command)).toEqual(['open_qvd']);
+    // Nothing typed is lost, and a reset brings the file's names back.
+    expect(await fieldItem(page, 1).getByLabel('Название поля').inputValue()).toBe(' Id ');
+    await page.getByRole('button', { name: 'Сбросить' }).click();
+    expect(await page.locator('.error-banner').count()).toBe(0);
+    expect(await fieldItem(page, 1).getByLabel('Название поля').inputValue()).toBe('Город');
+  });
+
+  it('saves as a new file: the source stays byte for byte, the new file shows at once', async (ctx) => {
+    const path = await sourceCopy(null, ctx);
+    const before = await readFile(path);
+    const page = await openEditor(path);
+    await page.getByRole('tab', { name: 'Данные', exact: true }).click();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => text(page, '.page-range')).toMatch(/^1–250/);
+    await page.getByRole('tab', { name: 'Метаданные' }).click();
+
+    // A cancelled dialog is no failure.
+    await page.getByRole('button', { name: 'Сохранить как…' }).click();
+    await expect.poll(() => host.dialogs.length).toBe(2);
+    expect(host.dialogs[1]).toEqual({ kind: 'save', options: { defaultPath: path.replace(/\.qvd$/, '.metadata.qvd'), filters: QVD_FILTER } });
+    expect(await page.locator('.error-banner').count()).toBe(0);
+
+    const destination = path.replace(/\.qvd$/, '.metadata.qvd');
+    await page.getByLabel('Название таблицы').fill('Копия');
+    host.answerDialogs(destination);
+    await page.getByRole('button', { name: 'Сохранить как…' }).click();
+    await expect.poll(() => text(page, '.save-notice')).toBe('Сохранено: таблица.metadata.qvd');
+    expect(await text(page, '.topbar .file-name')).toBe('таблица.metadata.qvd');
+    expect(await text(page, '.topbar .file-path')).toBe(destination);
+    expect((await readFile(path)).equals(before)).toBe(true);
+    const saved = await readFile(destination);
+    expect(saved.subarray(0, saved.indexOf(0)).toString('utf8')).toContain('<TableName>Копия</TableName>');
+    // The rows on screen stay as they were.
+    await page.getByRole('tab', { name: 'Данные', exact: true }).click();
+    expect(await text(page, '.page-range')).toMatch(/^1–250/);
+  });
+});
