@@ -192,7 +192,10 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
   );
 
   it.skipIf(!existsSync(XDOTOOL))('answers the open dialog with the native file chooser', async () => {
-    const path = join(scratch, 'Выбранный.qvd');
+    // xdotool types through the keyboard map and can drop letters outside
+    // it on a busy machine, so the typed name stays ASCII; non-ASCII paths
+    // through the bridge are covered by the drop test.
+    const path = join(scratch, 'chosen file.qvd');
     await writeFile(path, qvd('Chosen'));
     const key = (...args: (string | number)[]) => execFileSync(XDOTOOL, args.map(String));
     await driver.executeScript(
@@ -203,10 +206,10 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     // The file chooser, once focused, takes a typed path; Enter accepts it.
     key('search', '--sync', '--name', '^Открыть$', 'windowfocus', '--sync');
     await driver.sleep(300);
-    key('type', '--delay', 15, path);
+    key('type', '--delay', 30, path);
     await driver.sleep(300);
     key('key', 'Return');
-    await driver.wait(async () => (await driver.executeScript('return window.__chosen')) !== null, 5000);
+    await driver.wait(async () => (await driver.executeScript('return window.__chosen')) != null, 15_000);
     expect(await driver.executeScript('return window.__chosen')).toEqual({ v: path });
   });
 
