@@ -278,15 +278,30 @@ describe('the viewer', () => {
   const range = (page: Page) => text(page, '.page-range').then((t) => t?.replace(/\u00a0/g, ' '));
   const headers = (page: Page) => grid(page).locator('thead th:not(.row-number) .column-heading-name').allTextContents();
 
-  /** The grid's body as text, NULL cells as null, row numbers first. */
+  /**
+   * The grid's body as text, NULL cells as null, row numbers first. The grid
+   * draws only the rows near the view, so this scrolls through the page and
+   * gathers every row it drew, then returns to the top.
+   */
   async function shownRows(page: Page): Promise<(string | null)[][]> {
-    return grid(page)
-      .locator('tbody tr')
-      .evaluateAll((rows) =>
-        rows.map((row) =>
-          Array.from(row.children, (cell) => (cell.classList.contains('null-cell') ? null : (cell.textContent ?? ''))),
-        ),
-      );
+    return page.locator('.table-viewport').evaluate(async (viewport) => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const rows = new Map<string, (string | null)[]>();
+      for (let top = 0; ; top += Math.max(34, viewport.clientHeight / 2)) {
+        viewport.scrollTop = top;
+        await frame();
+        for (const row of viewport.querySelectorAll('tbody tr:not(.grid-spacer)')) {
+          const cells = Array.from(row.children)
+            .filter((cell) => !cell.classList.contains('grid-spacer'))
+            .map((cell) => (cell.classList.contains('null-cell') ? null : (cell.textContent ?? '')));
+          rows.set(cells[0]!, cells);
+        }
+        if (top + viewport.clientHeight >= viewport.scrollHeight) break;
+      }
+      viewport.scrollTop = 0;
+      await frame();
+      return [...rows.values()].sort((a, b) => Number(a[0]!.replace(/\D/g, '')) - Number(b[0]!.replace(/\D/g, '')));
+    });
   }
 
   function expectedRows(rowNumbers: number[], fields: number[]): (string | null)[][] {
@@ -487,33 +502,50 @@ describe('grid smoothness', () => {
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
     const started = Date.now();
     await page.getByRole('button', { name: /Загрузить полностью/ }).click();
-    await page.locator('.data-grid tbody tr').nth(249).waitFor({ state: 'attached', timeout: 30_000 });
+    await page.locator('.data-grid tbody tr:not(.grid-spacer)').first().waitFor({ timeout: 30_000 });
     const firstPageMs = Date.now() - started;
 
-    const frames = await page.locator('.table-viewport').evaluate(async (viewport) => {
+    // Two ways of scrolling, one frame each step: a quick wheel scroll down
+    // and across (20 and 30 pixels a frame), and a fling that jumps 40 and
+    // 90 pixels a frame, so the drawn window changes almost every frame.
+    const scroll = async (viewport: HTMLElement, [down, across]: number[]) => {
       const deltas: number[] = [];
       let last = performance.now();
       for (let i = 0; i < 180; i += 1) {
-        viewport.scrollTop = (i * 40) % (viewport.scrollHeight - viewport.clientHeight);
-        viewport.scrollLeft = (i * 90) % (viewport.scrollWidth - viewport.clientWidth);
+        viewport.scrollTop = (i * down) % Math.max(1, viewport.scrollHeight - viewport.clientHeight);
+        viewport.scrollLeft = (i * across) % Math.max(1, viewport.scrollWidth - viewport.clientWidth);
         await new Promise(requestAnimationFrame);
         const now = performance.now();
         deltas.push(now - last);
         last = now;
       }
-      return deltas;
-    });
-    frames.sort((a, b) => a - b);
-    const report = {
-      firstPageMs,
-      frames: frames.length,
+      return deltas.sort((a, b) => a - b);
+    };
+    const summary = (frames: number[]) => ({
       medianFrameMs: Number(frames[frames.length >> 1].toFixed(1)),
       p95FrameMs: Number(frames[Math.floor(frames.length * 0.95)].toFixed(1)),
       longFrames: frames.filter((d) => d > 1000 / 60 + 4).length,
-    };
+    });
+    const wheel = await page.locator('.table-viewport').evaluate(scroll, [20, 30]);
+    const fling = await page.locator('.table-viewport').evaluate(scroll, [40, 90]);
+    // The floor of this browser on this machine: a plain, static table of the
+    // size that is visible, scrolled the same way in a box of the same size.
+    const plain = await page.locator('.table-viewport').evaluate(async (viewport, source) => {
+      const box = document.createElement('div');
+      const rect = viewport.getBoundingClientRect();
+      Object.assign(box.style, { position: 'fixed', left: `${rect.left}px`, top: `${rect.top}px`, width: `${rect.width}px`, height: `${rect.height}px`, overflow: 'auto', background: '#fff', zIndex: '1000' });
+      const cells = Array.from({ length: 8 }, (_, c) => `<td style="width:190px;height:34px">значение ${c}</td>`).join('');
+      box.innerHTML = `<div style="width:19064px;height:8536px"><table style="position:sticky;top:0;left:0">${`<tr>${cells}</tr>`.repeat(20)}</table></div>`;
+      document.body.append(box);
+      const measure = new Function(`return (${source})`)() as (v: HTMLElement, step: number[]) => Promise<number[]>;
+      const result = await measure(box, [20, 30]);
+      box.remove();
+      return result;
+    }, scroll.toString());
+    const report = { firstPageMs, wheel: summary(wheel), fling: summary(fling), plainTable: summary(plain) };
     await writeFile(join(ARTIFACTS_DIR, 'grid-scroll.json'), JSON.stringify(report, null, 2));
     console.log(`grid 250 × 100 scroll: ${JSON.stringify(report)}`);
-    expect(report.frames).toBe(180);
+    expect(wheel.length).toBe(180);
   }, 60_000);
 });
 

@@ -14,6 +14,7 @@ import {
   toggled,
   visibleFieldIndices,
   withFieldFilter,
+  gridWindow,
 } from './viewer';
 
 function field(index: number, name: string): FieldSummary {
@@ -147,5 +148,34 @@ describe('filter list', () => {
       text: 'При применении будет проверяться только упакованный индекс поля «Amount».',
     });
     expect(strategyNotice([b, a], summary)).toMatchObject({ kind: 'combined', title: 'Комбинированная фильтрация' });
+  });
+});
+
+describe('grid window', () => {
+  const at = (scrollTop: number, scrollLeft: number) => ({ scrollTop, scrollLeft, height: 636, width: 980 });
+  it.each([
+    ['the top left corner', at(0, 0), 250, 100, { firstRow: 0, endRow: 32, firstColumn: 0, endColumn: 8 }],
+    ['the middle', at(34 * 100, 190 * 50), 250, 100, { firstRow: 88, endRow: 128, firstColumn: 48, endColumn: 58 }],
+    ['the far end', at(34 * 240, 190 * 95), 250, 100, { firstRow: 232, endRow: 250, firstColumn: 92, endColumn: 100 }],
+    ['a small page', at(0, 0), 12, 3, { firstRow: 0, endRow: 12, firstColumn: 0, endColumn: 3 }],
+    ['no rows and no fields', at(0, 0), 0, 0, { firstRow: 0, endRow: 0, firstColumn: 0, endColumn: 0 }],
+  ])('at %s', (_name, viewport, rows, columns, expected) => {
+    expect(gridWindow(viewport, rows, columns)).toEqual(expected);
+  });
+  it('stays put while the view moves within a block', () => {
+    expect(gridWindow(at(34 * 96 + 5, 0), 250, 100)).toEqual(gridWindow(at(34 * 97 + 20, 0), 250, 100));
+  });
+  it('covers every visible row and column wherever the view stands', () => {
+    for (let top = 0; top <= 34 * 250; top += 97) {
+      for (let left = 0; left <= 190 * 100; left += 331) {
+        const w = gridWindow(at(top, left), 250, 100);
+        const firstVisibleRow = Math.floor(top / 34);
+        const lastVisibleRow = Math.min(249, Math.floor((top + 636 - 36) / 34));
+        const firstVisibleColumn = Math.floor(left / 190);
+        const lastVisibleColumn = Math.min(99, Math.floor((left + 980 - 64) / 190));
+        expect(w.firstRow <= firstVisibleRow && w.endRow > lastVisibleRow).toBe(firstVisibleRow <= 249);
+        expect(w.firstColumn <= firstVisibleColumn && w.endColumn > lastVisibleColumn).toBe(firstVisibleColumn <= 99);
+      }
+    }
   });
 });

@@ -139,3 +139,46 @@ export function tableTitle(summary: QvdSummary): string {
 export function countsLine(summary: QvdSummary): string {
   return `${tableTitle(summary)} · ${formatCount(summary.rowCount)} ${TEXT.rows} · ${summary.fieldCount} ${TEXT.fields}`;
 }
+
+// The grid draws only the rows and columns near the visible part of the
+// page: a full page of 250 rows × 100 fields is 25,000 cells, which a web
+// view lays out far slower than one frame.
+export const GRID_ROW_HEIGHT = 34;
+export const GRID_HEADER_HEIGHT = 36;
+export const GRID_COLUMN_WIDTH = 190;
+export const GRID_ROW_NUMBER_WIDTH = 64;
+// The window moves in blocks, so scrolling within a block draws nothing new;
+// the margin beyond the view is at least one block on every side.
+const ROW_BLOCK = 8;
+const COLUMN_BLOCK = 2;
+
+export interface GridViewport {
+  scrollTop: number;
+  scrollLeft: number;
+  height: number;
+  width: number;
+}
+
+/** Rows [firstRow, endRow) and columns [firstColumn, endColumn) to draw. */
+export interface GridWindow {
+  firstRow: number;
+  endRow: number;
+  firstColumn: number;
+  endColumn: number;
+}
+
+function blockRange(first: number, shown: number, block: number, count: number): [number, number] {
+  const start = Math.floor(first / block) * block - block;
+  const end = (Math.floor((first + shown) / block) + 2) * block;
+  return [Math.max(0, Math.min(count, start)), Math.max(0, Math.min(count, end))];
+}
+
+export function gridWindow(viewport: GridViewport, rowCount: number, columnCount: number): GridWindow {
+  const top = Math.floor(viewport.scrollTop / GRID_ROW_HEIGHT);
+  const rowsShown = Math.ceil(Math.max(0, viewport.height - GRID_HEADER_HEIGHT) / GRID_ROW_HEIGHT);
+  const left = Math.floor(viewport.scrollLeft / GRID_COLUMN_WIDTH);
+  const columnsShown = Math.ceil(Math.max(0, viewport.width - GRID_ROW_NUMBER_WIDTH) / GRID_COLUMN_WIDTH);
+  const [firstRow, endRow] = blockRange(top, rowsShown, ROW_BLOCK, rowCount);
+  const [firstColumn, endColumn] = blockRange(left, columnsShown, COLUMN_BLOCK, columnCount);
+  return { firstRow, endRow, firstColumn, endColumn };
+}

@@ -1,8 +1,18 @@
-import { memo, useMemo } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { formatCount } from '../format';
 import { TEXT } from '../messages';
 import type { CellValue, FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueFilter } from '../types';
-import { canPageNext, canPagePrevious, filterOf, queryBadges, rangeText } from '../viewer';
+import {
+  canPageNext,
+  canPagePrevious,
+  filterOf,
+  GRID_ROW_HEIGHT,
+  gridWindow,
+  queryBadges,
+  rangeText,
+  type GridViewport,
+  type GridWindow,
+} from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
 import { ChevronLeftIcon, ChevronRightIcon, TableIcon } from './icons';
 
@@ -26,35 +36,165 @@ function cellClass(cell: CellValue | undefined): string | undefined {
   return undefined;
 }
 
-// The body is the costly part (up to 250 rows × every field), so it renders
-// again only when the page or the visible fields change, not on every state
-// change of the frame around it.
-const GridBody = memo(function GridBody({ page, fields }: { page: RowsPage; fields: FieldSummary[] }) {
+// Only the window of rows and columns near the view is drawn; spacers of
+// the exact size stand for the rest, so the scroll range and the sticky
+// header and row numbers behave as with every cell present.
+const GridBody = memo(function GridBody({ page, fields, window: w }: { page: RowsPage; fields: FieldSummary[]; window: GridWindow }) {
+  const shown = fields.slice(w.firstColumn, w.endColumn);
+  const before = w.firstColumn;
+  const after = fields.length - w.endColumn;
+  const spacerRow = (rows: number, key: string) =>
+    rows > 0 && (
+      <tr key={key} className="grid-spacer" aria-hidden="true">
+        <td colSpan={fields.length + 1} style={{ height: rows * GRID_ROW_HEIGHT }} />
+      </tr>
+    );
   return (
     <tbody>
-      {page.rows.map((row, position) => (
-        <tr key={page.offset + position}>
-          <th scope="row" className="row-number">
-            {formatCount(page.offset + position + 1)}
-          </th>
-          {fields.map((field) => {
-            const cell = row[field.index];
-            const text = cell ? (cell.kind === 'null' ? TEXT.nullCell : cell.display) : '';
-            return (
-              <td key={field.index} className={cellClass(cell)} title={cell?.display}>
-                {text}
-              </td>
-            );
-          })}
-        </tr>
-      ))}
+      {spacerRow(w.firstRow, 'top')}
+      {page.rows.slice(w.firstRow, w.endRow).map((row, i) => {
+        const position = w.firstRow + i;
+        return (
+          <GridRow key={page.offset + position} row={row} number={page.offset + position + 1} even={position % 2 === 1} fields={shown} before={before} after={after} />
+        );
+      })}
+      {spacerRow(page.rows.length - w.endRow, 'bottom')}
     </tbody>
+  );
+});
+
+interface GridRowProps {
+  row: CellValue[];
+  number: number;
+  even: boolean;
+  fields: FieldSummary[];
+  before: number;
+  after: number;
+}
+
+// A row stays as drawn while the window moves up or down around it.
+const GridRow = memo(
+  function GridRow({ row, number, even, fields, before, after }: GridRowProps) {
+    return (
+      <tr className={even ? 'even' : undefined}>
+        <th scope="row" className="row-number">
+          {formatCount(number)}
+        </th>
+        {before > 0 && <td className="grid-spacer" colSpan={before} />}
+        {fields.map((field) => {
+          const cell = row[field.index];
+          const text = cell ? (cell.kind === 'null' ? TEXT.nullCell : cell.display) : '';
+          return (
+            <td key={field.index} className={cellClass(cell)} title={cell?.display}>
+              {text}
+            </td>
+          );
+        })}
+        {after > 0 && <td className="grid-spacer" colSpan={after} />}
+      </tr>
+    );
+  },
+  (a, b) =>
+    a.row === b.row &&
+    a.number === b.number &&
+    a.even === b.even &&
+    a.before === b.before &&
+    a.after === b.after &&
+    a.fields.length === b.fields.length &&
+    a.fields.every((f, i) => f === b.fields[i]),
+);
+
+/**
+ * The part of the grid to draw, read from the viewport at most once a frame.
+ * Only a change of the window renders again, not every scroll step.
+ */
+function useGridWindow(
+  rowCount: number,
+  columnCount: number,
+): [React.RefCallback<HTMLDivElement>, GridWindow, React.RefObject<HTMLDivElement | null>] {
+  const initial: GridViewport = { scrollTop: 0, scrollLeft: 0, height: 800, width: 1280 };
+  const [window, setWindow] = useState<GridWindow>(() => gridWindow(initial, rowCount, columnCount));
+  const counts = useRef({ rowCount, columnCount });
+  counts.current = { rowCount, columnCount };
+  const cleanup = useRef<(() => void) | null>(null);
+  const elementRef = useRef<HTMLDivElement | null>(null);
+  const read = useRef<() => void>(() => {});
+  const ref = useCallback((element: HTMLDivElement | null) => {
+    cleanup.current?.();
+    cleanup.current = null;
+    elementRef.current = element;
+    if (!element) return;
+    let frame = 0;
+    read.current = () => {
+      frame = 0;
+      const viewport = { scrollTop: element.scrollTop, scrollLeft: element.scrollLeft, height: element.clientHeight, width: element.clientWidth };
+      const next = gridWindow(viewport, counts.current.rowCount, counts.current.columnCount);
+      setWindow((old) =>
+        old.firstRow === next.firstRow && old.endRow === next.endRow && old.firstColumn === next.firstColumn && old.endColumn === next.endColumn
+          ? old
+          : next,
+      );
+    };
+    const schedule = () => {
+      if (frame === 0) frame = requestAnimationFrame(() => read.current());
+    };
+    read.current();
+    element.addEventListener('scroll', schedule, { passive: true });
+    const resize = new ResizeObserver(schedule);
+    resize.observe(element);
+    cleanup.current = () => {
+      element.removeEventListener('scroll', schedule);
+      resize.disconnect();
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, []);
+  // New counts (another page, fields hidden or shown) need a new window at once.
+  useEffect(() => read.current(), [rowCount, columnCount]);
+  return [ref, window, elementRef];
+}
+
+interface GridHeaderProps {
+  fields: FieldSummary[];
+  valueFilters: ValueFilter[];
+  busy: boolean;
+  onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
+}
+
+// Every column's header is drawn (it holds the column's filter and its menu);
+// only the body is windowed.
+const GridHeader = memo(function GridHeader({ fields, valueFilters, busy, onColumnFilter }: GridHeaderProps) {
+  return (
+    <thead>
+      <tr>
+        <th scope="col" className="row-number">
+          #
+        </th>
+        {fields.map((field) => (
+          <th scope="col" key={field.index}>
+            <ColumnFilter
+              fieldIndex={field.index}
+              name={field.name}
+              filter={filterOf(valueFilters, field.index)}
+              disabled={busy}
+              onApply={(filter) => onColumnFilter(field.index, filter)}
+            />
+          </th>
+        ))}
+      </tr>
+    </thead>
   );
 });
 
 export function DataPanel(props: DataPanelProps) {
   const { summary, page, queryStatus, hiddenFields, valueFilters, busy, loading } = props;
   const fields = useMemo(() => summary.fields.filter((f) => !hiddenFields.has(f.index)), [summary, hiddenFields]);
+  const [viewportRef, window, viewportElement] = useGridWindow(page?.rows.length ?? 0, fields.length);
+  // Another page starts at its first row; the same page re-read with other
+  // columns stays where it was.
+  const offset = page?.offset;
+  useEffect(() => {
+    viewportElement.current?.scrollTo({ top: 0 });
+  }, [offset, viewportElement]);
   return (
     <section className="data-panel">
       <div className="data-toolbar">
@@ -86,7 +226,7 @@ export function DataPanel(props: DataPanelProps) {
           </div>
         </div>
       </div>
-      <div className={loading ? 'table-viewport loading' : 'table-viewport'}>
+      <div ref={viewportRef} className={loading ? 'table-viewport loading' : 'table-viewport'}>
         <table className="data-grid">
           <colgroup>
             <col className="row-number-column" />
@@ -94,25 +234,8 @@ export function DataPanel(props: DataPanelProps) {
               <col key={field.index} className="data-column" />
             ))}
           </colgroup>
-          <thead>
-            <tr>
-              <th scope="col" className="row-number">
-                #
-              </th>
-              {fields.map((field) => (
-                <th scope="col" key={field.index}>
-                  <ColumnFilter
-                    fieldIndex={field.index}
-                    name={field.name}
-                    filter={filterOf(valueFilters, field.index)}
-                    disabled={busy}
-                    onApply={(filter) => props.onColumnFilter(field.index, filter)}
-                  />
-                </th>
-              ))}
-            </tr>
-          </thead>
-          {page && <GridBody page={page} fields={fields} />}
+          <GridHeader fields={fields} valueFilters={valueFilters} busy={busy} onColumnFilter={props.onColumnFilter} />
+          {page && <GridBody page={page} fields={fields} window={window} />}
         </table>
         {page && page.rows.length === 0 && !loading && <p className="no-rows">{TEXT.noRows}</p>}
         {loading && (
