@@ -67,9 +67,12 @@ async function waitFor<T>(probe: () => T | undefined, ms: number, what: string):
   throw new Error(what);
 }
 
-// The visible top-level windows titled "Dravo": the main window and its message boxes.
-const dravoWindows = () =>
-  spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', '^Dravo$'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+// The visible top-level windows whose title matches `pattern`.
+const windowsNamed = (pattern: string) =>
+  spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+
+// The main window and its message boxes.
+const dravoWindows = () => windowsNamed('^Dravo$');
 
 describe.skipIf(missing.length > 0)('the desktop window', () => {
   let driverProcess: ChildProcess;
@@ -205,12 +208,46 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     );
     // The file chooser, once focused, takes a typed path; Enter accepts it.
     key('search', '--sync', '--name', '^Открыть$', 'windowfocus', '--sync');
-    await driver.sleep(300);
+    // The first chooser of a process builds its widgets after it is mapped;
+    // keys typed before that are lost.
+    await driver.sleep(1000);
     key('type', '--delay', 30, path);
     await driver.sleep(300);
     key('key', 'Return');
     await driver.wait(async () => (await driver.executeScript('return window.__chosen')) != null, 15_000);
     expect(await driver.executeScript('return window.__chosen')).toEqual({ v: path });
+  });
+
+  // The save chooser starts in the default path's folder with its name typed
+  // in, so Return alone accepts it; Escape cancels either chooser.
+  it.skipIf(!existsSync(XDOTOOL)).each([
+    { dialog: 'save', title: 'Сохранить как', key: 'Return', answer: 'default' },
+    { dialog: 'save', title: 'Сохранить как', key: 'Escape', answer: null },
+    { dialog: 'folder', title: 'Выберите папку с QVD', key: 'Escape', answer: null },
+  ])('answers the $dialog chooser: $key gives $answer', async ({ dialog, title, key, answer }) => {
+    const defaultPath = join(scratch, 'report.metadata.qvd');
+    await driver.executeScript(
+      `const [dialog, defaultPath] = arguments;
+       window.__chosen = undefined;
+       const host = window.__DRAVO_HOST__;
+       const filters = [{ name: 'QlikView Data', extensions: ['qvd'] }];
+       (dialog === 'save'
+         ? host.saveDialog({ defaultPath, filters })
+         : host.openDialog({ multiple: false, directory: true, title: 'Выберите папку с QVD' })
+       ).then((v) => { window.__chosen = { v }; });`,
+      dialog,
+      defaultPath,
+    );
+    const chooser = await waitFor(() => windowsNamed(`^${title}$`)[0], 10_000, `no ${dialog} chooser`);
+    try {
+      execFileSync(XDOTOOL, ['windowfocus', '--sync', chooser]);
+      await driver.sleep(300);
+      execFileSync(XDOTOOL, ['key', key]);
+      await driver.wait(async () => (await driver.executeScript('return window.__chosen')) != null, 15_000);
+    } finally {
+      if (windowsNamed(`^${title}$`).includes(chooser)) spawnSync(XDOTOOL, ['key', '--window', chooser, 'Escape']);
+    }
+    expect(await driver.executeScript('return window.__chosen')).toEqual({ v: answer === 'default' ? defaultPath : answer });
   });
 
   // The call starts from a timer so the script call itself returns at once,
