@@ -276,7 +276,7 @@ describe('the viewer', () => {
 
   const grid = (page: Page) => page.locator('.data-grid');
   const range = (page: Page) => text(page, '.page-range').then((t) => t?.replace(/\u00a0/g, ' '));
-  const headers = (page: Page) => grid(page).locator('thead th:not(.row-number) .column-heading-name').allTextContents();
+  const headers = (page: Page) => grid(page).locator('.grid-head-cell .column-heading-name').allTextContents();
 
   /**
    * The grid's body as text, NULL cells as null, row numbers first. The grid
@@ -290,7 +290,7 @@ describe('the viewer', () => {
       for (let top = 0; ; top += Math.max(34, viewport.clientHeight / 2)) {
         viewport.scrollTop = top;
         await frame();
-        for (const row of viewport.querySelectorAll('tbody tr:not(.grid-spacer)')) {
+        for (const row of viewport.querySelectorAll('.grid-row')) {
           const cells = Array.from(row.children)
             .filter((cell) => !cell.classList.contains('grid-spacer'))
             .map((cell) => (cell.classList.contains('null-cell') ? null : (cell.textContent ?? '')));
@@ -407,7 +407,7 @@ describe('the viewer', () => {
     expect(await page.locator('.column-filter-button.active').count()).toBe(2);
 
     // A column filter that ticks nothing leaves no rows.
-    await page.locator('th', { hasText: 'Город' }).locator('.column-filter-button').click();
+    await page.locator('.grid-head-cell', { hasText: 'Город' }).locator('.column-filter-button').click();
     await menu.getByRole('button', { name: 'Снять все' }).click();
     expect(await text(page, '.column-filter-menu')).toContain('Ничего не выбрано');
     await menu.getByRole('button', { name: 'Применить' }).click();
@@ -502,7 +502,7 @@ describe('grid smoothness', () => {
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
     const started = Date.now();
     await page.getByRole('button', { name: /Загрузить полностью/ }).click();
-    await page.locator('.data-grid tbody tr:not(.grid-spacer)').first().waitFor({ timeout: 30_000 });
+    await page.locator('.grid-row').first().waitFor({ timeout: 30_000 });
     const firstPageMs = Date.now() - started;
 
     // Two ways of scrolling, one frame each step: a quick wheel scroll down

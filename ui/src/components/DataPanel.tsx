@@ -6,7 +6,10 @@ import {
   canPageNext,
   canPagePrevious,
   filterOf,
+  GRID_COLUMN_WIDTH,
+  GRID_HEADER_HEIGHT,
   GRID_ROW_HEIGHT,
+  GRID_ROW_NUMBER_WIDTH,
   gridWindow,
   queryBadges,
   rangeText,
@@ -36,70 +39,71 @@ function cellClass(cell: CellValue | undefined): string | undefined {
   return undefined;
 }
 
-// Only the window of rows and columns near the view is drawn; spacers of
-// the exact size stand for the rest, so the scroll range and the sticky
-// header and row numbers behave as with every cell present.
+// Rows are placed absolutely in a box of the full page's size, so adding or
+// removing rows as the view moves lays out only those rows; a table would lay
+// itself out whole on every change. Only the rows and columns near the view
+// are drawn; a spacer stands for the columns left of them.
 const GridBody = memo(function GridBody({ page, fields, window: w }: { page: RowsPage; fields: FieldSummary[]; window: GridWindow }) {
   const shown = fields.slice(w.firstColumn, w.endColumn);
-  const before = w.firstColumn;
-  const after = fields.length - w.endColumn;
-  const spacerRow = (rows: number, key: string) =>
-    rows > 0 && (
-      <tr key={key} className="grid-spacer" aria-hidden="true">
-        <td colSpan={fields.length + 1} style={{ height: rows * GRID_ROW_HEIGHT }} />
-      </tr>
-    );
   return (
-    <tbody>
-      {spacerRow(w.firstRow, 'top')}
+    <>
       {page.rows.slice(w.firstRow, w.endRow).map((row, i) => {
         const position = w.firstRow + i;
         return (
-          <GridRow key={page.offset + position} row={row} number={page.offset + position + 1} even={position % 2 === 1} fields={shown} before={before} after={after} />
+          <GridRow
+            key={page.offset + position}
+            row={row}
+            number={page.offset + position + 1}
+            position={position}
+            fields={shown}
+            before={w.firstColumn}
+          />
         );
       })}
-      {spacerRow(page.rows.length - w.endRow, 'bottom')}
-    </tbody>
+    </>
   );
 });
 
 interface GridRowProps {
   row: CellValue[];
   number: number;
-  even: boolean;
+  position: number;
   fields: FieldSummary[];
   before: number;
-  after: number;
 }
 
 // A row stays as drawn while the window moves up or down around it.
 const GridRow = memo(
-  function GridRow({ row, number, even, fields, before, after }: GridRowProps) {
+  function GridRow({ row, number, position, fields, before }: GridRowProps) {
     return (
-      <tr className={even ? 'even' : undefined}>
-        <th scope="row" className="row-number">
+      <div
+        role="row"
+        aria-rowindex={number}
+        className={position % 2 === 1 ? 'grid-row even' : 'grid-row'}
+        style={{ top: GRID_HEADER_HEIGHT + position * GRID_ROW_HEIGHT }}
+      >
+        <div role="rowheader" className="row-number">
           {formatCount(number)}
-        </th>
-        {before > 0 && <td className="grid-spacer" colSpan={before} />}
+        </div>
+        {before > 0 && <div className="grid-spacer" style={{ width: before * GRID_COLUMN_WIDTH }} />}
         {fields.map((field) => {
           const cell = row[field.index];
+          const kind = cellClass(cell);
           const text = cell ? (cell.kind === 'null' ? TEXT.nullCell : cell.display) : '';
           return (
-            <td key={field.index} className={cellClass(cell)} title={cell?.display}>
+            <div role="gridcell" key={field.index} className={kind ? `grid-cell ${kind}` : 'grid-cell'} title={cell?.display}>
               {text}
-            </td>
+            </div>
           );
         })}
-        {after > 0 && <td className="grid-spacer" colSpan={after} />}
-      </tr>
+      </div>
     );
   },
   (a, b) =>
     a.row === b.row &&
     a.number === b.number &&
-    a.even === b.even &&
+    a.position === b.position &&
     a.before === b.before &&
-    a.after === b.after &&
     a.fields.length === b.fields.length &&
     a.fields.every((f, i) => f === b.fields[i]),
 );
@@ -164,24 +168,22 @@ interface GridHeaderProps {
 // only the body is windowed.
 const GridHeader = memo(function GridHeader({ fields, valueFilters, busy, onColumnFilter }: GridHeaderProps) {
   return (
-    <thead>
-      <tr>
-        <th scope="col" className="row-number">
-          #
-        </th>
-        {fields.map((field) => (
-          <th scope="col" key={field.index}>
-            <ColumnFilter
-              fieldIndex={field.index}
-              name={field.name}
-              filter={filterOf(valueFilters, field.index)}
-              disabled={busy}
-              onApply={(filter) => onColumnFilter(field.index, filter)}
-            />
-          </th>
-        ))}
-      </tr>
-    </thead>
+    <div role="row" className="grid-header">
+      <div role="columnheader" className="row-number">
+        #
+      </div>
+      {fields.map((field) => (
+        <div role="columnheader" key={field.index} className="grid-head-cell">
+          <ColumnFilter
+            fieldIndex={field.index}
+            name={field.name}
+            filter={filterOf(valueFilters, field.index)}
+            disabled={busy}
+            onApply={(filter) => onColumnFilter(field.index, filter)}
+          />
+        </div>
+      ))}
+    </div>
   );
 });
 
@@ -227,16 +229,19 @@ export function DataPanel(props: DataPanelProps) {
         </div>
       </div>
       <div ref={viewportRef} className={loading ? 'table-viewport loading' : 'table-viewport'}>
-        <table className="data-grid">
-          <colgroup>
-            <col className="row-number-column" />
-            {fields.map((field) => (
-              <col key={field.index} className="data-column" />
-            ))}
-          </colgroup>
+        <div
+          role="grid"
+          aria-rowcount={(page?.rows.length ?? 0) + 1}
+          aria-colcount={fields.length + 1}
+          className="data-grid"
+          style={{
+            width: GRID_ROW_NUMBER_WIDTH + fields.length * GRID_COLUMN_WIDTH,
+            height: GRID_HEADER_HEIGHT + (page?.rows.length ?? 0) * GRID_ROW_HEIGHT,
+          }}
+        >
           <GridHeader fields={fields} valueFilters={valueFilters} busy={busy} onColumnFilter={props.onColumnFilter} />
           {page && <GridBody page={page} fields={fields} window={window} />}
-        </table>
+        </div>
         {page && page.rows.length === 0 && !loading && <p className="no-rows">{TEXT.noRows}</p>}
         {loading && (
           <div className="table-loader">
