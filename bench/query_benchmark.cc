@@ -4,6 +4,8 @@
 //   reading the same file the way `cat > /dev/null` does, page cache warm:
 //   100,000,000 rows of 6 fields (10 bytes each), and 20,000,000 rows of
 //   45 fields (47 bytes each);
+// - the same pass with 5,000 values, too many for the lead filter's
+//   screen, so that every record is tested symbol by symbol;
 // - a load with a row limit of 250 whose matches start early: the bytes it
 //   reads are reported;
 // - pages of 250 rows × 20 fields at the start, middle and end of a file of
@@ -236,16 +238,9 @@ dravo::QueryRequest few_customers() {
 
 OpenFile& pass_file(const benchmark::State& state) { return state.range(0) == 0 ? big_file() : many_fields_file(); }
 
-// Arg 0: 100,000,000 rows of 10 bytes; 1: 20,000,000 rows of 47 bytes.
-void BM_FilterPassFewMatches(benchmark::State& state) {
-  OpenFile& f = pass_file(state);
-  dravo::QueryRequest request = few_customers();
-  if (state.range(0) == 1) request.value_filters.back().field_index = 0;
+// Runs the timed passes of one query and reports its matches and bytes.
+void time_filter_pass(benchmark::State& state, OpenFile& f, const dravo::QueryRequest& request) {
   uint64_t total = 0;
-  if (auto warm = dravo::configure_query(dravo::os_file_system(), f.slot, request); !warm) {
-    state.SkipWithError(warm.error().c_str());
-    return;
-  }
   for (auto _ : state) {
     auto status = dravo::configure_query(dravo::os_file_system(), f.slot, request);
     if (!status) {
@@ -256,6 +251,18 @@ void BM_FilterPassFewMatches(benchmark::State& state) {
   }
   state.counters["matches"] = static_cast<double>(total);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(f.path)));
+}
+
+// Arg 0: 100,000,000 rows of 10 bytes; 1: 20,000,000 rows of 47 bytes.
+void BM_FilterPassFewMatches(benchmark::State& state) {
+  OpenFile& f = pass_file(state);
+  dravo::QueryRequest request = few_customers();
+  if (state.range(0) == 1) request.value_filters.back().field_index = 0;
+  if (auto warm = dravo::configure_query(dravo::os_file_system(), f.slot, request); !warm) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  time_filter_pass(state, f, request);
 }
 BENCHMARK(BM_FilterPassFewMatches)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -276,6 +283,18 @@ void BM_CatBaseline(benchmark::State& state) {
 BENCHMARK(BM_CatBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 DRAVO_BASELINE("BM_FilterPassFewMatches/0/real_time", "BM_CatBaseline/0/real_time");
 DRAVO_BASELINE("BM_FilterPassFewMatches/1/real_time", "BM_CatBaseline/1/real_time");
+
+// 5,000 customers: a third of the lead filter's screen groups are set, so
+// the pass tests every record symbol by symbol; 500,000 rows match.
+void BM_FilterPassManyValues(benchmark::State& state) {
+  OpenFile& f = big_file();
+  dravo::QueryRequest request;
+  request.value_filters.push_back({kCustomerField, "include", {}});
+  for (uint32_t i = 0; i < 5000; ++i) request.value_filters.back().values.push_back("text:" + customer(i * 200));
+  time_filter_pass(state, f, request);
+}
+BENCHMARK(BM_FilterPassManyValues)->Unit(benchmark::kMillisecond)->UseRealTime();
+DRAVO_BASELINE("BM_FilterPassManyValues/real_time", "BM_CatBaseline/0/real_time");
 
 // Region "North" holds an eighth of the rows, so 250 matches come early.
 void BM_FilterRowLimitEarlyMatches(benchmark::State& state) {

@@ -1,17 +1,14 @@
 // The distinct values of one field, for the value pickers, narrowed by a
 // search that ignores letter case in every script.
 
-#include <unicode/ucasemap.h>
-
 #include <algorithm>
 #include <charconv>
-#include <climits>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "base/text.h"
+#include "query/lower_case.h"
 #include "query/query.h"
 #include "qvd/value_display.h"
 
@@ -22,56 +19,6 @@ namespace {
 inline constexpr uint64_t kMaxListedValues = 500;
 inline constexpr std::string_view kNullKey = "null";
 inline constexpr std::string_view kNullLabel = "(пусто / NULL)";
-
-// Unicode lower-case mapping of UTF-8 texts (the root locale's, not any
-// language's), into one reused buffer. ASCII, the common case, is mapped
-// here; anything else goes through ICU, whose mapping may change a text's
-// length ("İ" becomes "i" and a combining dot).
-class LowerCase {
- public:
-  LowerCase() {
-    UErrorCode error = U_ZERO_ERROR;
-    map_ = ucasemap_open("", U_FOLD_CASE_DEFAULT, &error);
-    if (U_FAILURE(error)) map_ = nullptr;
-  }
-  LowerCase(const LowerCase&) = delete;
-  LowerCase& operator=(const LowerCase&) = delete;
-  ~LowerCase() {
-    if (map_ != nullptr) ucasemap_close(map_);
-  }
-
-  // Valid until the next call.
-  std::string_view operator()(std::string_view text) {
-    // ICU counts in int32_t and a lower-case text may grow to three times
-    // its length; beyond that, and without ICU, only ASCII letters change.
-    if (is_ascii(text) || map_ == nullptr || text.size() > INT32_MAX / 3) return ascii(text);
-    if (buffer_.size() < text.size() + 16) buffer_.resize(text.size() + 16);
-    for (;;) {
-      UErrorCode error = U_ZERO_ERROR;
-      const int32_t length = ucasemap_utf8ToLower(map_, buffer_.data(), static_cast<int32_t>(buffer_.size()),
-                                                  text.data(), static_cast<int32_t>(text.size()), &error);
-      if (error == U_BUFFER_OVERFLOW_ERROR && static_cast<size_t>(length) > buffer_.size()) {
-        buffer_.resize(static_cast<size_t>(length));
-        continue;
-      }
-      if (U_FAILURE(error)) return ascii(text);
-      return std::string_view(buffer_.data(), static_cast<size_t>(length));
-    }
-  }
-
- private:
-  std::string_view ascii(std::string_view text) {
-    if (buffer_.size() < text.size()) buffer_.resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      buffer_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return std::string_view(buffer_.data(), text.size());
-  }
-
-  UCaseMap* map_ = nullptr;
-  std::string buffer_;
-};
 
 // The display text that the value's cell shows, without building the cell.
 std::string_view label_of(const SymbolValue& value, std::string& scratch) {

@@ -1,6 +1,7 @@
 #include "query/filter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -36,12 +37,22 @@ class FilterValues {
         dual_doubles_ = true;
       }
     }
+    // Sixteen bits or more per text: a symbol that is not among them
+    // passes the sieve about once in sixteen times or less.
+    size_t bits = 4096;
+    while (bits < texts_.size() * 16) bits *= 2;
+    sieve_.assign(bits / 64, 0);
+    sieve_mask_ = bits - 1;
+    for (std::string_view text : texts_) {
+      const uint64_t b = fingerprint(text) & sieve_mask_;
+      sieve_[b >> 6] |= uint64_t{1} << (b & 63);
+    }
   }
 
   bool contains(const SymbolValue& value) const {
     bool possible = false;
     switch (value.kind) {
-      case SymbolKind::Text: return texts_.contains(value.text);
+      case SymbolKind::Text: return may_be_text(value.text) && texts_.contains(value.text);
       case SymbolKind::Int: possible = ints_; break;
       case SymbolKind::Double: possible = doubles_; break;
       case SymbolKind::DualInt: possible = dual_ints_; break;
@@ -53,8 +64,33 @@ class FilterValues {
   bool has_null() const { return keys_.contains("null"); }
 
  private:
+  // Mixes a text's length and its first and last eight bytes: cheaper than
+  // hashing every byte, and texts that differ only in the middle are
+  // still told apart by the set itself.
+  static uint64_t fingerprint(std::string_view text) {
+    const size_t n = text.size();
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (n >= 8) {
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&tail, text.data() + n - 8, 8);
+    } else if (n > 0) {
+      std::memcpy(&head, text.data(), n);
+    }
+    const uint64_t h = head * 0x9e3779b97f4a7c15u ^ (tail + n) * 0xc2b2ae3d27d4eb4fu;
+    return h ^ (h >> 29);
+  }
+
+  // False when the text is certainly not among the values.
+  bool may_be_text(std::string_view text) const {
+    const uint64_t b = fingerprint(text) & sieve_mask_;
+    return ((sieve_[b >> 6] >> (b & 63)) & 1) != 0;
+  }
+
   std::unordered_set<std::string_view> keys_;
   std::unordered_set<std::string_view> texts_;
+  std::vector<uint64_t> sieve_;  // bit fingerprint & sieve_mask_ set for every text
+  uint64_t sieve_mask_ = 0;
   bool ints_ = false;
   bool doubles_ = false;
   bool dual_ints_ = false;
@@ -86,16 +122,20 @@ constexpr size_t kLoadSlack = 8;
 struct Probe {
   size_t first_byte = 0;
   uint32_t shift = 0;
+  uint32_t width = 0;
   uint64_t mask = 0;
   int64_t bias = 0;
   uint64_t symbols = 0;
-  std::vector<uint64_t> passing;
+  const uint64_t* passing = nullptr;  // the filter's own bitmap, or `inverted`
+  std::vector<uint64_t> inverted;     // an exclusion's bitmap, complemented
   bool null_passes = false;
   // Fields of more than 56 bits may need a ninth byte, fields without bits
   // hold one value, and bits outside the record are an error to report:
   // all take the general decoder.
   bool general = false;
   const ResolvedFilter* filter = nullptr;
+
+  bool symbol_passes(uint64_t i) const { return ((passing[i >> 6] >> (i & 63)) & 1) != 0; }
 };
 
 Probe make_probe(const ResolvedFilter& f, uint64_t record_size) {
@@ -106,12 +146,16 @@ Probe make_probe(const ResolvedFilter& f, uint64_t record_size) {
   p.general = width == 0 || width > 56 || !inside;
   p.first_byte = f.field.BitOffset / 8;
   p.shift = f.field.BitOffset % 8;
+  p.width = width;
   p.mask = width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
   p.bias = f.field.Bias;
   p.symbols = f.field.NoOfSymbols;
-  p.passing = f.matched;
   if (f.exclude) {
-    for (uint64_t& word : p.passing) word = ~word;
+    p.inverted = f.matched;
+    for (uint64_t& word : p.inverted) word = ~word;
+    p.passing = p.inverted.data();
+  } else {
+    p.passing = f.matched.data();
   }
   p.null_passes = f.null_selected != f.exclude;
   return p;
@@ -132,8 +176,7 @@ inline int probe_record(const Probe& p, const std::byte* record, size_t record_s
   const uint64_t raw = (detail::load_le64(record + p.first_byte) >> p.shift) & p.mask;
   const int64_t index = static_cast<int64_t>(raw) + p.bias;  // raw < 2^56: no overflow
   if (static_cast<uint64_t>(index) < p.symbols) [[likely]] {
-    const auto i = static_cast<uint64_t>(index);
-    return static_cast<int>((p.passing[i >> 6] >> (i & 63)) & 1);
+    return p.symbol_passes(static_cast<uint64_t>(index)) ? 1 : 0;
   }
   if (index < 0) return p.null_passes ? 1 : 0;
   return -1;
@@ -146,9 +189,202 @@ inline int probe_record(const Probe& p, const std::byte* record, size_t record_s
   return fail("Битовое поле выходит за границы записи QVD");  // not reached: both decoders agree
 }
 
+// Whether any bit from `first` to `last` (both included) is set.
+bool any_bit(const uint64_t* bits, uint64_t first, uint64_t last) {
+  const uint64_t head = ~uint64_t{0} << (first & 63);
+  const uint64_t tail = ~uint64_t{0} >> (63 - (last & 63));
+  uint64_t w = first >> 6;
+  const uint64_t end = last >> 6;
+  if (w == end) return (bits[w] & head & tail) != 0;
+  if ((bits[w] & head) != 0) return true;
+  for (++w; w < end; ++w) {
+    if (bits[w] != 0) return true;
+  }
+  return (bits[end] & tail) != 0;
+}
+
+// A coarse first test of the lead filter: one byte per group of 2^g
+// consecutive raw numbers, set when some number of the group could let the
+// record through or cannot be decoded. A record whose group is clear is
+// rejected by the lead filter for certain; any other takes every test. The
+// bytes stay in a core's first-level cache, so the pass costs little more
+// than a load, a shift and a mask per record.
+struct Screen {
+  uint32_t shift = 0;  // of the eight-byte load: the field's shift + g
+  uint64_t mask = 0;   // the group number's bits
+  std::vector<uint8_t> flags;
+};
+
+// At most 2^kScreenGroupBits groups: 16 KiB of flags.
+constexpr uint32_t kScreenGroupBits = 14;
+
+// The screen pays while at most one record in kScreenShare falls into a
+// set group: every such record costs a mispredicted branch and the full
+// tests. Measured on 100,000,000 records of 10 bytes: 500 of 1,000,000
+// customers, whose groups hold 3% of the records, ran 8% faster screened
+// than tested symbol by symbol; 1,000 customers, 6%, ran 20% slower.
+constexpr uint64_t kScreenShare = 25;
+
+// The screen of a lead probe, or nothing when it would not pay: the probe
+// takes the general decoder, or more than one in kScreenShare of the
+// groups that decodable records fall into are set (exclusions, nulls that
+// pass, many values).
+std::optional<Screen> make_screen(const Probe& p) {
+  if (p.general) return std::nullopt;
+  const uint32_t g = p.width > kScreenGroupBits ? p.width - kScreenGroupBits : 0;
+  const uint64_t groups = (p.mask >> g) + 1;
+  const int64_t symbols = static_cast<int64_t>(p.symbols);
+  Screen s;
+  s.shift = p.shift + g;
+  s.mask = p.mask >> g;
+  s.flags.assign(static_cast<size_t>(groups), 0);
+  uint64_t decodable = 0;  // groups that hold a null or a symbol's number
+  uint64_t set = 0;        // of those, the ones set
+  for (uint64_t group = 0; group < groups; ++group) {
+    // Indices of the group's numbers: widths up to 56 bits and a 32-bit
+    // bias keep them within int64_t.
+    const int64_t low = static_cast<int64_t>(group << g) + p.bias;
+    const int64_t high = low + ((int64_t{1} << g) - 1);
+    if (low >= symbols) {
+      s.flags[static_cast<size_t>(group)] = 1;  // no number of the group decodes
+      continue;
+    }
+    ++decodable;
+    bool flagged = low < 0 && p.null_passes;
+    const int64_t first = std::max<int64_t>(low, 0);
+    const int64_t last = std::min(high, symbols - 1);
+    if (!flagged && first <= last) {
+      flagged = any_bit(p.passing, static_cast<uint64_t>(first), static_cast<uint64_t>(last));
+    }
+    if (high >= symbols) flagged = true;  // its last numbers do not decode
+    if (flagged) {
+      s.flags[static_cast<size_t>(group)] = 1;
+      ++set;
+    }
+  }
+  if (decodable == 0 || set * kScreenShare > decodable) return std::nullopt;
+  return s;
+}
+
 // The first read is small, so a load whose row limit is met in the first
 // records reads little; later reads grow to the full buffer.
 constexpr size_t kFirstFilterRead = size_t{64} << 10;
+
+// The records that pass, gathered in ascending order.
+class Matches {
+ public:
+  enum class Step { kGoOn, kCapMet, kFailed };
+
+  Matches(std::span<const Probe> probes, size_t record_size, uint64_t cap)
+      : probes_(probes), record_size_(record_size), cap_(cap) {
+    records_.reserve(static_cast<size_t>(std::min<uint64_t>(cap, 100'000)));
+  }
+
+  // Tests record `m` with the probes from `first_probe` on, the earlier
+  // ones having passed it.
+  Step test(const std::byte* record, uint64_t m, size_t first_probe) {
+    for (size_t k = first_probe; k < probes_.size(); ++k) {
+      const int verdict = probe_record(probes_[k], record, record_size_);
+      if (verdict == 1) continue;
+      if (verdict < 0) [[unlikely]] {
+        failure_ = decode_failure(probes_[k], record, record_size_).error();
+        return Step::kFailed;
+      }
+      return Step::kGoOn;
+    }
+    if (cap_ > kMaxFilterMatches && records_.size() >= kMaxFilterMatches) {
+      failure_ = too_many_matches().error();
+      return Step::kFailed;
+    }
+    records_.push_back(m);
+    return records_.size() >= cap_ ? Step::kCapMet : Step::kGoOn;
+  }
+
+  std::vector<uint64_t>& records() { return records_; }
+  std::string& failure() { return failure_; }
+
+ private:
+  std::span<const Probe> probes_;
+  size_t record_size_;
+  uint64_t cap_;
+  std::vector<uint64_t> records_;
+  std::string failure_;
+};
+
+// Tests `count` whole records from `record`, the first being record `m`.
+Matches::Step plain_pass(Matches& matches, std::span<const Probe> probes, const std::byte* record,
+                         uint64_t count, size_t size, uint64_t m) {
+  // The lead filter rejects most records: its numbers stay in registers.
+  const Probe& lead = probes.front();
+  if (lead.general) [[unlikely]] {
+    for (uint64_t i = 0; i < count; ++i, record += size) {
+      const Matches::Step step = matches.test(record, m + i, 0);
+      if (step != Matches::Step::kGoOn) return step;
+    }
+    return Matches::Step::kGoOn;
+  }
+  const size_t lead_byte = lead.first_byte;
+  const uint32_t lead_shift = lead.shift;
+  const uint64_t lead_mask = lead.mask;
+  const int64_t lead_bias = lead.bias;
+  const uint64_t lead_symbols = lead.symbols;
+  const uint64_t* const lead_passing = lead.passing;
+  for (uint64_t i = 0; i < count; ++i, record += size) {
+    const uint64_t raw = (detail::load_le64(record + lead_byte) >> lead_shift) & lead_mask;
+    const int64_t index = static_cast<int64_t>(raw) + lead_bias;
+    if (static_cast<uint64_t>(index) < lead_symbols) [[likely]] {
+      const auto s = static_cast<uint64_t>(index);
+      if (((lead_passing[s >> 6] >> (s & 63)) & 1) == 0) continue;
+    } else if (index < 0) {
+      if (!lead.null_passes) continue;
+    } else {
+      return matches.test(record, m + i, 0);  // the lead probe reports the record
+    }
+    const Matches::Step step = matches.test(record, m + i, 1);
+    if (step != Matches::Step::kGoOn) return step;
+  }
+  return Matches::Step::kGoOn;
+}
+
+// Tests the records of a pair that the screen let through: `first` and,
+// when `second` is set, the one after it; counts them in `passed`. Out of
+// line, so that the screened loop keeps its few numbers in registers.
+[[gnu::noinline]] Matches::Step test_screened(Matches& matches, const std::byte* block, const std::byte* record,
+                                              size_t size, uint64_t m, bool first, bool second, uint64_t& passed) {
+  passed += uint64_t{first} + uint64_t{second};
+  const uint64_t at = m + static_cast<uint64_t>(record - block) / size;
+  if (first) {
+    const Matches::Step step = matches.test(record, at, 0);
+    if (step != Matches::Step::kGoOn) return step;
+  }
+  if (second) return matches.test(record + size, at + 1, 0);
+  return Matches::Step::kGoOn;
+}
+
+// The same as plain_pass through the lead filter's screen, two records at
+// a time: each costs a load, a shift, a mask and a byte from the flags.
+// Counts the records that the screen let through in `passed`.
+[[gnu::noinline]] Matches::Step screened_pass(Matches& matches, const Screen& screen, size_t lead_byte,
+                                              const std::byte* block, uint64_t count, size_t size, uint64_t m,
+                                              uint64_t& passed) {
+  const uint8_t* const flags = screen.flags.data();
+  const uint32_t shift = screen.shift;
+  const uint64_t mask = screen.mask;
+  const size_t pair = 2 * size;
+  const std::byte* at = block + lead_byte;
+  const std::byte* const pairs_end = at + (count / 2) * pair;
+  for (; at != pairs_end; at += pair) {
+    const uint8_t a = flags[(detail::load_le64(at) >> shift) & mask];
+    const uint8_t b = flags[(detail::load_le64(at + size) >> shift) & mask];
+    if ((a | b) == 0) [[likely]] continue;
+    const Matches::Step step = test_screened(matches, block, at - lead_byte, size, m, a != 0, b != 0, passed);
+    if (step != Matches::Step::kGoOn) return step;
+  }
+  if (count % 2 != 0 && flags[(detail::load_le64(at) >> shift) & mask] != 0) {
+    return test_screened(matches, block, at - lead_byte, size, m, true, false, passed);
+  }
+  return Matches::Step::kGoOn;
+}
 
 }  // namespace
 
@@ -201,7 +437,8 @@ void order_filters(std::vector<ResolvedFilter>& filters) {
 }
 
 Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocument& document,
-                                               std::span<const ResolvedFilter> filters, uint64_t cap) {
+                                               std::span<const ResolvedFilter> filters, uint64_t cap,
+                                               FilterPassStats* stats) {
   auto file = fs.open_read(document.path);
   if (!file) return fail("Не удалось открыть QVD для фильтрации", file.error());
   const auto start = row_block_start(document.header_size, document.header);
@@ -213,7 +450,6 @@ Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocumen
   const uint64_t records = document.header.NoOfRecords;
   const uint64_t record_size = document.header.RecordByteSize;
   std::vector<uint64_t> matches;
-  matches.reserve(static_cast<size_t>(std::min<uint64_t>(cap, 100'000)));
   if (cap == 0) return matches;
 
   if (record_size == 0) {
@@ -233,11 +469,24 @@ Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocumen
   std::vector<Probe> probes;
   probes.reserve(filters.size());
   for (const ResolvedFilter& f : filters) probes.push_back(make_probe(f, record_size));
+  const std::optional<Screen> screen = make_screen(probes.front());
+  // Values common in the file may send far more records through the
+  // screen than their share of the groups: a read whose records pass it
+  // too often ends the screening for the rest of the pass.
+  bool screening = screen.has_value();
+  FilterPassStats counted;
+  FilterPassStats& seen = stats != nullptr ? *stats : counted;
+  seen = {};
 
+  const size_t size = static_cast<size_t>(record_size);
+  Matches found(probes, size, cap);
   // Whole records per read, so no record straddles two reads.
   const uint64_t most_per_read = std::max<uint64_t>(1, kFilterReadBuffer / record_size);
   uint64_t per_read = std::clamp<uint64_t>(kFirstFilterRead / record_size, 1, most_per_read);
+  // Room for the largest read from the start, so that growing never copies;
+  // pages are touched only as the reads grow into them.
   std::vector<std::byte> buffer;
+  buffer.reserve(static_cast<size_t>(std::min(records, most_per_read) * record_size) + kLoadSlack);
   uint64_t m = 0;  // the next record to test
   while (m < records) {
     const uint64_t count = std::min(per_read, records - m);
@@ -260,48 +509,24 @@ Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocumen
 
     // Records read whole are tested even when the read stopped short: the
     // cap may be met before the record that could not be read.
-    const size_t size = static_cast<size_t>(record_size);
-    const std::byte* record = buffer.data();
-    const std::byte* const end = record + (have / size) * size;
-    // The lead filter rejects most records: its numbers stay in registers.
-    const Probe& lead = probes.front();
-    const bool lead_general = lead.general;
-    const size_t lead_byte = lead.first_byte;
-    const uint32_t lead_shift = lead.shift;
-    const uint64_t lead_mask = lead.mask;
-    const int64_t lead_bias = lead.bias;
-    const uint64_t lead_symbols = lead.symbols;
-    const uint64_t* const lead_passing = lead.passing.data();
-    for (; record != end; record += size, ++m) {
-      if (!lead_general) [[likely]] {
-        const uint64_t raw = (detail::load_le64(record + lead_byte) >> lead_shift) & lead_mask;
-        const int64_t index = static_cast<int64_t>(raw) + lead_bias;
-        if (static_cast<uint64_t>(index) < lead_symbols) [[likely]] {
-          const auto i = static_cast<uint64_t>(index);
-          if (((lead_passing[i >> 6] >> (i & 63)) & 1) == 0) continue;
-        } else if (index < 0) {
-          if (!lead.null_passes) continue;
-        } else {
-          return decode_failure(lead, record, size);
-        }
-      }
-      bool pass = true;
-      for (size_t k = lead_general ? 0 : 1; k < probes.size(); ++k) {
-        const int verdict = probe_record(probes[k], record, size);
-        if (verdict == 1) continue;
-        if (verdict < 0) [[unlikely]] return decode_failure(probes[k], record, size);
-        pass = false;
-        break;
-      }
-      if (!pass) continue;
-      if (cap > kMaxFilterMatches && matches.size() >= kMaxFilterMatches) return too_many_matches();
-      matches.push_back(m);
-      if (matches.size() >= cap) return matches;
+    const uint64_t whole = have / size;
+    Matches::Step step = Matches::Step::kGoOn;
+    if (screening) {
+      uint64_t passed = 0;
+      step = screened_pass(found, *screen, probes.front().first_byte, buffer.data(), whole, size, m, passed);
+      seen.screened += whole;
+      if (passed * kScreenShare > whole) screening = false;
+    } else {
+      step = plain_pass(found, probes, buffer.data(), whole, size, m);
+      seen.plain += whole;
     }
+    if (step == Matches::Step::kCapMet) return std::move(found.records());
+    if (step == Matches::Step::kFailed) return fail(std::move(found.failure()));
+    m += whole;
     if (read_failure) return fail("Не удалось прочитать строку " + std::to_string(m + 1), *read_failure);
     per_read = std::min(per_read * 2, most_per_read);
   }
-  return matches;
+  return std::move(found.records());
 }
 
 }  // namespace dravo

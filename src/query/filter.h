@@ -48,10 +48,20 @@ Result<ResolvedFilter> resolve_filter(FileSystem& fs, OpenDocument& document, ui
 // Most selective first; equal ones keep their order.
 void order_filters(std::vector<ResolvedFilter>& filters);
 
+// How a filter pass went about its work, for tests: records tested through
+// the lead filter's screen, a group of its numbers at a time (see
+// filter.cc), and records tested symbol by symbol. A pass that stops early
+// counts the whole read it stopped in.
+struct FilterPassStats {
+  uint64_t screened = 0;
+  uint64_t plain = 0;
+};
+
 // The ascending record numbers that pass every filter, at most `cap` of
 // them: reading stops once `cap` are found. Fails when more than
 // kMaxFilterMatches pass while `cap` would allow more.
 Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocument& document,
-                                               std::span<const ResolvedFilter> filters, uint64_t cap);
+                                               std::span<const ResolvedFilter> filters, uint64_t cap,
+                                               FilterPassStats* stats = nullptr);
 
 }  // namespace dravo
