@@ -154,9 +154,9 @@ describe('filter list', () => {
 describe('grid window', () => {
   const at = (scrollTop: number, scrollLeft: number) => ({ scrollTop, scrollLeft, height: 636, width: 980 });
   it.each([
-    ['the top left corner', at(0, 0), 250, 100, { firstRow: 0, endRow: 32, firstColumn: 0, endColumn: 8 }],
-    ['the middle', at(34 * 100, 190 * 50), 250, 100, { firstRow: 88, endRow: 128, firstColumn: 48, endColumn: 58 }],
-    ['the far end', at(34 * 240, 190 * 95), 250, 100, { firstRow: 232, endRow: 250, firstColumn: 92, endColumn: 100 }],
+    ['the top left corner', at(0, 0), 250, 100, { firstRow: 0, endRow: 24, firstColumn: 0, endColumn: 7 }],
+    ['the middle', at(34 * 100, 190 * 50), 250, 100, { firstRow: 96, endRow: 124, firstColumn: 49, endColumn: 57 }],
+    ['the far end', at(34 * 240, 190 * 95), 250, 100, { firstRow: 236, endRow: 250, firstColumn: 94, endColumn: 100 }],
     ['a small page', at(0, 0), 12, 3, { firstRow: 0, endRow: 12, firstColumn: 0, endColumn: 3 }],
     ['no rows and no fields', at(0, 0), 0, 0, { firstRow: 0, endRow: 0, firstColumn: 0, endColumn: 0 }],
   ])('at %s', (_name, viewport, rows, columns, expected) => {

@@ -149,8 +149,8 @@ export const GRID_COLUMN_WIDTH = 190;
 export const GRID_ROW_NUMBER_WIDTH = 64;
 // The window moves in blocks, so scrolling within a block draws nothing new;
 // the margin beyond the view is at least one block on every side.
-const ROW_BLOCK = 8;
-const COLUMN_BLOCK = 2;
+const ROW_BLOCK = 4;
+const COLUMN_BLOCK = 1;
 
 export interface GridViewport {
   scrollTop: number;

@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { formatCount } from '../format';
 import { TEXT } from '../messages';
 import type { CellValue, FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueFilter } from '../types';
@@ -122,25 +123,31 @@ function useGridWindow(
   counts.current = { rowCount, columnCount };
   const cleanup = useRef<(() => void) | null>(null);
   const elementRef = useRef<HTMLDivElement | null>(null);
-  const read = useRef<() => void>(() => {});
+  const read = useRef<(inFrame?: boolean) => void>(() => {});
   const ref = useCallback((element: HTMLDivElement | null) => {
     cleanup.current?.();
     cleanup.current = null;
     elementRef.current = element;
     if (!element) return;
     let frame = 0;
-    read.current = () => {
+    read.current = (inFrame = false) => {
       frame = 0;
       const viewport = { scrollTop: element.scrollTop, scrollLeft: element.scrollLeft, height: element.clientHeight, width: element.clientWidth };
       const next = gridWindow(viewport, counts.current.rowCount, counts.current.columnCount);
-      setWindow((old) =>
-        old.firstRow === next.firstRow && old.endRow === next.endRow && old.firstColumn === next.firstColumn && old.endColumn === next.endColumn
-          ? old
-          : next,
-      );
+      const update = () =>
+        setWindow((old) =>
+          old.firstRow === next.firstRow && old.endRow === next.endRow && old.firstColumn === next.firstColumn && old.endColumn === next.endColumn
+            ? old
+            : next,
+        );
+      // Inside an animation frame the new rows are drawn before that frame
+      // paints; left to React's own scheduling they would land a frame late
+      // and push that frame over its time.
+      if (inFrame) flushSync(update);
+      else update();
     };
     const schedule = () => {
-      if (frame === 0) frame = requestAnimationFrame(() => read.current());
+      if (frame === 0) frame = requestAnimationFrame(() => read.current(true));
     };
     read.current();
     element.addEventListener('scroll', schedule, { passive: true });
