@@ -221,7 +221,7 @@ describe('inside the test host', () => {
     await page.getByRole('button', { name: 'Выбрать папку' }).click();
     await expect.poll(() => host.invokes.at(-1)?.answer !== undefined).toBe(true);
     const scan = host.invokes.at(-1)!;
-    expect(scan).toMatchObject({ command: 'scan_qvd_folder', args: { path: folder, scanId: expect.stringMatching(/^[0-9a-f-]{36}$/) } });
+    expect(scan).toMatchObject({ command: 'scan_qvd_folder', args: { path: folder, scanId: expect.stringMatching(/^catalog-\d+-[0-9a-z]+$/) } });
     expect(scan.answer).toHaveProperty('err');
     await expect.poll(() => text(page, '.error-banner-message')).toBe((scan.answer as { err: string }).err);
   });
@@ -666,5 +666,145 @@ describe('the metadata editor', () => {
     // The rows on screen stay as they were.
     await page.getByRole('tab', { name: 'Данные', exact: true }).click();
     expect(await text(page, '.page-range')).toMatch(/^1–250/);
+  });
+});
+
+describe('the catalogue', () => {
+  const APP_ID = '0f0e6a0c-1d2b-4c3d-9e8f-a1b2c3d4e5f6';
+  const SERVER_DOC = `https://qlik.example.com/sense/app/${APP_ID}`;
+  const DESKTOP_DOC = 'C:\\Apps\\HR Report.qvf';
+  const daysAgo = (days: number) => new Date(Date.now() - days * 86_400_000).toISOString().replace('T', ' ').slice(0, 19);
+  let root: string;
+
+  // A tree with two files of one name, a file without creator or time, a
+  // desktop producer, and a damaged file.
+  async function writeTree(): Promise<string> {
+    const dir = await mkdtemp(join(scratch, 'каталог-'));
+    const table = (name: string, fields: string[], over: Partial<TestTable>): TestTable => ({
+      name,
+      rows: 2,
+      fields: fields.map((f) => ({ name: f, symbols: [{ int: 1 }, { int: 2 }], index: (r: number) => r % 2 })),
+      ...over,
+    });
+    await mkdir(join(dir, 'sales', '2024'), { recursive: true });
+    await mkdir(join(dir, 'sales', '2023'), { recursive: true });
+    await mkdir(join(dir, 'hr'), { recursive: true });
+    await writeQvd(join(dir, 'sales', '2024', 'orders.qvd'), table('Orders', ['Id', 'Клиент'], { creatorDoc: SERVER_DOC, createUtcTime: daysAgo(2) }));
+    await writeQvd(join(dir, 'sales', '2023', 'Orders.QVD'), table('Orders', ['Id', 'Клиент'], { creatorDoc: APP_ID, createUtcTime: daysAgo(400) }));
+    await writeQvd(join(dir, 'stock.qvd'), table('Остатки', ['Остаток'], { creatorDoc: null, createUtcTime: null }));
+    await writeQvd(join(dir, 'hr', 'people.qvd'), table('People', ['Имя'], { creatorDoc: DESKTOP_DOC, createUtcTime: daysAgo(120) }));
+    await writeFile(join(dir, 'broken.qvd'), 'не QVD');
+    return dir;
+  }
+
+  async function scanTree(): Promise<Page> {
+    root = await writeTree();
+    const page = await openApp();
+    await page.evaluate(() => localStorage.clear());
+    host.answerDialogs(root);
+    await page.getByRole('button', { name: 'Выбрать папку' }).click();
+    await page.locator('.catalog-panel').waitFor();
+    return page;
+  }
+
+  const rowNames = (page: Page) => page.locator('.catalog-qvd-row .catalog-cell-name strong').allTextContents();
+  const chip = (page: Page, label: string) => page.locator('.catalog-filter-chips button', { hasText: label });
+
+  it('scans a folder into the inventory: totals, quality chips, search and the selection for the map', async () => {
+    const page = await scanTree();
+    expect(host.invokes.map((c) => c.command)).toEqual(['scan_qvd_folder']);
+    expect(await text(page, '.catalog-title h2')).toBe(root.split('/').at(-1));
+    expect(await page.locator('.catalog-nav button').allTextContents()).toEqual(['QVD4', 'Приложения3', 'Папки4', 'Карта связей']);
+    expect(await page.locator('.file-stats dd').allTextContents()).toEqual(['4', '3', '4', '1']);
+    expect(await page.locator('.catalog-summary-card strong').allTextContents()).toEqual(['4', '8', expect.stringMatching(/КБ$/), '3', '4']);
+    expect(await text(page, '.catalog-issues summary')).toBe('Не удалось прочитать 1 QVD или папок');
+    expect(await text(page, '.workflow-stage')).toBe('1 · Инвентаризация');
+    expect(await rowNames(page)).toEqual(['people.qvd', 'Orders.QVD', 'orders.qvd', 'stock.qvd']);
+    expect(await page.locator('.catalog-filter-chips .chip-count').allTextContents()).toEqual(['4', '1', '1', '0', '2', '2']);
+    await screenshot(page, 'catalog-inventory');
+
+    await chip(page, 'Без приложения').click();
+    expect(await rowNames(page)).toEqual(['stock.qvd']);
+    expect(await page.locator('.catalog-qvd-row .creator-pill').getAttribute('class')).toBe('creator-pill unknown');
+    await chip(page, 'Не обновлялись').click();
+    expect(await chip(page, 'Не обновлялись').getAttribute('class')).toBe('active warning');
+    expect(await rowNames(page)).toEqual(['people.qvd', 'Orders.QVD']);
+    await page.getByLabel('Неактуальные старше').selectOption('365');
+    expect(await rowNames(page)).toEqual(['Orders.QVD']);
+
+    // A field name finds its files; the totals say how many were found.
+    await chip(page, 'Все').click();
+    await page.getByLabel('QVD, таблица, поле или приложение').fill('КЛИЕНТ');
+    expect(await rowNames(page)).toEqual(['Orders.QVD', 'orders.qvd']);
+    expect(await page.locator('.catalog-summary-card span').first().textContent()).toBe('найдено 2');
+    await page.getByLabel('Сортировка').selectOption('created');
+    expect(await rowNames(page)).toEqual(['orders.qvd', 'Orders.QVD']);
+
+    // "Выбрать результаты" takes what is listed; the box toggles without opening.
+    await page.getByRole('button', { name: 'Выбрать результаты (2)' }).click();
+    expect(await text(page, '.qvd-selection-bar strong')).toBe('Выбрано 2 QVD');
+    await page.getByRole('button', { name: 'Очистить поиск' }).click();
+    expect(await rowNames(page)).toHaveLength(4);
+    const stockBox = page.locator('.catalog-qvd-row', { hasText: 'stock.qvd' }).locator('.qvd-selection-checkbox');
+    await stockBox.focus();
+    await page.keyboard.press('Enter');
+    expect(await stockBox.getAttribute('aria-pressed')).toBe('true');
+    expect(await text(page, '.qvd-selection-bar strong')).toBe('Выбрано 3 QVD');
+    expect(host.invokes.map((c) => c.command)).toEqual(['scan_qvd_folder']);
+
+    // Opening a file from the row and coming back keeps the selection.
+    await page.locator('.catalog-qvd-row', { hasText: 'people.qvd' }).click();
+    await expect.poll(() => text(page, '.topbar .file-name')).toBe('people.qvd');
+    await page.getByRole('button', { name: 'Назад в каталог' }).click();
+    await page.locator('.catalog-panel').waitFor();
+    expect(await text(page, '.qvd-selection-bar strong')).toBe('Выбрано 3 QVD');
+
+    // A refresh drops a deleted file from the selection.
+    await rm(join(root, 'stock.qvd'));
+    await page.getByRole('button', { name: 'Обновить' }).click();
+    await expect.poll(() => rowNames(page)).toHaveLength(3);
+    expect(await text(page, '.qvd-selection-bar strong')).toBe('Выбрано 2 QVD');
+    await page.getByRole('button', { name: 'Снять выбор' }).click();
+    expect(await text(page, '.qvd-selection-bar strong')).toBe('Выборка для анализа связей');
+  });
+
+  it('groups producers and folders, names applications, builds their links and hands groups to the map', async () => {
+    const page = await scanTree();
+    host.answerCommand('open_external_url', { ok: null });
+    await page.locator('.catalog-nav button', { hasText: 'Приложения' }).click();
+    const titles = () => page.locator('.application-card .application-title h3').allTextContents();
+    await expect.poll(() => page.locator('.application-card').count()).toBe(4);
+
+    // The app link and the bare App ID are two groups; one friendly-name row
+    // written in another letter case and in braces names both.
+    await page.getByRole('button', { name: '+ Добавить соответствие' }).click();
+    await page.getByLabel('Ссылка или App ID').fill(`{${APP_ID.toUpperCase()}}`);
+    await page.getByLabel('Наименование').fill('Продажи · витрина');
+    expect(await text(page, '.application-alias-match strong')).toBe('2 QVD');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('dravo.applicationAliases'))).toContain('Продажи · витрина');
+    expect((await titles()).sort()).toEqual(['HR Report', 'Продажи · витрина', 'Продажи · витрина', 'Создавшее приложение не записано'].sort());
+
+    await page.getByLabel('Qlik URL').fill('qlik.example.com/hub');
+    await page.locator('.application-card', { hasText: APP_ID }).first().getByRole('button', { name: 'Открыть приложение в Qlik' }).click();
+    await expect.poll(() => host.invokes.at(-1)?.command).toBe('open_external_url');
+    expect(host.invokes.at(-1)!.args).toEqual({ url: `https://qlik.example.com/sense/app/${APP_ID}` });
+    await screenshot(page, 'catalog-applications');
+
+    // The folders view: one card per folder with files; a folder's links go to the map.
+    await page.locator('.catalog-nav button', { hasText: 'Папки' }).click();
+    await expect.poll(() => page.locator('.folder-group').count()).toBe(4);
+    await page.locator('.folder-group', { hasText: 'sales/2024' }).getByRole('button', { name: 'Показать связи папки' }).click();
+    await page.locator('.map-selection-scope').waitFor();
+    expect(await text(page, '.workflow-stage')).toBe('4 · Анализ связей');
+    expect(await page.locator('.architecture-node.app').count()).toBe(1);
+    expect(await page.locator('.architecture-node.app .architecture-node-label').allTextContents()).toEqual(['Продажи · витрина']);
+    await page.locator('.architecture-node.folder').click();
+    expect(await text(page, '.architecture-inline-detail .architecture-qvd-list')).toContain('orders.qvd');
+    await screenshot(page, 'catalog-map-selection');
+
+    await page.getByRole('button', { name: 'Показать весь каталог' }).click();
+    await expect.poll(() => page.locator('.architecture-node.app').count()).toBe(4);
+    expect(await page.locator('.map-selection-scope').count()).toBe(0);
+    expect(await page.locator('.architecture-edge').count()).toBe(4);
   });
 });

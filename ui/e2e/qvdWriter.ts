@@ -17,6 +17,14 @@ export interface TestTable {
   rows: number;
   fields: TestField[];
   comment?: string;
+  /** The producing application and creation time; null leaves the element out. */
+  creatorDoc?: string | null;
+  createUtcTime?: string | null;
+}
+
+function optionalElement(name: string, value: string | null | undefined, fallback: string): string {
+  const text = value === undefined ? fallback : value;
+  return text === null ? '' : `\n  <${name}>${escapeXml(text)}</${name}>`;
 }
 
 function escapeXml(text: string): string {
@@ -100,9 +108,7 @@ export async function writeQvd(path: string, table: TestTable): Promise<(string 
     .join('\n');
   const header = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <QvdTableHeader>
-  <QvBuildNo>50668</QvBuildNo>
-  <CreatorDoc>tests</CreatorDoc>
-  <CreateUtcTime>2026-12-16 10:00:00</CreateUtcTime>
+  <QvBuildNo>50668</QvBuildNo>${optionalElement('CreatorDoc', table.creatorDoc, 'tests')}${optionalElement('CreateUtcTime', table.createUtcTime, '2026-12-16 10:00:00')}
   <TableName>${escapeXml(table.name)}</TableName>
   <Fields>
 ${fieldsXml}

@@ -60,6 +60,7 @@ export class TestHost {
   readonly invokes: InvokeCall[] = [];
   readonly dialogs: DialogCall[] = [];
   private readonly dialogAnswers: unknown[] = [];
+  private readonly cannedAnswers = new Map<string, CliAnswer>();
   private page: Page | null = null;
   private bridge: CliBridge | null = null;
   private stopEvents: (() => void) | null = null;
@@ -72,7 +73,9 @@ export class TestHost {
     await context.exposeBinding('__dravoTestInvoke', async (_source, command: string, args: unknown) => {
       const call: InvokeCall = { command, args };
       host.invokes.push(call);
-      call.answer = host.bridge ? await host.bridge.call(command, args) : { err: 'test host: no dravo-cli connected' };
+      const canned = host.cannedAnswers.get(command);
+      if (canned) call.answer = canned;
+      else call.answer = host.bridge ? await host.bridge.call(command, args) : { err: 'test host: no dravo-cli connected' };
       return call.answer;
     });
     await context.exposeBinding('__dravoTestDialog', async (_source, kind: DialogKind, options: unknown) => {
@@ -90,6 +93,12 @@ export class TestHost {
     this.invokes.length = 0;
     this.dialogs.length = 0;
     this.dialogAnswers.length = 0;
+    this.cannedAnswers.clear();
+  }
+
+  /** Answers `command` here instead of in dravo-cli, e.g. so no browser is started. */
+  answerCommand(command: string, answer: CliAnswer): void {
+    this.cannedAnswers.set(command, answer);
   }
 
   /** Ends the connected dravo-cli and gives its exit status. */

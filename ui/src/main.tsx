@@ -2,6 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppShell } from './components/AppShell';
 import './app.css';
+import './styles/catalog.css';
+import './styles/applications.css';
+import './styles/linkMap.css';
 
 const root = document.getElementById('root');
 if (root) {

@@ -33,7 +33,6 @@ export const TEXT = {
   close: 'Закрыть',
   rows: 'строк',
   fields: 'полей',
-  catalogCounts: (qvds: string, folders: string, issues: string) => `QVD: ${qvds} · папок: ${folders} · проблем: ${issues}`,
   outsideShell: 'Страница открыта вне приложения Dravo: работа с файлами недоступна.',
 
   // The document view.

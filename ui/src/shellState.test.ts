@@ -135,3 +135,40 @@ describe('saving', () => {
     expect(isDirty(after)).toBe(true);
   });
 });
+
+describe('scanning', () => {
+  const entry = (path: string) => ({ path }) as CatalogEntry;
+  const catalog = (rootPath: string, paths: string[]) => ({ rootPath, rootName: 'r', folders: [], issues: [], qvds: paths.map(entry) }) as CatalogResult;
+  const progress = { scanId: 'catalog-1-a', rootPath: '/r', stage: 'discovering', discoveredQvds: 0, processedQvds: 0, foldersScanned: 0, issueCount: 0, currentDirectory: '/r' } as const;
+
+  it.each<[string, string, string[], string[]]>([
+    ['a refresh of the same folder keeps the picks that still exist', '/r', ['/r/a.qvd', '/r/c.qvd'], ['/r/a.qvd']],
+    ['another folder empties the selection', '/other', ['/r/a.qvd', '/r/b.qvd'], []],
+  ])('%s', (_name, rootPath, paths, kept) => {
+    let state: ShellState = {
+      ...initialShellState,
+      catalog: catalog('/r', ['/r/a.qvd', '/r/b.qvd']),
+      catalogView: 'map',
+      selectedQvdPaths: new Set(['/r/a.qvd', '/r/b.qvd']),
+      error: 'старое',
+    };
+    state = shellReducer(state, { type: 'scan-started', progress });
+    expect(state).toMatchObject({ scanning: true, scanProgress: progress, error: null });
+    state = shellReducer(state, { type: 'scan-succeeded', catalog: catalog(rootPath, paths) });
+    expect(state).toMatchObject({ catalogView: 'qvds', scanning: true });
+    expect([...state.selectedQvdPaths]).toEqual(kept);
+    state = shellReducer(state, { type: 'scan-finished' });
+    expect(state).toMatchObject({ scanning: false, scanProgress: null });
+  });
+
+  it('a failed scan keeps the catalogue, its view and the selection', () => {
+    const before: ShellState = { ...initialShellState, catalog: catalog('/r', ['/r/a.qvd']), catalogView: 'folders', selectedQvdPaths: new Set(['/r/a.qvd']) };
+    const after = shellReducer(before, { type: 'scan-failed', message: 'Папка не найдена' });
+    expect(after).toMatchObject({ catalog: before.catalog, catalogView: 'folders', selectedQvdPaths: before.selectedQvdPaths, error: 'Папка не найдена' });
+  });
+
+  it('keeps only selectable paths', () => {
+    const before: ShellState = { ...initialShellState, catalog: catalog('/r', ['/r/a.qvd']) };
+    expect([...shellReducer(before, { type: 'selection-set', paths: new Set(['/r/a.qvd', '/x.qvd']) }).selectedQvdPaths]).toEqual(['/r/a.qvd']);
+  });
+});

@@ -1,6 +1,7 @@
 // The frame's top-level state and how the open/close/scan actions move it.
 // A plain reducer, so the rules can be checked without a browser.
 
+import { validSelection, type CatalogView } from './catalogInventory';
 import type { DropFlow } from './dropFlow';
 import { editsDiffer, type MetadataEdits } from './metadataEdits';
 import type { CatalogResult, QueryStatus, QvdSummary, RowsPage, ScanProgress, ValueFilter } from './types';
@@ -29,8 +30,11 @@ export interface ShellState {
   queryStatus: QueryStatus | null;
   dropFlow: DropFlow | null;
   catalog: CatalogResult | null;
+  catalogView: CatalogView;
   scanning: boolean;
   scanProgress: ScanProgress | null;
+  /** Catalogue paths picked for the link map; only paths the catalogue holds. */
+  selectedQvdPaths: ReadonlySet<string>;
 }
 
 export const initialShellState: ShellState = {
@@ -52,8 +56,10 @@ export const initialShellState: ShellState = {
   queryStatus: null,
   dropFlow: null,
   catalog: null,
+  catalogView: 'qvds',
   scanning: false,
   scanProgress: null,
+  selectedQvdPaths: new Set(),
 };
 
 export type ShellAction =
@@ -63,10 +69,13 @@ export type ShellAction =
   | { type: 'document-reset' }
   | { type: 'error-set'; message: string | null }
   | { type: 'drop-flow-set'; flow: DropFlow | null }
-  | { type: 'scan-started' }
+  | { type: 'scan-started'; progress: ScanProgress }
   | { type: 'scan-progress'; progress: ScanProgress }
   | { type: 'scan-succeeded'; catalog: CatalogResult }
   | { type: 'scan-failed'; message: string }
+  | { type: 'scan-finished' }
+  | { type: 'catalog-view-set'; view: CatalogView }
+  | { type: 'selection-set'; paths: ReadonlySet<string> }
   | { type: 'configure-started' }
   | { type: 'configure-succeeded'; queryStatus: QueryStatus; hiddenFields: ReadonlySet<number> }
   | { type: 'command-failed'; message: string }
@@ -179,13 +188,28 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case 'drop-flow-set':
       return { ...state, dropFlow: action.flow };
     case 'scan-started':
-      return { ...state, error: null, scanning: true, scanProgress: null };
+      return { ...state, error: null, scanning: true, scanProgress: action.progress };
     case 'scan-progress':
       return { ...state, scanProgress: action.progress };
-    case 'scan-succeeded':
-      return { ...state, scanning: false, scanProgress: null, catalog: action.catalog };
+    case 'scan-succeeded': {
+      // A refresh of the same folder keeps the picks that still exist; another folder starts afresh.
+      const sameRoot = state.catalog !== null && state.catalog.rootPath === action.catalog.rootPath;
+      return {
+        ...state,
+        catalog: action.catalog,
+        catalogView: 'qvds',
+        selectedQvdPaths: sameRoot ? validSelection(state.selectedQvdPaths, action.catalog) : new Set(),
+      };
+    }
     case 'scan-failed':
-      return { ...state, scanning: false, scanProgress: null, error: action.message };
+      // The catalogue and any open file stay as they were.
+      return { ...state, error: action.message };
+    case 'scan-finished':
+      return { ...state, scanning: false, scanProgress: null };
+    case 'catalog-view-set':
+      return { ...state, catalogView: action.view };
+    case 'selection-set':
+      return { ...state, selectedQvdPaths: validSelection(action.paths, state.catalog) };
     case 'configure-started':
       return { ...state, status: 'configuring', error: null };
     case 'configure-succeeded':
@@ -227,6 +251,7 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return {
         ...state,
         catalog: catalogAfterSave(state.catalog, state.summary?.path ?? null, action.summary),
+        // The entry keeps its path, so the selection stays valid.
         summary: action.summary,
         edits: action.edits,
         pristine: action.edits,

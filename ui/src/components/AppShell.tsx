@@ -2,6 +2,7 @@ import { useCallback, useEffect, useReducer, useRef } from 'react';
 import {
   closeQvd,
   configureQuery,
+  openExternalUrl,
   getRows,
   openQvd,
   pickQvdFile,
@@ -13,18 +14,19 @@ import {
 } from '../commands';
 import { dropAction, dropFlowOnDrag, type DragDropEvent } from '../dropFlow';
 import { isInsideShell, listen, messageOf, onDragDrop, type Unlisten } from '../host';
-import { newScanId } from '../ids';
+import { firstScanProgress, newCatalogScanId } from '../catalogInventory';
 import { TEXT } from '../messages';
 import { editsFromSummary, type MetadataEdits } from '../metadataEdits';
 import { applyEditsToHeader, checkEdits } from '../metadataHeader';
 import { initialShellState, isBusy, isDirty, shellReducer, type ShellState } from '../shellState';
 import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../types';
 import { NO_FIELDS_MESSAGE, nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
-import { CatalogSummary } from './CatalogSummary';
+import { CatalogPanel } from './CatalogPanel';
 import { DataPanel } from './DataPanel';
 import { DropOverlay } from './DropOverlay';
 import { LoadSetup } from './LoadSetup';
 import { MetadataPanel } from './MetadataPanel';
+import { ScanOverlay } from './ScanOverlay';
 import { EmptyState } from './EmptyState';
 import { ErrorBanner } from './ErrorBanner';
 import { Sidebar } from './Sidebar';
@@ -102,20 +104,31 @@ export function AppShell() {
     if (path !== null) await openFile(path);
   }, [openFile, setError]);
 
-  const scanFolder = useCallback(async (path: string) => {
-    if (!mayDiscardEdits(TEXT.confirmDiscardOnScan)) return;
-    const scanId = newScanId();
-    activeScanId.current = scanId;
-    dispatch({ type: 'scan-started' });
-    try {
-      const catalog = await scanQvdFolder(path, scanId);
-      dispatch({ type: 'scan-succeeded', catalog });
-    } catch (reason) {
-      dispatch({ type: 'scan-failed', message: messageOf(reason) });
-    } finally {
-      if (activeScanId.current === scanId) activeScanId.current = null;
-    }
-  }, [mayDiscardEdits]);
+  const scanFolder = useCallback(
+    async (path: string) => {
+      if (!mayDiscardEdits(TEXT.confirmDiscardOnScan)) return;
+      const scanId = newCatalogScanId();
+      activeScanId.current = scanId;
+      dispatch({ type: 'scan-started', progress: firstScanProgress(scanId, path) });
+      try {
+        const catalog = await scanQvdFolder(path, scanId);
+        // The new catalogue replaces the open file; a file that cannot be
+        // closed keeps everything as it was.
+        if (current.current.summary) await closeQvd();
+        dispatch({ type: 'document-reset' });
+        dispatch({ type: 'scan-succeeded', catalog });
+      } catch (reason) {
+        dispatch({ type: 'scan-failed', message: messageOf(reason) });
+      } finally {
+        // A scan started meanwhile owns the overlay; this one leaves it alone.
+        if (activeScanId.current === scanId) {
+          activeScanId.current = null;
+          dispatch({ type: 'scan-finished' });
+        }
+      }
+    },
+    [mayDiscardEdits],
+  );
 
   const chooseAndScanFolder = useCallback(async () => {
     setError(null);
@@ -267,6 +280,20 @@ export function AppShell() {
     [setError],
   );
 
+  const selectPaths = useCallback((paths: ReadonlySet<string>) => dispatch({ type: 'selection-set', paths }), []);
+  const showMap = useCallback(() => dispatch({ type: 'catalog-view-set', view: 'map' }), []);
+  const openFromCatalog = useCallback((path: string) => void openFile(path), [openFile]);
+  const openLink = useCallback(
+    async (url: string) => {
+      try {
+        await openExternalUrl(url);
+      } catch (reason) {
+        setError(messageOf(reason));
+      }
+    },
+    [setError],
+  );
+
   // Drag-and-drop events arrive outside React's flow; they read the current
   // drop stage through a ref so the subscription can stay put.
   const handleDragDrop = useRef<(event: DragDropEvent) => void>(() => {});
@@ -317,12 +344,16 @@ export function AppShell() {
       <div className="workspace">
         <Sidebar
           summary={summary}
+          catalog={catalog}
+          catalogView={state.catalogView}
+          onCatalogViewChange={(view) => dispatch({ type: 'catalog-view-set', view })}
           fieldSearch={state.fieldSearch}
           hiddenFields={state.hiddenFields}
           onFieldSearchChange={(text) => dispatch({ type: 'field-search-set', text })}
           onToggleField={toggleFieldVisibility}
         />
         <main className="content">
+          {state.scanning && <ScanOverlay progress={state.scanProgress} />}
           {state.error !== null && <ErrorBanner message={state.error} onDismiss={() => setError(null)} />}
           {summary ? (
             <>
@@ -375,7 +406,18 @@ export function AppShell() {
               )}
             </>
           ) : catalog ? (
-            <CatalogSummary catalog={catalog} />
+            <CatalogPanel
+              catalog={catalog}
+              activeView={state.catalogView}
+              scanning={state.scanning}
+              selectedQvdPaths={state.selectedQvdPaths}
+              onSelectionChange={selectPaths}
+              onOpenQvd={openFromCatalog}
+              onRefresh={() => void scanFolder(catalog.rootPath)}
+              onChooseFolder={() => void chooseAndScanFolder()}
+              onOpenExternal={(url) => void openLink(url)}
+              onShowMap={showMap}
+            />
           ) : (
             <EmptyState busy={busy} onOpenFile={() => void chooseAndOpenFile()} onOpenFolder={() => void chooseAndScanFolder()} />
           )}

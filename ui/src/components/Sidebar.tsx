@@ -1,11 +1,16 @@
+import type { CatalogView } from '../catalogInventory';
 import { formatBytes, formatCount } from '../format';
 import { TEXT } from '../messages';
-import type { QvdSummary } from '../types';
+import type { CatalogResult, QvdSummary } from '../types';
 import { matchingFields } from '../viewer';
+import { CatalogNav } from './CatalogNav';
 import { SearchIcon } from './icons';
 
 interface SidebarProps {
   summary: QvdSummary | null;
+  catalog: CatalogResult | null;
+  catalogView: CatalogView;
+  onCatalogViewChange: (view: CatalogView) => void;
   fieldSearch: string;
   hiddenFields: ReadonlySet<number>;
   onFieldSearchChange: (text: string) => void;
@@ -13,8 +18,21 @@ interface SidebarProps {
 }
 
 // The open file's fields, to find them and to show or hide their columns,
-// and the file's key figures below.
-export function Sidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange, onToggleField }: SidebarProps) {
+// and the file's key figures below; with a catalogue and no file, the
+// catalogue's views instead.
+export function Sidebar(props: SidebarProps) {
+  const { summary, catalog, catalogView, onCatalogViewChange } = props;
+  if (catalog && !summary) {
+    return (
+      <aside className="sidebar">
+        <CatalogNav catalog={catalog} view={catalogView} onViewChange={onCatalogViewChange} />
+      </aside>
+    );
+  }
+  return <FieldSidebar {...props} />;
+}
+
+function FieldSidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange, onToggleField }: SidebarProps) {
   const fields = summary ? matchingFields(summary.fields, fieldSearch) : [];
   return (
     <aside className="sidebar">

@@ -1,0 +1,230 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  readStoredAliases,
+  readStoredBaseUrl,
+  writeStoredAliases,
+  writeStoredBaseUrl,
+  type ApplicationAlias,
+} from '../appIdentity';
+import {
+  catalogTotals,
+  DEFAULT_STALE_DAYS,
+  duplicateNames,
+  filterCounts,
+  listedResult,
+  mapEntries,
+  searchEntries,
+  selectedEntries,
+  staleCutoff,
+  toggledPath,
+  type CatalogView,
+  type InventoryFilter,
+  type InventorySort,
+} from '../catalogInventory';
+import { CATALOG_TEXT, WORKFLOW } from '../catalogText';
+import { formatBytes, formatCount } from '../format';
+import type { CatalogResult } from '../types';
+import { ApplicationsView } from './ApplicationsView';
+import { FolderGroupsView } from './FolderGroupsView';
+import { FolderIcon, RefreshIcon, SearchIcon } from './icons';
+import { MapView } from './MapView';
+import { QvdInventory } from './QvdInventory';
+
+export interface CatalogPanelProps {
+  catalog: CatalogResult;
+  activeView: CatalogView;
+  scanning: boolean;
+  selectedQvdPaths: ReadonlySet<string>;
+  onSelectionChange: (paths: ReadonlySet<string>) => void;
+  onOpenQvd: (path: string) => void;
+  onRefresh: () => void;
+  onChooseFolder: () => void;
+  onOpenExternal: (url: string) => void;
+  onShowMap: () => void;
+}
+
+// The scanned folder: its header, totals, unreadable files, the workflow
+// guide and the active view. Settings of the producers view are read from
+// storage each time the panel comes on screen and written on every change.
+export function CatalogPanel(props: CatalogPanelProps) {
+  const { catalog, activeView, scanning, selectedQvdPaths, onSelectionChange, onShowMap } = props;
+  const [search, setSearch] = useState('');
+  const [filter, setFilter] = useState<InventoryFilter>('all');
+  const [sort, setSort] = useState<InventorySort>('name');
+  const [staleDays, setStaleDays] = useState(DEFAULT_STALE_DAYS);
+  const [copiedKey, setCopiedKey] = useState<string | null>(null);
+  const [aliases, setAliases] = useState<ApplicationAlias[]>(() => readStoredAliases());
+  const [baseUrl, setBaseUrl] = useState<string>(() => readStoredBaseUrl());
+
+  // Written once right after reading (so unreadable data is replaced) and after every change.
+  useEffect(() => writeStoredAliases(aliases), [aliases]);
+  useEffect(() => writeStoredBaseUrl(baseUrl), [baseUrl]);
+
+  // Another folder starts with an empty search and every file listed.
+  const rootPath = useRef(catalog.rootPath);
+  useEffect(() => {
+    if (rootPath.current === catalog.rootPath) return;
+    rootPath.current = catalog.rootPath;
+    setSearch('');
+    setFilter('all');
+  }, [catalog.rootPath]);
+
+  const entries = catalog.qvds;
+  const searchResult = useMemo(() => searchEntries(entries, search, aliases), [entries, search, aliases]);
+  const duplicates = useMemo(() => duplicateNames(entries), [entries]);
+  const totals = useMemo(() => catalogTotals(entries), [entries]);
+  const { counts, listed } = useMemo(() => {
+    const cutoff = staleCutoff(Date.now(), staleDays);
+    return {
+      counts: filterCounts(searchResult, duplicates, cutoff),
+      listed: listedResult(searchResult, filter, sort, duplicates, cutoff),
+    };
+  }, [searchResult, duplicates, filter, sort, staleDays]);
+  const selected = useMemo(() => selectedEntries(entries, selectedQvdPaths), [entries, selectedQvdPaths]);
+
+  const showGroup = useCallback(
+    (paths: string[]) => {
+      onSelectionChange(new Set(paths));
+      onShowMap();
+    },
+    [onSelectionChange, onShowMap],
+  );
+  const toggleSelected = useCallback(
+    (path: string) => onSelectionChange(toggledPath(selectedQvdPaths, path)),
+    [onSelectionChange, selectedQvdPaths],
+  );
+
+  const guide = WORKFLOW[activeView];
+  return (
+    <section className="catalog-panel">
+      <header className="catalog-toolbar">
+        <div className="catalog-title">
+          <small>{CATALOG_TEXT.panelLabel}</small>
+          <h2>{catalog.rootName}</h2>
+          <span className="catalog-root-path" title={catalog.rootPath}>
+            {catalog.rootPath}
+          </span>
+        </div>
+        <label className="catalog-search">
+          <SearchIcon size={16} />
+          <input
+            type="text"
+            placeholder={CATALOG_TEXT.searchPlaceholder}
+            aria-label={CATALOG_TEXT.searchPlaceholder}
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+          {search !== '' && (
+            <button type="button" className="catalog-search-clear" aria-label={CATALOG_TEXT.clearSearch} onClick={() => setSearch('')}>
+              ×
+            </button>
+          )}
+        </label>
+        <div className="catalog-actions">
+          <button type="button" className="secondary-button" disabled={scanning} onClick={props.onChooseFolder}>
+            <FolderIcon size={16} />
+            {CATALOG_TEXT.otherFolder}
+          </button>
+          <button type="button" className="secondary-button" disabled={scanning} onClick={props.onRefresh}>
+            <RefreshIcon size={16} />
+            {scanning ? CATALOG_TEXT.refreshing : CATALOG_TEXT.refresh}
+          </button>
+        </div>
+      </header>
+
+      <div className="catalog-scroll">
+        <div className="catalog-summary">
+          <SummaryCard
+            caption={CATALOG_TEXT.totalQvds}
+            value={formatCount(totals.qvds)}
+            note={searchResult.length !== totals.qvds ? CATALOG_TEXT.totalQvdsFound(formatCount(searchResult.length)) : CATALOG_TEXT.totalQvdsAll}
+          />
+          <SummaryCard caption={CATALOG_TEXT.totalRows} value={formatCount(totals.rows)} note={CATALOG_TEXT.totalRowsNote} />
+          <SummaryCard caption={CATALOG_TEXT.totalSize} value={formatBytes(totals.bytes)} note={CATALOG_TEXT.totalSizeNote} />
+          <SummaryCard caption={CATALOG_TEXT.totalApplications} value={formatCount(totals.applications)} note={CATALOG_TEXT.totalApplicationsNote} />
+          <SummaryCard caption={CATALOG_TEXT.totalFolders} value={formatCount(totals.folders)} note={CATALOG_TEXT.totalFoldersNote} />
+        </div>
+
+        {catalog.issues.length > 0 && (
+          <details className="catalog-issues">
+            <summary>{CATALOG_TEXT.unreadable(formatCount(catalog.issues.length))}</summary>
+            <ul>
+              {catalog.issues.map((issue, i) => (
+                <li key={`${i}:${issue.path}`}>
+                  <strong>{issue.path}</strong>
+                  <span>{issue.message}</span>
+                </li>
+              ))}
+            </ul>
+          </details>
+        )}
+
+        <div className="catalog-workflow-guide">
+          <span className="workflow-stage">{guide.stage}</span>
+          <div>
+            <strong>{guide.title}</strong>
+            <p>{guide.text}</p>
+          </div>
+        </div>
+
+        {activeView === 'qvds' && (
+          <QvdInventory
+            listed={listed}
+            counts={counts}
+            filter={filter}
+            onFilterChange={setFilter}
+            sort={sort}
+            onSortChange={setSort}
+            staleDays={staleDays}
+            onStaleDaysChange={setStaleDays}
+            selectedCount={selected.length}
+            selectedPaths={selectedQvdPaths}
+            aliases={aliases}
+            onSelectListed={() => onSelectionChange(new Set(listed.map((e) => e.path)))}
+            onClearSelection={() => onSelectionChange(new Set())}
+            onToggleSelected={toggleSelected}
+            onShowMap={onShowMap}
+            onOpenQvd={props.onOpenQvd}
+          />
+        )}
+        {activeView === 'applications' && (
+          <ApplicationsView
+            entries={searchResult}
+            allEntries={entries}
+            aliases={aliases}
+            onAliasesChange={setAliases}
+            baseUrl={baseUrl}
+            onBaseUrlChange={setBaseUrl}
+            copiedKey={copiedKey}
+            setCopiedKey={setCopiedKey}
+            onOpenQvd={props.onOpenQvd}
+            onOpenExternal={props.onOpenExternal}
+            onShowGroup={showGroup}
+          />
+        )}
+        {activeView === 'folders' && (
+          <FolderGroupsView entries={searchResult} folders={catalog.folders} aliases={aliases} onOpenQvd={props.onOpenQvd} onShowGroup={showGroup} />
+        )}
+        {activeView === 'map' && (
+          <MapView
+            entries={mapEntries(selected, searchResult)}
+            selectedCount={selected.length}
+            onShowWholeCatalog={() => onSelectionChange(new Set())}
+            applicationAliases={aliases}
+            onOpen={props.onOpenQvd}
+          />
+        )}
+      </div>
+    </section>
+  );
+}
+
+function SummaryCard({ caption, value, note }: { caption: string; value: string; note: string }) {
+  return (
+    <div className="catalog-summary-card card">
+      <small>{caption}</small>
+      <strong>{value}</strong>
+      <span>{note}</span>
+    </div>
+  );
+}

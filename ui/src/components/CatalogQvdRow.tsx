@@ -1,0 +1,88 @@
+import type { KeyboardEvent } from 'react';
+import { classifySource, creatorDisplayName, type ApplicationAlias } from '../appIdentity';
+import { CATALOG_TEXT } from '../catalogText';
+import { formatBytes, formatCount } from '../format';
+import type { CatalogEntry } from '../types';
+
+interface CatalogQvdRowProps {
+  item: CatalogEntry;
+  selected: boolean;
+  applicationAliases: readonly ApplicationAlias[];
+  onOpen: (path: string) => void;
+  onToggleSelected: (path: string) => void;
+}
+
+const isActivationKey = (e: KeyboardEvent) => e.key === 'Enter' || e.key === ' ';
+
+// One QVD of the inventory. The row opens the file; its box only adds the
+// file to, or takes it from, the selection for the map.
+export function CatalogQvdRow({ item, selected, applicationAliases, onOpen, onToggleSelected }: CatalogQvdRowProps) {
+  const kind = classifySource(item.creatorDoc);
+  return (
+    <div
+      className="catalog-qvd-row"
+      role="button"
+      tabIndex={0}
+      onClick={() => onOpen(item.path)}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || !isActivationKey(e)) return;
+        e.preventDefault();
+        onOpen(item.path);
+      }}
+    >
+      <button
+        type="button"
+        className={`qvd-selection-checkbox${selected ? ' selected' : ''}`}
+        title={selected ? CATALOG_TEXT.removeFromSelection : CATALOG_TEXT.addToSelection}
+        aria-label={selected ? CATALOG_TEXT.removeFromSelection : CATALOG_TEXT.addToSelection}
+        aria-pressed={selected}
+        onClick={(e) => {
+          e.stopPropagation();
+          onToggleSelected(item.path);
+        }}
+        onKeyDown={(e) => {
+          // The button acts on its own; the row must not open the file as well.
+          if (isActivationKey(e)) e.stopPropagation();
+        }}
+      >
+        {selected ? '✓' : ''}
+      </button>
+      <span className="catalog-file-mark" aria-hidden="true">
+        Q
+      </span>
+      <span className="catalog-cell catalog-cell-name">
+        <strong title={item.fileName}>{item.fileName}</strong>
+        <small title={item.relativePath}>{item.folder === '' ? CATALOG_TEXT.rootFolder : item.folder}</small>
+      </span>
+      <span className="catalog-cell">
+        <small>{CATALOG_TEXT.table}</small>
+        <span title={item.tableName}>{item.tableName === '' ? '—' : item.tableName}</span>
+      </span>
+      <span className="catalog-cell">
+        <small>{CATALOG_TEXT.rows}</small>
+        <span>{formatCount(item.rowCount)}</span>
+      </span>
+      <span className="catalog-cell" title={CATALOG_TEXT.fieldsTooltip(item.fieldNames)}>
+        <small>{CATALOG_TEXT.fields}</small>
+        <span>{formatCount(item.fieldCount)}</span>
+      </span>
+      <span className="catalog-cell">
+        <small>{CATALOG_TEXT.size}</small>
+        <span>{formatBytes(item.fileSize)}</span>
+      </span>
+      <span className="catalog-cell catalog-cell-creator">
+        <span className={`creator-pill ${kind}`} title={item.creatorDoc ?? ''}>
+          {creatorDisplayName(item.creatorDoc, applicationAliases)}
+        </span>
+        <small title={item.createUtcTime ?? ''}>
+          {item.createUtcTime && item.createUtcTime.trim() !== ''
+            ? CATALOG_TEXT.createdUtc(item.createUtcTime)
+            : CATALOG_TEXT.createdMissing}
+        </small>
+      </span>
+      <span className="catalog-row-chevron" aria-hidden="true">
+        ›
+      </span>
+    </div>
+  );
+}
