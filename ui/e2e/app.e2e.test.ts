@@ -759,6 +759,18 @@ describe('the catalogue', () => {
     await page.locator('.catalog-panel').waitFor();
     expect(await text(page, '.qvd-selection-bar strong')).toBe('Выбрано 3 QVD');
 
+    // Narrow windows: the actions take a row of their own, the list scrolls sideways, the page never.
+    await page.setViewportSize({ width: 960, height: 700 });
+    try {
+      const top = (selector: string) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().top);
+      expect(await top('.catalog-actions')).toBeGreaterThan(await top('.catalog-search'));
+      expect(await page.locator('.catalog-qvd-list').evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
+      expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= window.innerHeight)).toBe(true);
+      await screenshot(page, 'catalog-inventory-960');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+
     // A refresh drops a deleted file from the selection.
     await rm(join(root, 'stock.qvd'));
     await page.getByRole('button', { name: 'Обновить' }).click();
