@@ -780,6 +780,27 @@ describe('the catalogue', () => {
     expect(await text(page, '.qvd-selection-bar strong')).toBe('Выборка для анализа связей');
   });
 
+  it('draws only the rows of a long inventory near the view, and the last one once scrolled to', async () => {
+    const dir = await mkdtemp(join(scratch, 'длинный-'));
+    const header = (i: number) => `<QvdTableHeader><TableName>T${i}</TableName><NoOfRecords>0</NoOfRecords></QvdTableHeader>`;
+    await Promise.all(
+      Array.from({ length: 300 }, (_, i) =>
+        writeFile(join(dir, `f${String(i).padStart(3, '0')}.qvd`), Buffer.concat([Buffer.from(header(i)), Buffer.from([0])])),
+      ),
+    );
+    const page = await openApp();
+    host.answerDialogs(dir);
+    await page.getByRole('button', { name: 'Выбрать папку' }).click();
+    await page.locator('.catalog-qvd-row').first().waitFor();
+    expect(await page.locator('.catalog-qvd-row').count()).toBeLessThan(60);
+    await page.locator('.catalog-scroll').evaluate((e) => e.scrollTo(0, e.scrollHeight));
+    const last = page.locator('.catalog-qvd-row', { hasText: 'f299.qvd' });
+    await last.waitFor();
+    expect(await last.isVisible()).toBe(true);
+    expect(await page.locator('.catalog-qvd-row').count()).toBeLessThan(60);
+    expect(await page.locator('.catalog-qvd-row', { hasText: 'f000.qvd' }).count()).toBe(0);
+  });
+
   it('groups producers and folders, names applications, builds their links and hands groups to the map', async () => {
     const page = await scanTree();
     host.answerCommand('open_external_url', { ok: null });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   catalogTotals,
-  duplicateNames,
+  duplicateEntries,
   filterCounts,
   listedResult,
   newCatalogScanId,
@@ -58,11 +58,11 @@ describe('quality filters', () => {
     entry({ fileName: ' ', createUtcTime: 'не время' }),
     entry({ fileName: '', folder: 'x' }),
   ];
-  const duplicates = duplicateNames(catalog);
+  const duplicates = duplicateEntries(catalog);
   const cutoff = staleCutoff(NOW, 30);
 
   it('counts names that differ only by letter case and blanks as duplicates, and never blank names', () => {
-    expect([...duplicates]).toEqual(['sales.qvd']);
+    expect([...duplicates].map((e) => e.fileName)).toEqual(['Sales.qvd', 'sales.QVD ']);
   });
 
   it.each<[InventoryFilter, string[]]>([
@@ -102,6 +102,12 @@ describe('searchEntries', () => {
     ['nothing', []],
   ])('%j finds %j', (search, names) => {
     expect(searchEntries(catalog, search, []).map((e) => e.fileName)).toEqual(names);
+  });
+
+  it('finds a friendly name, and never a search that spans two texts', () => {
+    const aliases = [{ id: '1', link: 'C:\\Apps\\Sales Report.qvf', name: 'Витрина продаж' }];
+    expect(searchEntries(catalog, 'витрина', aliases).map((e) => e.fileName)).toEqual(['sales.qvd']);
+    expect(searchEntries(catalog, 'qvd\u0000продажи', aliases)).toEqual([]);
   });
 });
 

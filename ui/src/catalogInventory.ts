@@ -34,53 +34,74 @@ function isBlank(text: string | null | undefined): boolean {
   return text === null || text === undefined || text.trim() === '';
 }
 
+// Texts of different members are joined with a character no typed search
+// holds, so a search never matches across two of them.
+const SEPARATOR = '\u0000';
+
+/**
+ * The searchable texts of each entry that do not depend on the friendly
+ * names, lower-cased once per catalogue: lower-casing for a locale is the
+ * costly part of a search over thousands of entries.
+ */
+export function buildSearchIndex(entries: readonly CatalogEntry[]): string[] {
+  return entries.map((e) =>
+    lowerRu([e.fileName, e.relativePath, e.tableName, e.creatorDoc ?? '', ...e.fieldNames].join(SEPARATOR)),
+  );
+}
+
 /**
  * The entries, in catalogue order, in which any of the searchable texts
  * contains the search (both lower-cased); all entries for a blank search.
+ * `index` is `buildSearchIndex(entries)`, passed in to reuse it.
  */
 export function searchEntries(
   entries: readonly CatalogEntry[],
   search: string,
   aliases: readonly ApplicationAlias[],
+  index: readonly string[] = buildSearchIndex(entries),
 ): CatalogEntry[] {
   const needle = lowerRu(search.trim());
   if (needle === '') return [...entries];
-  const has = (text: string) => lowerRu(text).includes(needle);
-  // Display names repeat across many entries; each creator is named once.
-  const names = new Map<string | null, string>();
-  const displayName = (creator: string | null) => {
-    let name = names.get(creator);
-    if (name === undefined) {
-      name = creatorDisplayName(creator, aliases);
-      names.set(creator, name);
+  if (needle.includes(SEPARATOR)) {
+    return entries.filter((e) =>
+      [e.fileName, e.relativePath, e.tableName, e.creatorDoc ?? '', creatorDisplayName(e.creatorDoc, aliases), ...e.fieldNames].some(
+        (text) => lowerRu(text).includes(needle),
+      ),
+    );
+  }
+  // Display names follow the friendly names; a catalogue has few producers,
+  // so each is named and tested once.
+  const named = new Map<string | null, boolean>();
+  const nameMatches = (creator: string | null) => {
+    let found = named.get(creator);
+    if (found === undefined) {
+      found = lowerRu(creatorDisplayName(creator, aliases)).includes(needle);
+      named.set(creator, found);
     }
-    return name;
+    return found;
   };
-  return entries.filter(
-    (e) =>
-      has(e.fileName) ||
-      has(e.relativePath) ||
-      has(e.tableName) ||
-      has(e.creatorDoc ?? '') ||
-      has(displayName(e.creatorDoc)) ||
-      e.fieldNames.some(has),
-  );
+  return entries.filter((e, i) => index[i].includes(needle) || nameMatches(e.creatorDoc));
 }
 
 function nameKey(fileName: string): string {
   return lowerRu(fileName.trim());
 }
 
-/** File names (trimmed, lower-cased) that occur more than once in the whole catalogue. */
-export function duplicateNames(entries: readonly CatalogEntry[]): Set<string> {
-  const seen = new Set<string>();
-  const duplicates = new Set<string>();
+/**
+ * The entries whose file name (trimmed, lower-cased) occurs more than once
+ * in the whole catalogue; blank names never count.
+ */
+export function duplicateEntries(entries: readonly CatalogEntry[]): Set<CatalogEntry> {
+  const byName = new Map<string, CatalogEntry[]>();
   for (const e of entries) {
     const key = nameKey(e.fileName);
     if (key === '') continue;
-    if (seen.has(key)) duplicates.add(key);
-    else seen.add(key);
+    const same = byName.get(key);
+    if (same) same.push(e);
+    else byName.set(key, [e]);
   }
+  const duplicates = new Set<CatalogEntry>();
+  for (const same of byName.values()) if (same.length > 1) for (const e of same) duplicates.add(e);
   return duplicates;
 }
 
@@ -103,7 +124,7 @@ export function staleCutoff(nowMs: number, staleDays: number): number {
 /** Decides for each filter whether an entry belongs to it. */
 export function filterPredicate(
   filter: InventoryFilter,
-  duplicates: ReadonlySet<string>,
+  duplicates: ReadonlySet<CatalogEntry>,
   cutoffMs: number,
 ): (entry: CatalogEntry) => boolean {
   switch (filter) {
@@ -116,7 +137,7 @@ export function filterPredicate(
     case 'large':
       return (e) => e.fileSize >= LARGE_FILE_BYTES;
     case 'duplicateNames':
-      return (e) => duplicates.has(nameKey(e.fileName));
+      return (e) => duplicates.has(e);
     case 'stale':
       return (e) => {
         const created = parseUtcTime(e.createUtcTime);
@@ -127,7 +148,7 @@ export function filterPredicate(
 
 export function filterCounts(
   entries: readonly CatalogEntry[],
-  duplicates: ReadonlySet<string>,
+  duplicates: ReadonlySet<CatalogEntry>,
   cutoffMs: number,
 ): Record<InventoryFilter, number> {
   const counts = {} as Record<InventoryFilter, number>;
@@ -151,7 +172,7 @@ export function listedResult(
   searchResult: readonly CatalogEntry[],
   filter: InventoryFilter,
   sort: InventorySort,
-  duplicates: ReadonlySet<string>,
+  duplicates: ReadonlySet<CatalogEntry>,
   cutoffMs: number,
 ): CatalogEntry[] {
   const belongs = filterPredicate(filter, duplicates, cutoffMs);

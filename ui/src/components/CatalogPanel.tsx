@@ -9,7 +9,8 @@ import {
 import {
   catalogTotals,
   DEFAULT_STALE_DAYS,
-  duplicateNames,
+  buildSearchIndex,
+  duplicateEntries,
   filterCounts,
   listedResult,
   mapEntries,
@@ -55,6 +56,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
   const [copiedKey, setCopiedKey] = useState<string | null>(null);
   const [aliases, setAliases] = useState<ApplicationAlias[]>(() => readStoredAliases());
   const [baseUrl, setBaseUrl] = useState<string>(() => readStoredBaseUrl());
+  const scrollFrame = useRef<HTMLDivElement>(null);
 
   // Written once right after reading (so unreadable data is replaced) and after every change.
   useEffect(() => writeStoredAliases(aliases), [aliases]);
@@ -70,8 +72,9 @@ export function CatalogPanel(props: CatalogPanelProps) {
   }, [catalog.rootPath]);
 
   const entries = catalog.qvds;
-  const searchResult = useMemo(() => searchEntries(entries, search, aliases), [entries, search, aliases]);
-  const duplicates = useMemo(() => duplicateNames(entries), [entries]);
+  const searchIndex = useMemo(() => buildSearchIndex(entries), [entries]);
+  const searchResult = useMemo(() => searchEntries(entries, search, aliases, searchIndex), [entries, search, aliases, searchIndex]);
+  const duplicates = useMemo(() => duplicateEntries(entries), [entries]);
   const totals = useMemo(() => catalogTotals(entries), [entries]);
   const { counts, listed } = useMemo(() => {
     const cutoff = staleCutoff(Date.now(), staleDays);
@@ -132,7 +135,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
         </div>
       </header>
 
-      <div className="catalog-scroll">
+      <div className="catalog-scroll" ref={scrollFrame}>
         <div className="catalog-summary">
           <SummaryCard
             caption={CATALOG_TEXT.totalQvds}
@@ -185,6 +188,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
             onToggleSelected={toggleSelected}
             onShowMap={onShowMap}
             onOpenQvd={props.onOpenQvd}
+            scrollFrame={scrollFrame}
           />
         )}
         {activeView === 'applications' && (

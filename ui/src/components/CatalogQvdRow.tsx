@@ -6,6 +6,8 @@ import type { CatalogEntry } from '../types';
 
 interface CatalogQvdRowProps {
   item: CatalogEntry;
+  /** Where the row sits in its list, in pixels. */
+  top: number;
   selected: boolean;
   applicationAliases: readonly ApplicationAlias[];
   onOpen: (path: string) => void;
@@ -16,11 +18,12 @@ const isActivationKey = (e: KeyboardEvent) => e.key === 'Enter' || e.key === ' '
 
 // One QVD of the inventory. The row opens the file; its box only adds the
 // file to, or takes it from, the selection for the map.
-export function CatalogQvdRow({ item, selected, applicationAliases, onOpen, onToggleSelected }: CatalogQvdRowProps) {
+export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen, onToggleSelected }: CatalogQvdRowProps) {
   const kind = classifySource(item.creatorDoc);
   return (
     <div
       className="catalog-qvd-row"
+      style={{ top }}
       role="button"
       tabIndex={0}
       onClick={() => onOpen(item.path)}

@@ -1,3 +1,4 @@
+import { useRef, type RefObject } from 'react';
 import type { ApplicationAlias } from '../appIdentity';
 import {
   INVENTORY_FILTERS,
@@ -11,6 +12,12 @@ import { CATALOG_TEXT, FILTER_LABELS, SORT_LABELS, STALE_LABELS } from '../catal
 import { formatCount } from '../format';
 import type { CatalogEntry } from '../types';
 import { CatalogQvdRow } from './CatalogQvdRow';
+import { useListWindow } from './useListWindow';
+
+// Every row has the same height, so only those near the view are drawn.
+const ROW_HEIGHT = 56;
+const ROW_GAP = 6;
+const ROW_PITCH = ROW_HEIGHT + ROW_GAP;
 
 interface QvdInventoryProps {
   listed: readonly CatalogEntry[];
@@ -29,12 +36,14 @@ interface QvdInventoryProps {
   onToggleSelected: (path: string) => void;
   onShowMap: () => void;
   onOpenQvd: (path: string) => void;
+  /** The scrolling element that holds the inventory. */
+  scrollFrame: RefObject<HTMLElement | null>;
 }
 
 // The first stage of the catalogue: quality chips over the search result,
 // sort orders, and the picking of QVDs for the link map.
 export function QvdInventory(props: QvdInventoryProps) {
-  const { listed, counts, filter, sort, staleDays, selectedCount, selectedPaths } = props;
+  const { listed, counts, filter, sort, staleDays, selectedCount } = props;
   const hasSelection = selectedCount > 0;
   return (
     <section className="qvd-inventory">
@@ -107,19 +116,30 @@ export function QvdInventory(props: QvdInventoryProps) {
       {listed.length === 0 ? (
         <p className="catalog-empty">{CATALOG_TEXT.nothingFound}</p>
       ) : (
-        <div className="catalog-qvd-list">
-          {listed.map((item) => (
-            <CatalogQvdRow
-              key={item.path}
-              item={item}
-              selected={selectedPaths.has(item.path)}
-              applicationAliases={props.aliases}
-              onOpen={props.onOpenQvd}
-              onToggleSelected={props.onToggleSelected}
-            />
-          ))}
-        </div>
+        <QvdList {...props} />
       )}
     </section>
+  );
+}
+
+function QvdList({ listed, selectedPaths, aliases, onOpenQvd, onToggleSelected, scrollFrame }: QvdInventoryProps) {
+  const rows = useRef<HTMLDivElement>(null);
+  const { first, end } = useListWindow(scrollFrame, rows, listed.length, ROW_PITCH);
+  return (
+    <div className="catalog-qvd-list">
+      <div className="catalog-qvd-rows" ref={rows} style={{ height: listed.length * ROW_PITCH - ROW_GAP }}>
+        {listed.slice(first, end).map((item, i) => (
+          <CatalogQvdRow
+            key={item.path}
+            item={item}
+            top={(first + i) * ROW_PITCH}
+            selected={selectedPaths.has(item.path)}
+            applicationAliases={aliases}
+            onOpen={onOpenQvd}
+            onToggleSelected={onToggleSelected}
+          />
+        ))}
+      </div>
+    </div>
   );
 }
