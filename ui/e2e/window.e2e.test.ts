@@ -100,6 +100,32 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     if (scratch) await rm(scratch, { recursive: true, force: true });
   });
 
+  // Drags `path` from a small program of our own, right of the 1280-pixel-wide
+  // window, onto the window with the real pointer, then waits for `dropped`:
+  // the source must live until the window has taken the dropped data. Gives
+  // the drop overlay's class while the drag hovered.
+  async function dragOntoWindow(path: string, dropped: () => Promise<unknown>): Promise<string> {
+    const source = spawn(DRAG_SOURCE, [pathToFileURL(path).href, '1300'], { stdio: 'ignore' });
+    try {
+      await driver.sleep(1000);
+      const pointer = (...args: (string | number)[]) => execFileSync(XDOTOOL, args.map(String));
+      pointer('mousemove', 1350, 50);
+      await driver.sleep(150);
+      pointer('mousedown', 1);
+      for (let step = 1; step <= 20; step += 1) {
+        pointer('mousemove', 1350 - step * 35, 50 + step * 17);
+        await driver.sleep(40);
+      }
+      await driver.sleep(400);
+      const during = await driver.executeScript<string>("return document.querySelector('.drop-overlay')?.className ?? ''");
+      pointer('mouseup', 1);
+      await dropped();
+      return during;
+    } finally {
+      source.kill();
+    }
+  }
+
   it('opens its one window at 1280 × 800, no smaller than 900 × 600, on the embedded page', async () => {
     expect(await driver.getCurrentUrl()).toBe('dravo://app/index.html');
     expect(await driver.getTitle()).toBe('Dravo');
@@ -160,23 +186,7 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     async () => {
       const path = join(scratch, 'Перетащи меня.qvd');
       await writeFile(path, qvd('Dropped'));
-      // The source window sits right of the 1280-pixel-wide application.
-      const source = spawn(DRAG_SOURCE, [pathToFileURL(path).href, '1300'], { stdio: 'ignore' });
-      try {
-        await driver.sleep(1000);
-        const pointer = (...args: (string | number)[]) => execFileSync(XDOTOOL, args.map(String));
-        pointer('mousemove', 1350, 50);
-        await driver.sleep(150);
-        pointer('mousedown', 1);
-        for (let step = 1; step <= 20; step += 1) {
-          pointer('mousemove', 1350 - step * 35, 50 + step * 17);
-          await driver.sleep(40);
-        }
-        await driver.sleep(400);
-        const during = await driver.executeScript<string>(
-          "return document.querySelector('.drop-overlay')?.className ?? ''",
-        );
-        pointer('mouseup', 1);
+      const during = await dragOntoWindow(path, async () => {
         await driver.wait(async () => (await driver.getCurrentUrl()) === 'dravo://app/index.html', 2000);
         await driver.wait(
           async () =>
@@ -185,12 +195,10 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
             ),
           5000,
         );
-        expect(during).toContain('dragging');
-        await writeFile(join(ARTIFACTS_DIR, 'window-dropped.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
-        await inPage(driver, "await window.__DRAVO_HOST__.invoke('close_qvd', {});");
-      } finally {
-        source.kill();
-      }
+      });
+      expect(during).toContain('dragging');
+      await writeFile(join(ARTIFACTS_DIR, 'window-dropped.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+      await inPage(driver, "await window.__DRAVO_HOST__.invoke('close_qvd', {});");
     },
   );
 
@@ -301,6 +309,35 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     expect(result.stages[0]).toBe('discovering');
     expect(result.stages.at(-1)).toBe('done');
   });
+
+  it.skipIf(!existsSync(DRAG_SOURCE) || !existsSync(XDOTOOL))(
+    'scans a folder dropped on the window into its catalogue, down to the link map',
+    async () => {
+      const folder = join(scratch, 'Каталог');
+      await mkdir(join(folder, 'Продажи'), { recursive: true });
+      await writeFile(join(folder, 'Продажи', 'orders.qvd'), qvd('Orders'));
+      await writeFile(join(folder, 'stock.qvd'), qvd('Stock'));
+      const rows = () => driver.executeScript<number>("return document.querySelectorAll('.catalog-qvd-row').length");
+      await dragOntoWindow(folder, () => driver.wait(async () => (await rows()) === 2, 10_000));
+      expect(await driver.executeScript<string>("return document.querySelector('.catalog-title h2').textContent")).toBe('Каталог');
+      await writeFile(join(ARTIFACTS_DIR, 'window-catalog.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+
+      // Clicks go through the page: the automation session treats elements
+      // of this page as not interactable while the real pointer is elsewhere.
+      const click = (selector: string) =>
+        driver.executeScript(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true }))`, selector);
+      await click('.catalog-nav button:nth-child(4)');
+      await driver.wait(
+        async () => (await driver.executeScript<number>("return document.querySelectorAll('.architecture-node').length")) === 3,
+        5000,
+      );
+      await click('.architecture-node.folder');
+      expect(await driver.executeScript<string>("return document.querySelector('.architecture-inline-detail')?.textContent ?? ''")).toMatch(
+        /orders\.qvd|stock\.qvd/,
+      );
+      await writeFile(join(ARTIFACTS_DIR, 'window-catalog-map.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    },
+  );
 });
 
 describe.skipIf(!existsSync(APP_PATH))('start-up without a display', () => {
