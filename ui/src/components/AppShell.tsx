@@ -14,10 +14,10 @@ import {
 } from '../commands';
 import { dropAction, dropFlowOnDrag, type DragDropEvent } from '../dropFlow';
 import { isInsideShell, listen, messageOf, onDragDrop, type Unlisten } from '../host';
-import { firstScanProgress, newCatalogScanId } from '../catalogInventory';
 import { TEXT } from '../messages';
 import { editsFromSummary, type MetadataEdits } from '../metadataEdits';
 import { applyEditsToHeader, checkEdits } from '../metadataHeader';
+import { createScanRunner, type ScanRunner } from '../scanFlow';
 import { initialShellState, isBusy, isDirty, shellReducer, type ShellState } from '../shellState';
 import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../types';
 import { NO_FIELDS_MESSAGE, nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
@@ -61,7 +61,6 @@ function useHostSubscription(subscribe: () => Promise<Unlisten>, onFailure: (mes
 
 export function AppShell() {
   const [state, dispatch] = useReducer(shellReducer, initialShellState);
-  const activeScanId = useRef<string | null>(null);
   const busy = isBusy(state);
   const dirty = isDirty(state);
 
@@ -104,28 +103,18 @@ export function AppShell() {
     if (path !== null) await openFile(path);
   }, [openFile, setError]);
 
+  const scanRunner = useRef<ScanRunner | null>(null);
+  scanRunner.current ??= createScanRunner({
+    scan: scanQvdFolder,
+    closeFile: closeQvd,
+    hasOpenFile: () => current.current.summary !== null,
+    dispatch,
+    messageOf,
+  });
   const scanFolder = useCallback(
     async (path: string) => {
       if (!mayDiscardEdits(TEXT.confirmDiscardOnScan)) return;
-      const scanId = newCatalogScanId();
-      activeScanId.current = scanId;
-      dispatch({ type: 'scan-started', progress: firstScanProgress(scanId, path) });
-      try {
-        const catalog = await scanQvdFolder(path, scanId);
-        // The new catalogue replaces the open file; a file that cannot be
-        // closed keeps everything as it was.
-        if (current.current.summary) await closeQvd();
-        dispatch({ type: 'document-reset' });
-        dispatch({ type: 'scan-succeeded', catalog });
-      } catch (reason) {
-        dispatch({ type: 'scan-failed', message: messageOf(reason) });
-      } finally {
-        // A scan started meanwhile owns the overlay; this one leaves it alone.
-        if (activeScanId.current === scanId) {
-          activeScanId.current = null;
-          dispatch({ type: 'scan-finished' });
-        }
-      }
+      await scanRunner.current!.start(path);
     },
     [mayDiscardEdits],
   );
@@ -321,7 +310,7 @@ export function AppShell() {
   useHostSubscription(
     () =>
       listen<ScanProgress>(SCAN_PROGRESS_EVENT, (progress) => {
-        if (progress?.scanId !== undefined && progress.scanId === activeScanId.current) {
+        if (progress?.scanId !== undefined && progress.scanId === scanRunner.current?.activeId()) {
           dispatch({ type: 'scan-progress', progress });
         }
       }),
