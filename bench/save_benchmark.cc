@@ -123,9 +123,13 @@ void BM_SaveAs(benchmark::State& state) {
   std::string header;
   auto snapshot = snapshot_of(source, header);
   if (!snapshot) return state.SkipWithError(snapshot.error().c_str());
-  // The first save creates the destination that the timed ones replace.
-  if (auto first = dravo::save_document(dravo::os_file_system(), *snapshot, destination, header); !first) {
-    return state.SkipWithError(first.error().c_str());
+  // The first save creates the destination that the timed ones replace;
+  // the second finds the page cache grown to the size the timed ones need
+  // (fresh memory costs far more on these machines than recycled memory).
+  for (int warm = 0; warm < 2; ++warm) {
+    if (auto first = dravo::save_document(dravo::os_file_system(), *snapshot, destination, header); !first) {
+      return state.SkipWithError(first.error().c_str());
+    }
   }
   for (auto _ : state) {
     settle(state);
