@@ -336,16 +336,20 @@ function NodeFrame({ node, className, onSelect, kind, children }: NodeProps & { 
   );
 }
 
+// Shortened labels still overrun a node in wide fonts; the texts are drawn
+// in a viewport that ends 8 units inside the node's right edge.
+const TEXT_RIGHT_MARGIN = 8;
+
 function NodeText({ node, x, max }: { node: MapNode; x: number; max: number }) {
   return (
-    <>
-      <text className="architecture-node-label" x={x} y={node.y + 17}>
+    <svg className="architecture-node-text" x={x} y={node.y} width={node.x + NODE_WIDTH - TEXT_RIGHT_MARGIN - x} height={NODE_HEIGHT}>
+      <text className="architecture-node-label" x={0} y={17}>
         {shortenLabel(node.label, max)}
       </text>
-      <text className="architecture-node-detail" x={x} y={node.y + 31}>
+      <text className="architecture-node-detail" x={0} y={31}>
         {MAP_TEXT.nodeDetail(node.entries.length, formatBytes(node.bytes))}
       </text>
-    </>
+    </svg>
   );
 }
 
