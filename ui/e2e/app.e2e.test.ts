@@ -780,6 +780,21 @@ describe('the catalogue', () => {
     expect(await text(page, '.qvd-selection-bar strong')).toBe('Выборка для анализа связей');
   });
 
+  it('catalogues the sample folder: its damaged file under the unreadable ones, its producers by name', async (ctx) => {
+    if (!existsSync(SAMPLES_DIR)) ctx.skip(`no QVD samples at ${SAMPLES_DIR}`);
+    const page = await openApp();
+    host.answerDialogs(SAMPLES_DIR);
+    await page.getByRole('button', { name: 'Выбрать папку' }).click();
+    await page.locator('.catalog-panel').waitFor();
+    expect(await rowNames(page)).toEqual(['internet-sales.qvd', 'orders.qvd', 'products-small.qvd', 'products.qvd']);
+    await page.locator('.catalog-issues summary').click();
+    expect(await text(page, '.catalog-issues li strong')).toBe(join(SAMPLES_DIR, 'damaged.qvd'));
+    expect(await text(page, '.catalog-issues li span')).toMatch(/^Некорректный XML-заголовок QVD: /);
+    // A desktop app is named by its file, a server app by the start of its App ID.
+    expect(await page.locator('.catalog-qvd-row .creator-pill').allTextContents()).toEqual(['6e0f94c1…', 'TestSQL', 'TestSQL', '6e0f94c1…']);
+    await screenshot(page, 'catalog-samples');
+  });
+
   it('draws only the rows of a long inventory near the view, and the last one once scrolled to', async () => {
     const dir = await mkdtemp(join(scratch, 'длинный-'));
     const header = (i: number) => `<QvdTableHeader><TableName>T${i}</TableName><NoOfRecords>0</NoOfRecords></QvdTableHeader>`;
