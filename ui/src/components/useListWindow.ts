@@ -12,7 +12,12 @@ export function useListWindow(
   count: number,
   pitch: number,
 ): ListWindow {
-  const [window, setWindow] = useState<ListWindow>(() => listWindow(0, 800, count, pitch));
+  // The visible part of the frame in the list's coordinates. The window is
+  // derived from it while rendering, so a longer list shows its rows in the
+  // same frame instead of one frame later.
+  const [visible, setVisible] = useState<Visible>({ top: 0, bottom: 800 });
+  const sizes = useRef({ count, pitch });
+  sizes.current = { count, pitch };
   const read = useRef<() => void>(() => {});
   read.current = () => {
     const frameElement = frame.current;
@@ -20,8 +25,9 @@ export function useListWindow(
     if (!frameElement || !listElement) return;
     const frameBox = frameElement.getBoundingClientRect();
     const listTop = listElement.getBoundingClientRect().top;
-    const next = listWindow(frameBox.top - listTop, frameBox.bottom - listTop, count, pitch);
-    setWindow((old) => (old.first === next.first && old.end === next.end ? old : next));
+    const next = { top: frameBox.top - listTop, bottom: frameBox.bottom - listTop };
+    // Scrolling within the window draws nothing new.
+    setVisible((old) => (sameWindow(windowOf(old, sizes.current), windowOf(next, sizes.current)) ? old : next));
   };
 
   useEffect(() => {
@@ -49,7 +55,20 @@ export function useListWindow(
     };
   }, [frame]);
 
-  // A new list needs its window at once.
+  // A new length can move the list within the frame.
   useEffect(() => read.current(), [count, pitch]);
-  return window;
+  return windowOf(visible, { count, pitch });
+}
+
+interface Visible {
+  top: number;
+  bottom: number;
+}
+
+function windowOf(visible: Visible, { count, pitch }: { count: number; pitch: number }): ListWindow {
+  return listWindow(visible.top, visible.bottom, count, pitch);
+}
+
+function sameWindow(a: ListWindow, b: ListWindow): boolean {
+  return a.first === b.first && a.end === b.end;
 }
