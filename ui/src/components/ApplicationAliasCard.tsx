@@ -80,7 +80,7 @@ export function ApplicationAliasCard({ aliases, onAliasesChange, allEntries }: A
                     <td>
                       <button
                         type="button"
-                        className="application-alias-remove"
+                        className="icon-button application-alias-remove"
                         aria-label={T.removeAlias}
                         title={T.removeAlias}
                         onClick={() => removeRow(alias.id)}
