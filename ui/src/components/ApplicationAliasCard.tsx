@@ -21,7 +21,7 @@ export function ApplicationAliasCard({ aliases, onAliasesChange, allEntries }: A
   const removeRow = (id: string) => onAliasesChange(aliases.filter((alias) => alias.id !== id));
 
   return (
-    <section className="application-alias-card">
+    <section className="application-alias-card card">
       <header className="application-alias-head">
         <div>
           <small>{T.aliasCardLabel}</small>

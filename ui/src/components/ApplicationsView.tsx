@@ -91,7 +91,7 @@ function ApplicationCard({ group, aliases, baseUrl, copiedKey, setCopiedKey, onO
   };
 
   return (
-    <article className="application-card">
+    <article className="application-card card">
       <header className="application-card-head">
         <span className={`application-mark ${kind}`} aria-hidden="true">
           {KIND_MARK[kind]}

@@ -42,7 +42,7 @@ function FolderCard({ group, aliases, onOpenQvd, onShowGroup }: FolderCardProps)
   const { shown, more } = shownProducers(producers);
 
   return (
-    <article className="folder-group" style={{ marginLeft: level * FOLDER_INDENT_PX }}>
+    <article className="folder-group card" style={{ marginLeft: level * FOLDER_INDENT_PX }}>
       <header className="folder-group-head">
         <span className="folder-mark" aria-hidden="true">
           <FolderIcon size={18} />

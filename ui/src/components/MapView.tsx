@@ -15,7 +15,7 @@ interface MapViewProps {
 export function MapView({ entries, selectedCount, onShowWholeCatalog, applicationAliases, onOpen }: MapViewProps) {
   return (
     <section className="map-view">
-      <header className="map-toolbar">
+      <header className="map-toolbar card">
         <div className="map-toolbar-title">
           <h2>{MAP_TEXT.toolbarTitle}</h2>
           <p>{MAP_TEXT.toolbarText}</p>
