@@ -8,7 +8,7 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
-#include "commands/records.h"
+#include "catalog/catalog_records.h"
 
 namespace dravo {
 

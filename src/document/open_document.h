@@ -11,7 +11,7 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
-#include "commands/records.h"
+#include "document/qvd_summary.h"
 #include "qvd/qvd_header.h"
 #include "qvd/symbol_list.h"
 #include "query/query_result.h"

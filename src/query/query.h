@@ -8,7 +8,7 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
-#include "commands/records.h"
+#include "query/query_records.h"
 #include "document/app_state.h"
 
 namespace dravo {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/records.h"
+#include "qvd/cell_value.h"
 #include "qvd/symbol_list.h"
 
 namespace dravo {
