@@ -179,6 +179,7 @@ class CountingFs final : public dravo::FileSystem {
       return n;
     }
     dravo::Status seek(uint64_t offset) override { return inner_->seek(offset); }
+    dravo::Result<dravo::FileInfo> stat() override { return inner_->stat(); }
 
    private:
     std::unique_ptr<ReadFile> inner_;

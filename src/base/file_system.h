@@ -33,6 +33,9 @@ struct FileInfo {
   uint64_t size = 0;
   std::optional<FileTime> modified;
   uint32_t permissions = 0;  // the access bits, as chmod takes them
+  // Which file this is, whatever path reached it.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct DirEntry {
@@ -48,6 +51,8 @@ class ReadFile {
   // Reads up to buf.size() bytes at `offset`; does not move the position.
   virtual Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) = 0;
   virtual Status seek(uint64_t offset) = 0;
+  // What the open file is now, whatever its path has become since.
+  virtual Result<FileInfo> stat() = 0;
 };
 
 class WriteFile {

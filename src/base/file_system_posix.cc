@@ -36,6 +36,8 @@ FileInfo info_of(const struct stat& st) {
   info.size = static_cast<uint64_t>(st.st_size);
   info.modified = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
   return info;
 }
 
@@ -83,6 +85,12 @@ class PosixReadFile final : public ReadFile {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return fail(os_error_text(EINVAL));
     if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return errno_failure();
     return {};
+  }
+
+  Result<FileInfo> stat() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return errno_failure();
+    return info_of(st);
   }
 
  private:

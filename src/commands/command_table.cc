@@ -29,21 +29,31 @@ struct CommandRunner {
 
   // Hands `work` to a worker; an exception that escapes it is the abnormal
   // end of the command and answers `interrupted`: {reason}.
-  void on_worker(const char* interrupted, Work work) {
+  void on_worker(const char* interrupted, Work work) { run_on(table.workers_, interrupted, std::move(work), true); }
+
+  // Work that stops other work (a close) must not wait in the queue behind
+  // the very calls it stops, so it has threads of its own.
+  void on_urgent(const char* interrupted, Work work) { run_on(table.urgent_, interrupted, std::move(work), false); }
+
+  // `hooked`: the test seam runs before the work.
+  void run_on(WorkerPool& pool, const char* interrupted, Work work, bool hooked) {
     auto app = table.app_;  // the worker's own share of the state
-    table.workers_.submit([command = std::string(command), interrupted, work = std::move(work),
-                           reply = std::move(reply), app, &options = table.options_]() mutable {
+    // Shared, so that a call the pool cannot take is still answered here.
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    Status queued = pool.submit([command = std::string(command), interrupted, work = std::move(work),
+                                 shared_reply, app, hooked, &options = table.options_]() mutable {
       Result<std::string> answer;
       try {
-        if (options.before_work) options.before_work(command, *app);
+        if (hooked && options.before_work) options.before_work(command, *app);
         answer = work();
       } catch (const std::exception& e) {
         answer = fail(interrupted, e.what());
       } catch (...) {
         answer = fail(interrupted, "unknown exception");
       }
-      reply(std::move(answer));
+      (*shared_reply)(std::move(answer));
     });
+    if (!queued) (*shared_reply)(fail(std::move(queued.error())));
   }
 
   // A record answer as JSON, or its message.
@@ -82,11 +92,22 @@ struct CommandRunner {
     });
   }
 
+  // Stops the document's running work at once, on the calling thread, then
+  // waits for its lock on a thread of its own, so the caller never waits.
   void close_qvd() {
-    auto slot = table.app_->document_slot->lock();
-    if (!slot) return reply(fail(slot.error()));
-    (**slot).reset();
-    reply(std::string("null"));
+    std::shared_ptr<StopFlag> stop = table.app_->current_stop();
+    if (stop) stop->request();
+    on_urgent("Закрытие QVD было прервано", [app = table.app_, stop]() -> Result<std::string> {
+      auto slot = app->document_slot->lock();
+      if (!slot) return fail(slot.error());
+      // Only the document that was open when the close was asked: one that
+      // an open installed meanwhile stays.
+      if (**slot && (**slot)->stop == stop) {
+        (**slot).reset();
+        app->set_current_stop(nullptr);
+      }
+      return std::string("null");
+    });
   }
 
   void configure_query() {
@@ -192,7 +213,10 @@ constexpr std::array<CommandTable::Entry, 9> kCommands = {{
 CommandTable::CommandTable(std::shared_ptr<AppState> app, EventSink events, CommandOptions options)
     : app_(std::move(app)), events_(std::move(events)), options_(std::move(options)) {}
 
-CommandTable::~CommandTable() { workers_.wait_idle(); }
+CommandTable::~CommandTable() {
+  workers_.wait_idle();
+  urgent_.wait_idle();
+}
 
 void CommandTable::invoke(std::string_view command, const Json& args, Reply reply) {
   for (const Entry& e : kCommands) {

@@ -46,7 +46,10 @@ class CommandTable {
   void invoke(std::string_view command, const Json& args, Reply reply);
 
   // Blocks until no worker runs.
-  void wait_idle() { workers_.wait_idle(); }
+  void wait_idle() {
+    workers_.wait_idle();
+    urgent_.wait_idle();
+  }
 
   struct Entry;
 
@@ -55,6 +58,7 @@ class CommandTable {
   EventSink events_;
   CommandOptions options_;
   WorkerPool workers_;
+  WorkerPool urgent_;  // for calls that stop other work
 
   friend struct CommandRunner;
 };

@@ -31,6 +31,23 @@ bool has_qvd_extension(std::string_view name) {
   return true;
 }
 
+bool matches_identity(const FileInfo& info, const FileIdentity& identity) {
+  return info.size == identity.file_size && identity.modified.has_value() && info.modified == identity.modified;
+}
+
+// The document's own handle, opened now if it has none; a file that is
+// not the one the document describes is refused.
+Status ensure_data_file(FileSystem& fs, OpenDocument& document) {
+  if (document.data_file) return {};
+  auto file = fs.open_read(document.path);
+  if (!file) return fail("Не удалось открыть QVD для чтения", file.error());
+  auto info = (*file)->stat();
+  if (!info) return fail("Не удалось проверить открытый QVD", info.error());
+  if (!matches_identity(*info, document.identity)) return fail(kDocumentChangedMessage);
+  document.data_file = std::move(*file);
+  return {};
+}
+
 }  // namespace
 
 Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path) {
@@ -54,15 +71,25 @@ Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& 
   doc->header_size = loaded->block.header_size;
   doc->header = std::move(loaded->header);
   doc->identity = identity;
+  // The handle is taken now, so the document keeps reading the file whose
+  // header it has even if the path is given to another file later.
+  if (Status opened = ensure_data_file(fs, *doc); !opened) return std::unexpected(std::move(opened.error()));
   return doc;
 }
 
-Status check_document_unchanged(FileSystem& fs, const OpenDocument& document) {
+Status check_document_unchanged(FileSystem& fs, OpenDocument& document) {
   auto info = fs.stat(document.path);
   if (!info) return fail("Не удалось проверить открытый QVD", info.error());
-  bool same = info->size == document.identity.file_size && document.identity.modified.has_value() &&
-              info->modified == document.identity.modified;
-  if (!same) return fail(kDocumentChangedMessage);
+  if (!matches_identity(*info, document.identity)) return fail(kDocumentChangedMessage);
+  if (Status opened = ensure_data_file(fs, document); !opened) return opened;
+  return check_read_unchanged(document);
+}
+
+Status check_read_unchanged(const OpenDocument& document) {
+  if (!document.data_file) return {};
+  auto info = document.data_file->stat();
+  if (!info) return fail("Не удалось проверить открытый QVD", info.error());
+  if (!matches_identity(*info, document.identity)) return fail(kDocumentChangedMessage);
   return {};
 }
 
@@ -89,11 +116,17 @@ Result<SaveSnapshot> take_save_snapshot(AppState& app) {
 
 Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument> document) {
   QvdSummary summary = build_summary(*document);
+  // Work still running on the old document ends soon, so the lock it
+  // holds is given up; only now, when the new document is ready, so that
+  // a failed open leaves the old result in place.
+  if (auto old = app.current_stop()) old->request();
+  std::shared_ptr<StopFlag> stop = document->stop;
   auto slot = app.document_slot->lock();
   if (!slot) return std::unexpected(std::move(slot.error()));
   // The old document, if any, is destroyed here, under the lock, so no
   // worker can still be reading its cache.
   **slot = std::move(document);
+  app.set_current_stop(std::move(stop));
   return summary;
 }
 
@@ -135,14 +168,16 @@ QvdSummary build_summary(const OpenDocument& doc) {
   return s;
 }
 
-Status load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index) {
+Status load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index, const StopCheck& stop) {
   if (document.symbol_cache.contains(field_index)) return {};
   if (field_index >= document.header.fields.size()) {
     return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
   }
   const QvdFieldHeader field = document.header.fields[field_index];
-  auto symbols = read_symbol_table(fs, document.path, document.header_size, field);
+  if (Status opened = ensure_data_file(fs, document); !opened) return opened;
+  auto symbols = read_symbol_table(*document.data_file, document.header_size, field, stop.with(document.stop));
   if (!symbols) return std::unexpected(std::move(symbols.error()));
+  if (Status same = check_read_unchanged(document); !same) return same;
   document.symbol_cache.emplace(field_index, std::move(*symbols));
   return {};
 }

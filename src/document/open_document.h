@@ -11,6 +11,7 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
+#include "base/stop.h"
 #include "document/qvd_summary.h"
 #include "qvd/qvd_header.h"
 #include "qvd/symbol_list.h"
@@ -36,6 +37,13 @@ struct OpenDocument {
   // Decoded symbol tables by field index; filled on demand, never trimmed.
   std::unordered_map<uint64_t, SymbolList> symbol_cache;
   FileIdentity identity;
+  // Values and records are read through the handle the document was opened
+  // with, never by reopening the path: a save that renames a new file over
+  // the path mid-read cannot shift an answer. Opened on first use where the
+  // document was made without it.
+  std::unique_ptr<ReadFile> data_file;
+  // Set when the document is closed or replaced; its long passes stop.
+  std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>();
 };
 
 // The numbers of one field that a save must keep.
@@ -72,8 +80,15 @@ Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path);
 // Reads, parses and validates the header of `path` into a fresh document.
 Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& path, const FileIdentity& identity);
 
-// Fails when the open file's size or last-write time is no longer what it was.
-Status check_document_unchanged(FileSystem& fs, const OpenDocument& document);
+// Fails when the open file's size or last-write time is no longer what it
+// was, by its path and by the document's own handle, which it opens when
+// the document has none yet.
+Status check_document_unchanged(FileSystem& fs, OpenDocument& document);
+
+// After a read through the document's handle: fails when the file changed
+// under it while it was read, so that no mix of old and new bytes is
+// answered.
+Status check_read_unchanged(const OpenDocument& document);
 
 Result<SaveSnapshot> take_save_snapshot(AppState& app);
 
@@ -82,7 +97,9 @@ Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument>
 
 QvdSummary build_summary(const OpenDocument& document);
 
-// Decodes field `field_index`'s symbol table into the cache unless it is there.
-Status load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index);
+// Decodes field `field_index`'s symbol table into the cache unless it is
+// there. Opens the document's handle when it has none.
+Status load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index,
+                          const StopCheck& stop = {});
 
 }  // namespace dravo

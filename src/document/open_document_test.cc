@@ -184,18 +184,25 @@ TEST(OpenDocument, SymbolsAreLoadedOnceAndAFailedLoadLeavesTheCacheAlone) {
   auto doc = open(dir.file("s.qvd"));
   ASSERT_TRUE(doc);
 
+  // Made without its handle, as a save makes documents: the first load
+  // opens it and every later one reads through it.
+  doc->data_file.reset();
   FaultFileSystem fs;
   ASSERT_TRUE(load_field_symbols(fs, *doc, 0).has_value());
   ASSERT_TRUE(load_field_symbols(fs, *doc, 0).has_value());
   EXPECT_EQ(fs.calls(FsOp::kOpenRead), 1);
+  EXPECT_EQ(fs.calls(FsOp::kSeek), 1);
   ASSERT_EQ(doc->symbol_cache.at(0).size(), 2u);
   EXPECT_EQ(doc->symbol_cache.at(0)[1].text, "c");
 
   EXPECT_EQ(load_field_symbols(fs, *doc, 2).error(), "Поле с индексом 2 не существует");
   EXPECT_EQ(load_field_symbols(fs, *doc, 1).error(), "Строка поля G не завершена нулевым байтом");
   EXPECT_EQ(load_field_symbols(fs, *doc, 1).error(), "Строка поля G не завершена нулевым байтом");
-  EXPECT_EQ(fs.calls(FsOp::kOpenRead), 3);  // a failure is not remembered
+  EXPECT_EQ(fs.calls(FsOp::kSeek), 3);  // a failure is not remembered
+  EXPECT_EQ(fs.calls(FsOp::kOpenRead), 1);
   EXPECT_EQ(doc->symbol_cache.size(), 1u);
+  EXPECT_EQ(fs.open_files(), 1);  // the document's own handle
+  doc.reset();
   EXPECT_EQ(fs.open_files(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "query/document_access.h"
 #include "query/lower_case.h"
 #include "query/query.h"
 #include "qvd/value_display.h"
@@ -42,13 +43,11 @@ std::string_view label_of(const SymbolValue& value, std::string& scratch) {
 }  // namespace
 
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
-                                         std::string_view search, uint64_t limit) {
-  auto guard = slot.lock();
-  if (!guard) return fail(std::move(guard.error()));
-  if (!**guard) return fail("Сначала откройте QVD-файл");
-  OpenDocument& doc = ***guard;
-  if (Status unchanged = check_document_unchanged(fs, doc); !unchanged) return fail(std::move(unchanged.error()));
-  if (Status loaded = load_field_symbols(fs, doc, field_index); !loaded) return fail(std::move(loaded.error()));
+                                         std::string_view search, uint64_t limit, const StopCheck& stop) {
+  auto access = access_document(fs, slot);
+  if (!access) return fail(std::move(access.error()));
+  OpenDocument& doc = access->document;
+  if (Status loaded = load_field_symbols(fs, doc, field_index, stop); !loaded) return fail(std::move(loaded.error()));
   const auto cached = doc.symbol_cache.find(field_index);
   if (cached == doc.symbol_cache.end()) {
     return fail("Не удалось получить значения поля с индексом " + std::to_string(field_index));

@@ -389,8 +389,9 @@ Matches::Step plain_pass(Matches& matches, std::span<const Probe> probes, const 
 }  // namespace
 
 Result<ResolvedFilter> resolve_filter(FileSystem& fs, OpenDocument& document, uint64_t field_index,
-                                      bool exclude, std::span<const std::string> values) {
-  if (Status loaded = load_field_symbols(fs, document, field_index); !loaded) {
+                                      bool exclude, std::span<const std::string> values,
+                                      const StopCheck& stop) {
+  if (Status loaded = load_field_symbols(fs, document, field_index, stop); !loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
   const auto cached = document.symbol_cache.find(field_index);
@@ -438,12 +439,21 @@ void order_filters(std::vector<ResolvedFilter>& filters) {
 
 Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocument& document,
                                                std::span<const ResolvedFilter> filters, uint64_t cap,
-                                               FilterPassStats* stats) {
-  auto file = fs.open_read(document.path);
-  if (!file) return fail("Не удалось открыть QVD для фильтрации", file.error());
+                                               FilterPassStats* stats, const StopCheck& stop) {
+  // The document's own handle; a document made without one (as tests make
+  // them) is read through a fresh one.
+  std::unique_ptr<ReadFile> opened;
+  ReadFile* file = document.data_file.get();
+  if (file == nullptr) {
+    auto o = fs.open_read(document.path);
+    if (!o) return fail("Не удалось открыть QVD для фильтрации", o.error());
+    opened = std::move(*o);
+    file = opened.get();
+  }
+  const StopCheck stops = stop.with(document.stop);
   const auto start = row_block_start(document.header_size, document.header);
   if (!start) return std::unexpected(start.error());
-  if (Status sought = (*file)->seek(*start); !sought) {
+  if (Status sought = file->seek(*start); !sought) {
     return fail("Не удалось перейти к строкам QVD", sought.error());
   }
 
@@ -489,13 +499,15 @@ Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocumen
   buffer.reserve(static_cast<size_t>(std::min(records, most_per_read) * record_size) + kLoadSlack);
   uint64_t m = 0;  // the next record to test
   while (m < records) {
+    // One read is at most kFilterReadBuffer bytes, so a stop is seen soon.
+    if (stops.requested()) return fail(kCancelledMessage);
     const uint64_t count = std::min(per_read, records - m);
     const size_t want = static_cast<size_t>(count * record_size);
     if (buffer.size() < want + kLoadSlack) buffer.resize(want + kLoadSlack);
     size_t have = 0;
     std::optional<std::string> read_failure;
     while (have < want) {
-      auto got = (*file)->read(std::span(buffer).subspan(have, want - have));
+      auto got = file->read(std::span(buffer).subspan(have, want - have));
       if (!got) {
         read_failure = std::move(got.error());
         break;

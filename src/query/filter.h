@@ -12,6 +12,7 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
+#include "base/stop.h"
 #include "document/open_document.h"
 #include "qvd/qvd_header.h"
 
@@ -43,7 +44,8 @@ struct ResolvedFilter {
 // Loads the field's symbols into the document's cache and marks those whose
 // value key is one of `values` (exact, case-sensitive, whole texts).
 Result<ResolvedFilter> resolve_filter(FileSystem& fs, OpenDocument& document, uint64_t field_index,
-                                      bool exclude, std::span<const std::string> values);
+                                      bool exclude, std::span<const std::string> values,
+                                      const StopCheck& stop = {});
 
 // Most selective first; equal ones keep their order.
 void order_filters(std::vector<ResolvedFilter>& filters);
@@ -59,9 +61,10 @@ struct FilterPassStats {
 
 // The ascending record numbers that pass every filter, at most `cap` of
 // them: reading stops once `cap` are found. Fails when more than
-// kMaxFilterMatches pass while `cap` would allow more.
+// kMaxFilterMatches pass while `cap` would allow more. Ends with
+// kCancelledMessage soon after `stop` or the document's flag is requested.
 Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocument& document,
                                                std::span<const ResolvedFilter> filters, uint64_t cap,
-                                               FilterPassStats* stats = nullptr);
+                                               FilterPassStats* stats = nullptr, const StopCheck& stop = {});
 
 }  // namespace dravo

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "query/document_access.h"
 #include "query/filter.h"
 #include "qvd/record.h"
 #include "qvd/value_display.h"
@@ -22,13 +23,12 @@ std::unexpected<std::string> pass_on(std::string& message) { return fail(std::mo
 
 }  // namespace
 
-Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const QueryRequest& request) {
+Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const QueryRequest& request,
+                                    const StopCheck& stop) {
   if (request.row_limit && *request.row_limit == 0) return fail("Количество строк должно быть больше нуля");
-  auto guard = slot.lock();
-  if (!guard) return pass_on(guard.error());
-  if (!**guard) return fail("Сначала откройте QVD-файл");
-  OpenDocument& doc = ***guard;
-  if (Status unchanged = check_document_unchanged(fs, doc); !unchanged) return pass_on(unchanged.error());
+  auto access = access_document(fs, slot);
+  if (!access) return pass_on(access.error());
+  OpenDocument& doc = access->document;
 
   // Every filter is checked before any symbol table is read.
   const size_t field_count = doc.header.fields.size();
@@ -42,7 +42,7 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
   std::vector<ResolvedFilter> filters;
   filters.reserve(request.value_filters.size());
   for (const ValueFilter& f : request.value_filters) {
-    auto resolved = resolve_filter(fs, doc, f.field_index, f.mode == "exclude", f.values);
+    auto resolved = resolve_filter(fs, doc, f.field_index, f.mode == "exclude", f.values, stop);
     if (!resolved) return pass_on(resolved.error());
     filters.push_back(std::move(*resolved));
   }
@@ -57,8 +57,9 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     result.state = QueryResult::LeadingRows{cap};
     total = cap;
   } else {
-    auto matches = evaluate_filters(fs, doc, filters, cap);
+    auto matches = evaluate_filters(fs, doc, filters, cap, nullptr, stop);
     if (!matches) return pass_on(matches.error());
+    if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
     total = matches->size();
     result.state = QueryResult::MatchingRecords{std::move(*matches)};
   }
@@ -78,12 +79,10 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
 }
 
 Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, uint64_t limit,
-                          const std::vector<uint64_t>& field_indices) {
-  auto guard = slot.lock();
-  if (!guard) return pass_on(guard.error());
-  if (!**guard) return fail("Сначала откройте QVD-файл");
-  OpenDocument& doc = ***guard;
-  if (Status unchanged = check_document_unchanged(fs, doc); !unchanged) return pass_on(unchanged.error());
+                          const std::vector<uint64_t>& field_indices, const StopCheck& stop) {
+  auto access = access_document(fs, slot);
+  if (!access) return pass_on(access.error());
+  OpenDocument& doc = access->document;
 
   const auto* leading = std::get_if<QueryResult::LeadingRows>(&doc.query_result.state);
   const auto* matching = std::get_if<QueryResult::MatchingRecords>(&doc.query_result.state);
@@ -108,7 +107,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
 
   for (size_t index : selected) {
-    if (Status loaded = load_field_symbols(fs, doc, index); !loaded) return pass_on(loaded.error());
+    if (Status loaded = load_field_symbols(fs, doc, index, stop); !loaded) return pass_on(loaded.error());
   }
   struct Column {
     size_t index;
@@ -123,9 +122,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     columns.push_back({index, &doc.header.fields[index], &cached->second});
   }
 
-  auto file = fs.open_read(doc.path);
-  if (!file) return fail("Не удалось открыть QVD для чтения строк", file.error());
-  RowReader reader(**file);
+  RowReader reader(*doc.data_file);
   auto start = row_block_start(doc.header_size, doc.header);
   if (!start) return pass_on(start.error());
   // Only a page with rows needs the record buffer. A header without rows
@@ -152,6 +149,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     }
     page.rows.push_back(std::move(row));
   }
+  if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
   return page;
 }
 

@@ -8,17 +8,21 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
+#include "base/stop.h"
 #include "query/query_records.h"
 #include "document/app_state.h"
 
 namespace dravo {
 
-Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const QueryRequest& request);
+// Long work ends with kCancelledMessage soon after `stop` or the
+// document's own flag is requested, and then changes nothing.
+Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const QueryRequest& request,
+                                    const StopCheck& stop = {});
 
 Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, uint64_t limit,
-                          const std::vector<uint64_t>& field_indices);
+                          const std::vector<uint64_t>& field_indices, const StopCheck& stop = {});
 
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
-                                         std::string_view search, uint64_t limit);
+                                         std::string_view search, uint64_t limit, const StopCheck& stop = {});
 
 }  // namespace dravo

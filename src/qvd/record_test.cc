@@ -259,6 +259,7 @@ class ZeroFile final : public ReadFile {
   }
   Result<size_t> read_at(uint64_t, std::span<std::byte> buf) override { return read(buf); }
   Status seek(uint64_t) override { return {}; }
+  Result<FileInfo> stat() override { return FileInfo{}; }
 };
 
 TEST(RowReader, RecordEndingAtTheLastPositionLeavesNextPositionUnset) {

@@ -25,7 +25,10 @@ constexpr std::string_view kEndOfData = "failed to fill whole buffer";
 // limit is ever asked of the file.
 class TableBytes {
  public:
-  TableBytes(ReadFile& file, uint64_t limit) : file_(file), unfetched_(limit) {}
+  TableBytes(ReadFile& file, uint64_t limit, const StopCheck& stop) : file_(file), unfetched_(limit), stop_(stop) {}
+
+  // Whether reading ended because the work was asked to stop.
+  bool stopped() const { return stopped_; }
 
   // Fills `out` whole; fails with the OS description or kEndOfData.
   Status read_exact(std::byte* out, size_t n) {
@@ -78,6 +81,11 @@ class TableBytes {
   // Refills the empty buffer; false at the end of the table or the file.
   Result<bool> fill() {
     if (unfetched_ == 0) return false;
+    // A refill is a few thousand values at most, so a stop is seen soon.
+    if (stop_.requested()) {
+      stopped_ = true;
+      return fail(kCancelledMessage);
+    }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), unfetched_));
     auto got = file_.read(std::span(buf_).first(want));
     if (!got) return fail(std::move(got.error()));
@@ -90,6 +98,8 @@ class TableBytes {
 
   ReadFile& file_;
   uint64_t unfetched_;  // bytes of the table not yet read from the file
+  const StopCheck& stop_;
+  bool stopped_ = false;
   size_t pos_ = 0;
   size_t end_ = 0;
   std::array<std::byte, kSymbolReadBuffer> buf_;
@@ -187,12 +197,16 @@ Result<SymbolList> read_symbol_table(FileSystem& fs, const Path& path, uint64_t 
                                      const QvdFieldHeader& field) {
   auto file = fs.open_read(path);
   if (!file) return fail("Не удалось открыть QVD для чтения значений", file.error());
+  return read_symbol_table(**file, header_size, field);
+}
 
+Result<SymbolList> read_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
+                                     const StopCheck& stop) {
   uint64_t position = 0;
   if (__builtin_add_overflow(header_size, field.Offset, &position)) {
     return fail("Смещение значений поля " + field.FieldName + " переполнено");
   }
-  if (auto r = (*file)->seek(position); !r) {
+  if (auto r = file.seek(position); !r) {
     return fail("Не удалось перейти к значениям поля " + field.FieldName, r.error());
   }
 
@@ -216,8 +230,11 @@ Result<SymbolList> read_symbol_table(FileSystem& fs, const Path& path, uint64_t 
   // Texts are gathered in one growing string; running out of memory there
   // is reported like a failed reservation rather than thrown.
   try {
-    TableBytes bytes(**file, field.Length);
-    if (auto r = read_entries(bytes, field, list); !r) return fail(std::move(r.error()));
+    TableBytes bytes(file, field.Length, stop);
+    if (auto r = read_entries(bytes, field, list); !r) {
+      if (bytes.stopped()) return fail(kCancelledMessage);
+      return fail(std::move(r.error()));
+    }
     list.release_spare_text();  // the list stays cached while the document is open
   } catch (const std::length_error&) {
     return out_of_memory(field, kCapacityOverflowReason);

@@ -10,6 +10,7 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
+#include "base/stop.h"
 #include "qvd/qvd_header.h"
 #include "qvd/symbol_list.h"
 
@@ -24,5 +25,10 @@ inline constexpr size_t kSymbolReadBuffer = 8192;
 // on. The list has exactly NoOfSymbols values.
 Result<SymbolList> read_symbol_table(FileSystem& fs, const Path& path, uint64_t header_size,
                                      const QvdFieldHeader& field);
+
+// The same through a file already open; its position moves. Ends with
+// kCancelledMessage soon after `stop` is requested.
+Result<SymbolList> read_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
+                                     const StopCheck& stop = {});
 
 }  // namespace dravo

@@ -16,8 +16,8 @@
 namespace dravo::testing {
 
 // Opens `path` into `slot` the way open_qvd does; fails the test otherwise.
-inline void open_into(DocumentSlot& slot, const Path& path) {
-  FileSystem& fs = os_file_system();
+// The document reads through a handle opened by `fs`.
+inline void open_into(DocumentSlot& slot, const Path& path, FileSystem& fs = os_file_system()) {
   auto identity = check_open_path(fs, path);
   ASSERT_TRUE(identity.has_value()) << identity.error();
   auto doc = read_document(fs, path, *identity);

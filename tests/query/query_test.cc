@@ -75,7 +75,7 @@ class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::write_table(path_, sample_layout(), sample_raw);
-    testing::open_into(slot_, path_);
+    testing::open_into(slot_, path_, fs_);
   }
 
   Result<QueryStatus> configure(const QueryRequest& r) { return configure_query(fs_, slot_, r); }
@@ -172,10 +172,11 @@ TEST_F(QueryTest, LoadModesFiltersAndTheirStatus) {
     EXPECT_EQ(status->lead_field_index, c.lead);
     EXPECT_EQ(result_records(), expected);
   }
-  EXPECT_EQ(fs_.open_files(), 0);
+  EXPECT_EQ(fs_.open_files(), 1) << "only the document's own handle";
 }
 
 TEST_F(QueryTest, ConfigureRefusesBadRequestsBeforeReadingAnySymbols) {
+  const int reads = fs_.calls(FsOp::kRead);
   DocumentSlot empty;
   EXPECT_EQ(configure_query(fs_, empty, request({}, 0)).error(), "Количество строк должно быть больше нуля");
   EXPECT_EQ(configure_query(fs_, empty, request({})).error(), "Сначала откройте QVD-файл");
@@ -196,16 +197,16 @@ TEST_F(QueryTest, ConfigureRefusesBadRequestsBeforeReadingAnySymbols) {
     EXPECT_EQ(configure(request(c.filters, 0)).error(), "Количество строк должно быть больше нуля");
   }
   EXPECT_EQ(cached_fields(), 0u);
-  EXPECT_EQ(fs_.calls(FsOp::kOpenRead), 0);
+  EXPECT_EQ(fs_.calls(FsOp::kRead), reads);
 }
 
 TEST_F(QueryTest, AFailedConfigureLeavesThePreviousResultPageable) {
   ASSERT_TRUE(configure(request({include(kDup, {"text:b"})}, 3)).has_value());
-  fs_.fail(FsOp::kOpenRead, "boom");
+  fs_.fail(FsOp::kSeek, "boom", fs_.calls(FsOp::kSeek));
   EXPECT_EQ(configure(request({include(kCity, {"text:Berlin"})})).error(),
-            "Не удалось открыть QVD для чтения значений: boom");
-  EXPECT_EQ(configure(request({include(kDup, {"text:a"})})).error(), "Не удалось открыть QVD для фильтрации: boom");
-  fs_.fail(FsOp::kOpenRead, "", 1'000'000);
+            "Не удалось перейти к значениям поля City: boom");
+  EXPECT_EQ(configure(request({include(kDup, {"text:a"})})).error(), "Не удалось перейти к строкам QVD: boom");
+  fs_.fail(FsOp::kSeek, "", 1'000'000);
   EXPECT_EQ(result_records(), (std::vector<uint64_t>{1, 4, 7}));
 }
 
@@ -213,7 +214,11 @@ TEST_F(QueryTest, AFailedConfigureLeavesThePreviousResultPageable) {
 class SwappedReads final : public FileSystem {
  public:
   explicit SwappedReads(Path reads) : reads_(std::move(reads)) {}
-  Result<std::unique_ptr<ReadFile>> open_read(const Path&) override { return os().open_read(reads_); }
+  Result<std::unique_ptr<ReadFile>> open_read(const Path& p) override {
+    auto file = os().open_read(reads_);
+    if (!file) return file;
+    return std::make_unique<Swapped>(std::move(*file), p);
+  }
   Result<FileInfo> stat(const Path& p) override { return os().stat(p); }
   Result<FileInfo> lstat(const Path& p) override { return os().lstat(p); }
   Result<std::vector<DirEntry>> list_dir(const Path& p) override { return os().list_dir(p); }
@@ -226,6 +231,20 @@ class SwappedReads final : public FileSystem {
 
  private:
   static FileSystem& os() { return os_file_system(); }
+
+  class Swapped final : public ReadFile {
+   public:
+    Swapped(std::unique_ptr<ReadFile> inner, Path stats) : inner_(std::move(inner)), stats_(std::move(stats)) {}
+    Result<size_t> read(std::span<std::byte> buf) override { return inner_->read(buf); }
+    Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override { return inner_->read_at(offset, buf); }
+    Status seek(uint64_t offset) override { return inner_->seek(offset); }
+    Result<FileInfo> stat() override { return os().stat(stats_); }
+
+   private:
+    std::unique_ptr<ReadFile> inner_;
+    Path stats_;
+  };
+
   Path reads_;
 };
 
@@ -247,7 +266,7 @@ TEST_F(QueryTest, FilterPassFailuresNameTheirCauseAndTheRecord) {
   fs_.fail(FsOp::kSeek, "boom");
   EXPECT_EQ(configure(every_row).error(), "Не удалось перейти к строкам QVD: boom");
   fs_.fail(FsOp::kSeek, "", 1'000'000);
-  EXPECT_EQ(fs_.open_files(), 0);
+  EXPECT_EQ(fs_.open_files(), 1) << "only the document's own handle";
 
   // The file cut inside record 31 of 40.
   std::string bytes;
@@ -261,6 +280,7 @@ TEST_F(QueryTest, FilterPassFailuresNameTheirCauseAndTheRecord) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() - (kRows - 30) * record_size + 1));
   }
   SwappedReads cut(dir_.file("cut.qvd"));
+  testing::open_into(slot_, path_, cut);
   EXPECT_EQ(configure_query(cut, slot_, every_row).error(), "Не удалось прочитать строку 31: failed to fill whole buffer");
   EXPECT_EQ(configure_query(cut, slot_, request({exclude(kCity, {})}, 30)).value().total, 30u);
   ASSERT_TRUE(configure(request({})).has_value());
@@ -412,23 +432,22 @@ TEST_F(QueryTest, PagesOfMatchesSeekOnlyWhereRecordsAreSkipped) {
   EXPECT_EQ(fs_.calls(FsOp::kSeek) - seeks, 3);
 }
 
-TEST_F(QueryTest, RowFailuresNameTheirCauseAndCloseTheFile) {
+TEST_F(QueryTest, RowFailuresNameTheirCause) {
   ASSERT_TRUE(configure(request({})).has_value());
   struct Case {
     FsOp op;
     const char* message;
   };
   const Case cases[] = {
-      {FsOp::kOpenRead, "Не удалось открыть QVD для чтения строк: boom"},
       {FsOp::kSeek, "Не удалось перейти к строке 3: boom"},
       {FsOp::kRead, "Не удалось прочитать строку 3: boom"},
   };
   for (const Case& c : cases) {
-    FaultFileSystem fs;
-    fs.fail(c.op, "boom");
+    fs_.fail(c.op, "boom", fs_.calls(c.op));
     // No field asked for, yet the records are read.
-    EXPECT_EQ(get_rows(fs, slot_, 2, 3, {}).error(), c.message);
-    EXPECT_EQ(fs.open_files(), 0);
+    EXPECT_EQ(rows(2, 3, {}).error(), c.message);
+    fs_.fail(c.op, "", 1'000'000);
+    EXPECT_EQ(fs_.open_files(), 1) << "only the document's own handle";
   }
 }
 
@@ -450,7 +469,7 @@ TEST_F(QueryTest, BrokenRecordsFailTheLoadUnlessTheLimitComesFirst) {
   t.records = 6;
   t.fields.push_back({"F", {testing::symbol_text("x"), testing::symbol_text("y")}, 3, 0, {}});
   testing::write_table(path_, t, [](uint64_t r, size_t) { return r == 3 ? 7 : r % 2; });
-  testing::open_into(slot_, path_);
+  testing::open_into(slot_, path_, fs_);
   const std::string broken = "Поле F ссылается на отсутствующее значение 7";
   EXPECT_EQ(configure(request({include(0, {"text:y"})})).error(), broken);
   EXPECT_EQ(configure(request({include(0, {"text:y"})}, 1)).value().total, 1u);
@@ -522,17 +541,19 @@ TEST_F(QueryTest, ValueListingsSearchLabelsInAnyCase) {
   EXPECT_EQ(many.value().values.size(), 11u);  // 1159 and 1590 to 1599
   EXPECT_FALSE(many.value().has_more);
   EXPECT_EQ(values(kFieldCount, "", 5).error(), "Поле с индексом 7 не существует");
-  EXPECT_EQ(fs_.open_files(), 0);
+  EXPECT_EQ(fs_.open_files(), 1) << "only the document's own handle";
 }
 
 TEST_F(QueryTest, SymbolTablesAreReadOncePerDocument) {
   ASSERT_TRUE(values(kCity, "", 5).has_value());
   ASSERT_TRUE(configure(request({include(kCity, {"text:Berlin"})})).has_value());
   ASSERT_TRUE(rows(0, 5, {kCity}).has_value());
+  const int seeks = fs_.calls(FsOp::kSeek);
   const int opens = fs_.calls(FsOp::kOpenRead);
   ASSERT_TRUE(values(kCity, "b", 5).has_value());
   ASSERT_TRUE(configure(request({include(kCity, {"text:berlin"})})).has_value());
-  EXPECT_EQ(fs_.calls(FsOp::kOpenRead) - opens, 1) << "only the filter pass opens the file";
+  EXPECT_EQ(fs_.calls(FsOp::kSeek) - seeks, 1) << "only the filter pass reads the file";
+  EXPECT_EQ(fs_.calls(FsOp::kOpenRead), opens) << "the document's handle serves every read";
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ class FaultReadFile final : public ReadFile {
     if (auto e = fs_.check(FsOp::kSeek)) return dravo::fail(*e);
     return inner_->seek(offset);
   }
+  Result<FileInfo> stat() override {
+    if (auto e = fs_.check(FsOp::kFstat)) return dravo::fail(*e);
+    return inner_->stat();
+  }
 
  private:
   std::span<std::byte> shortened(std::span<std::byte> buf) const {

@@ -30,6 +30,7 @@ enum class FsOp {
   kWrite,
   kSync,
   kClose,  // WriteFile::close
+  kFstat,  // ReadFile::stat
 };
 
 class FaultFileSystem final : public FileSystem {
