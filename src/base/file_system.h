@@ -33,6 +33,8 @@ struct FileInfo {
   uint64_t size = 0;
   std::optional<FileTime> modified;
   uint32_t permissions = 0;  // the access bits, as chmod takes them
+  uint32_t owner = 0;        // user id
+  uint32_t group = 0;        // group id
 };
 
 struct DirEntry {
@@ -59,6 +61,8 @@ class WriteFile {
   // A hint: start writing [offset, offset + length) to the disk without
   // waiting for it, so that a later sync() has less left to do.
   virtual void start_writeback(uint64_t /*offset*/, uint64_t /*length*/) {}
+  // Hands the file to another owner and group, as far as the process may.
+  virtual Status chown(uint32_t owner, uint32_t group) = 0;
 };
 
 class FileSystem {
@@ -79,6 +83,12 @@ class FileSystem {
   virtual Status rename(const Path& from, const Path& to) = 0;
   virtual Status remove(const Path& path) = 0;
   virtual Status sync_dir(const Path& path) = 0;
+  // Gives the file at `existing` the further name `new_path` (a hard link);
+  // fails if anything exists at `new_path`.
+  virtual Status link(const Path& existing, const Path& new_path) = 0;
+  // The absolute path of what `path` names, every symbolic link and "."
+  // or ".." resolved; fails when it does not exist.
+  virtual Result<Path> canonical(const Path& path) = 0;
 };
 
 // The operating system's file system. Lives for the whole process.
