@@ -36,6 +36,8 @@ struct FileInfo {
   // Which file this is, whatever path reached it.
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint32_t owner = 0;        // user id
+  uint32_t group = 0;        // group id
 };
 
 struct DirEntry {
@@ -64,6 +66,8 @@ class WriteFile {
   // A hint: start writing [offset, offset + length) to the disk without
   // waiting for it, so that a later sync() has less left to do.
   virtual void start_writeback(uint64_t /*offset*/, uint64_t /*length*/) {}
+  // Hands the file to another owner and group, as far as the process may.
+  virtual Status chown(uint32_t owner, uint32_t group) = 0;
 };
 
 class FileSystem {
@@ -84,6 +88,12 @@ class FileSystem {
   virtual Status rename(const Path& from, const Path& to) = 0;
   virtual Status remove(const Path& path) = 0;
   virtual Status sync_dir(const Path& path) = 0;
+  // Gives the file at `existing` the further name `new_path` (a hard link);
+  // fails if anything exists at `new_path`.
+  virtual Status link(const Path& existing, const Path& new_path) = 0;
+  // The absolute path of what `path` names, every symbolic link and "."
+  // or ".." resolved; fails when it does not exist.
+  virtual Result<Path> canonical(const Path& path) = 0;
 };
 
 // The operating system's file system. Lives for the whole process.

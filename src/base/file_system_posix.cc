@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/file_system.h"
@@ -38,6 +40,8 @@ FileInfo info_of(const struct stat& st) {
   info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
+  info.owner = static_cast<uint32_t>(st.st_uid);
+  info.group = static_cast<uint32_t>(st.st_gid);
   return info;
 }
 
@@ -137,6 +141,11 @@ class PosixWriteFile final : public WriteFile {
 #endif
   }
 
+  Status chown(uint32_t owner, uint32_t group) override {
+    if (::fchown(fd_.get(), static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) return errno_failure();
+    return {};
+  }
+
  private:
   Fd fd_;
 };
@@ -225,6 +234,20 @@ class PosixFileSystem final : public FileSystem {
     if (fd.get() < 0) return errno_failure();
     if (::fsync(fd.get()) != 0) return errno_failure();
     return {};
+  }
+
+  Status link(const Path& existing, const Path& new_path) override {
+    // Links the name itself, never what a symbolic link there points to.
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, new_path.c_str(), 0) != 0) return errno_failure();
+    return {};
+  }
+
+  Result<Path> canonical(const Path& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return errno_failure();
+    Path result(resolved);
+    ::free(resolved);
+    return result;
   }
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "catalog/catalog_text.h"
 
 namespace dravo {
@@ -55,6 +56,17 @@ class Progress {
   const std::string root_text_;
   std::mutex mutex_;
 };
+
+// A name that is not UTF-8 has no faithful text on the page: its lossy
+// text may name another file, so such a file is reported, never listed.
+// Everything under such a folder would carry the same lossy path, so the
+// folder is reported once and not walked.
+constexpr const char* kFileNameNotUtf8 =
+    "Имя файла не является корректным текстом UTF-8, поэтому файл нельзя открыть из каталога. "
+    "Переименуйте файл, чтобы он появился в каталоге";
+constexpr const char* kFolderNameNotUtf8 =
+    "Имя папки не является корректным текстом UTF-8, поэтому её файлы нельзя открыть из каталога. "
+    "Переименуйте папку, чтобы её содержимое появилось в каталоге";
 
 std::string limit_message(size_t limit, const char* what) {
   return "Достигнут предел сканирования: " + std::to_string(limit) + " " + what;
@@ -123,11 +135,19 @@ Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::
     for (const DirEntry& e : *listing) {
       if (e.kind == FileKind::kSymlink) continue;
       if (e.kind == FileKind::kDirectory) {
+        if (!is_valid_utf8(e.name)) {
+          issues.push_back({path_text(dir / e.name), kFolderNameNotUtf8});
+          continue;
+        }
         stack.push_back(dir / e.name);
         continue;
       }
       if (!is_qvd_name(e.name)) continue;
       Path file = dir / e.name;
+      if (!is_valid_utf8(e.name)) {
+        issues.push_back({path_text(file), kFileNameNotUtf8});
+        continue;
+      }
       if (found.size() >= limits.qvds) {
         issues.push_back({path_text(file), limit_message(limits.qvds, "QVD")});
         stack.clear();

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "base/text.h"
 #include "save/header_edit.h"
@@ -74,6 +78,48 @@ Path side_file(const Beside& b, uint64_t pid, uint64_t stamp, int attempt, std::
 }
 
 uint64_t process_id() { return static_cast<uint64_t>(::getpid()); }
+
+// What a side file's name tells: the destination's name, whether it is a
+// backup, and the time stamp it was made with.
+struct SideFileName {
+  std::string_view name;
+  bool backup = false;
+  uint64_t stamp = 0;
+};
+
+// Reads ".<name>.dravo-<pid>-<stamp>-<attempt>" followed by ".tmp" or
+// ".bak" from the end, since the name itself may hold anything.
+std::optional<SideFileName> parse_side_file(std::string_view file) {
+  SideFileName side;
+  if (file.ends_with(".bak")) {
+    side.backup = true;
+  } else if (!file.ends_with(".tmp")) {
+    return std::nullopt;
+  }
+  file.remove_suffix(4);
+  uint64_t numbers[3] = {};  // attempt, stamp, pid
+  for (uint64_t& number : numbers) {
+    const size_t dash = file.rfind('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = file.substr(dash + 1);
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, number);
+    if (digits.empty() || error != std::errc{} || stop != end) return std::nullopt;
+    file = file.substr(0, dash);
+  }
+  static constexpr std::string_view kMark = ".dravo";
+  if (!file.ends_with(kMark)) return std::nullopt;
+  file.remove_suffix(kMark.size());
+  if (file.size() < 2 || file.front() != '.') return std::nullopt;
+  side.name = file.substr(1);
+  side.stamp = numbers[1];
+  return side;
+}
+
+// Whether `error`, an OS description, is that of one of `numbers`.
+bool is_os_error(const std::string& error, std::initializer_list<int> numbers) {
+  return std::any_of(numbers.begin(), numbers.end(), [&](int n) { return error == os_error_text(n); });
+}
 
 // Makes the renames in `folder` durable. They have already happened and
 // are what every reader now sees, so a failure here cannot be reported as
@@ -148,17 +194,53 @@ Status check_destination(FileSystem& fs, const Path& destination) {
 
 namespace {
 
+struct Owner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+
+// What the new file takes from the one it replaces.
+struct NewFileMode {
+  uint32_t permissions = 0666;
+  std::optional<Owner> owner;  // none for a new destination: it is the saver's
+};
+
 // The new file must not be readable by more people than the file it
 // replaces, or, for a new destination, than its source: a private QVD
-// stays private after a save. The umask may narrow these further.
-uint32_t permissions_for(FileSystem& fs, const Path& source, const Path& destination) {
+// stays private after a save. The umask may narrow these further. A
+// replaced file keeps its owner and group, so that a save by an
+// administrator does not take a user's file from them.
+NewFileMode mode_for(FileSystem& fs, const Path& source, const Path& destination) {
   if (auto existing = fs.stat(destination); existing && existing->kind == FileKind::kRegular) {
-    return existing->permissions & 0777;
+    return {existing->permissions & 0777, Owner{existing->owner, existing->group}};
   }
   if (destination != source) {
-    if (auto from = fs.stat(source); from) return from->permissions & 0777;
+    if (auto from = fs.stat(source); from) return {from->permissions & 0777, std::nullopt};
   }
-  return 0666;
+  return {};
+}
+
+// Hands the new file to the replaced file's owner and group. Only an
+// administrator may give a file away, and a user only to a group of their
+// own; where the system refuses or cannot record owners, the file stays
+// the saver's, as every file they write does.
+Status keep_owner(WriteFile& file, const Owner& owner) {
+  Status s = file.chown(owner.user, owner.group);
+  if (s || is_os_error(s.error(), {EPERM, EINVAL, ENOTSUP, EOPNOTSUPP, ENOSYS})) return {};
+  return fail("Не удалось сохранить владельца файла", s.error());
+}
+
+// The file a save replaces: the destination, or, when that is a symbolic
+// link, the file the link finally points to, so that the link stays and
+// what it names is saved. check_destination has made sure the link leads
+// to a regular file or to nothing; a link to nothing is refused rather
+// than followed to a file created wherever it points.
+Result<Path> file_to_replace(FileSystem& fs, const Path& destination) {
+  auto info = fs.lstat(destination);
+  if (!info || info->kind != FileKind::kSymlink) return destination;
+  auto target = fs.canonical(destination);
+  if (!target) return fail("Не удалось найти файл, на который указывает ссылка", target.error());
+  return std::move(*target);
 }
 
 }  // namespace
@@ -199,6 +281,24 @@ Status replace_destination(FileSystem& fs, const Path& temp, const Path& destina
   }
   if (!backup) return fail("Не удалось подобрать имя резервного файла");
 
+  // The backup is a second name of the file, made without touching the
+  // destination's name; one rename then replaces what that name holds, so
+  // at every moment it names the old file or the new one.
+  if (Status linked = fs.link(destination, *backup); linked) {
+    if (Status moved = fs.rename(temp, destination); !moved) {
+      (void)fs.remove(*backup);
+      sync_folder(fs, b->folder);
+      return fail("Не удалось заменить файл: " + moved.error() + ". Исходный файл не изменён");
+    }
+    (void)fs.remove(*backup);
+    sync_folder(fs, b->folder);
+    return {};
+  } else if (!is_os_error(linked.error(), {EPERM, EXDEV, ENOTSUP, EOPNOTSUPP, EMLINK, ENOSYS})) {
+    return fail("Не удалось подготовить существующий файл к замене", linked.error());
+  }
+
+  // A file system without hard links: the destination moves aside first,
+  // which leaves its name empty until the new file is moved in.
   if (Status s = fs.rename(destination, *backup); !s) {
     return fail("Не удалось подготовить существующий файл к замене", s.error());
   }
@@ -218,14 +318,41 @@ Status replace_destination(FileSystem& fs, const Path& temp, const Path& destina
   return {};
 }
 
+void remove_stale_side_files(FileSystem& fs, const Path& folder) {
+  auto listing = fs.list_dir(folder);
+  if (!listing) return;
+  const uint64_t now = time_stamp();
+  const uint64_t age = static_cast<uint64_t>(std::chrono::nanoseconds(kStaleSideFileAge).count());
+  auto stale = [&](uint64_t stamp) { return stamp < now && now - stamp > age; };
+  for (const DirEntry& e : *listing) {
+    if (e.kind != FileKind::kRegular) continue;
+    auto side = parse_side_file(e.name);
+    if (!side || !stale(side->stamp)) continue;
+    // The name's stamp is when the file was made; a save still writing it,
+    // or a backup just linked to an old file, shows in the times as well.
+    const Path path = folder / e.name;
+    auto info = fs.lstat(path);
+    if (!info || info->kind != FileKind::kRegular || !info->modified || info->modified->seconds < 0) continue;
+    const auto modified = static_cast<uint64_t>(info->modified->seconds) * 1'000'000'000u;
+    if (!stale(modified)) continue;
+    if (side->backup && !fs.lstat(folder / std::string(side->name))) continue;
+    (void)fs.remove(path);
+  }
+}
+
 Result<std::unique_ptr<OpenDocument>> save_document(FileSystem& fs, const SaveSnapshot& snapshot,
                                                     const Path& destination, std::string_view raw_header) {
   if (Status s = check_destination(fs, destination); !s) return std::unexpected(std::move(s.error()));
   auto text = prepare_header_text(raw_header);
   if (!text) return std::unexpected(std::move(text.error()));
   if (Status s = check_source_unchanged(fs, snapshot); !s) return std::unexpected(std::move(s.error()));
+  auto target = file_to_replace(fs, destination);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const NewFileMode mode = mode_for(fs, snapshot.path, destination);
+  // Before the new file takes its room on the disk.
+  if (auto folder = folder_of(*target)) remove_stale_side_files(fs, *folder);
 
-  auto temp = create_temp_file(fs, destination, permissions_for(fs, snapshot.path, destination));
+  auto temp = create_temp_file(fs, *target, mode.permissions);
   if (!temp) return std::unexpected(std::move(temp.error()));
   // From here on every way out, an exception included, deletes the
   // temporary file until it has taken the destination's name. A failure
@@ -240,10 +367,13 @@ Result<std::unique_ptr<OpenDocument>> save_document(FileSystem& fs, const SaveSn
     }
   } discard{fs, *temp};
 
+  if (mode.owner) {
+    if (Status s = keep_owner(*temp->file, *mode.owner); !s) return std::unexpected(std::move(s.error()));
+  }
   auto written = write_new_file(fs, snapshot, *text, temp->path, *temp->file);
   temp->file.reset();
   if (!written) return std::unexpected(std::move(written.error()));
-  if (Status s = replace_destination(fs, temp->path, destination); !s) return std::unexpected(std::move(s.error()));
+  if (Status s = replace_destination(fs, temp->path, *target); !s) return std::unexpected(std::move(s.error()));
   discard.moved = true;
 
   auto info = fs.stat(destination);

@@ -2,6 +2,7 @@
 // Saving an edited header in front of the file's unchanged data area,
 // through a verified temporary file, never losing the destination.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -18,8 +19,10 @@ inline constexpr size_t kSaveCopyChunk = 1024 * 1024;
 
 // Writes the edited header and the source's data area to `destination`
 // (the source itself for an in-place save) and returns the document read
-// back from it, carrying the snapshot's query result. Runs without the
-// document lock.
+// back from it, carrying the snapshot's query result. A destination that is
+// a symbolic link stays one: the file it finally points to is replaced.
+// The replaced file's owner and group are kept where the system allows.
+// Runs without the document lock.
 Result<std::unique_ptr<OpenDocument>> save_document(FileSystem& fs, const SaveSnapshot& snapshot,
                                                     const Path& destination, std::string_view raw_header);
 
@@ -39,8 +42,22 @@ struct TempFile {
 Result<TempFile> create_temp_file(FileSystem& fs, const Path& destination, uint32_t permissions = 0666);
 
 // Moves the finished temporary file to `destination`. An existing
-// destination is first renamed to a backup, which is put back if the move
-// fails and deleted once it succeeds.
+// destination first gets a second name as a backup (a hard link), so the
+// destination's name never goes away: one rename replaces what it names.
+// Where the file system cannot link, the destination is renamed to the
+// backup instead, which is put back if the move fails. The backup is
+// deleted once the move succeeds.
 Status replace_destination(FileSystem& fs, const Path& temp, const Path& destination);
+
+// Side files at least this old are what a killed save left behind.
+inline constexpr std::chrono::hours kStaleSideFileAge{24};
+
+// Deletes, in `folder`, the temporary and backup files named as a save
+// names them that were made and last written more than kStaleSideFileAge
+// ago. A younger one may be a save in progress, perhaps another machine's
+// on a shared folder. A backup stays while the file it backs up is
+// missing, since it may then be the only copy. Failures are ignored: a
+// save or export does not depend on the cleaning.
+void remove_stale_side_files(FileSystem& fs, const Path& folder);
 
 }  // namespace dravo

@@ -49,6 +49,8 @@ class OrderedFs final : public FileSystem {
   Status rename(const Path& from, const Path& to) override { return inner_.rename(from, to); }
   Status remove(const Path& p) override { return inner_.remove(p); }
   Status sync_dir(const Path& p) override { return inner_.sync_dir(p); }
+  Status link(const Path& a, const Path& b) override { return inner_.link(a, b); }
+  Result<Path> canonical(const Path& p) override { return inner_.canonical(p); }
 
  private:
   FileSystem& inner_;

@@ -185,6 +185,37 @@ TEST(ScanCatalog, TreeOfEdgeCasesThroughALinkedRoot) {
   EXPECT_EQ(processed, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+// A name that is not UTF-8 would be shown by a lossy text that may name
+// another file: such a file or folder is an issue, never an entry.
+TEST(ScanCatalog, NamesThatAreNotUtf8AreIssuesNeverEntries) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  testing::write_small_qvd(root / "sales\xFF.qvd", "Hidden");
+  testing::write_small_qvd(root / "sales\uFFFD.qvd", "Lossy twin");
+  std::ofstream(root / "notes\xFF.txt") << "not a QVD, not reported";
+  fs::create_directory(root / "old\xFE");
+  testing::write_small_qvd(root / "old\xFE" / "in.qvd");
+  fs::create_directory(root / "old\uFFFD");
+
+  EventLog log("s", root.string());
+  auto r = scan_catalog(os_file_system(), root, "s", log.sink());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(relative_paths(r->folders), (std::vector<std::string>{"", "old\uFFFD"}));
+  ASSERT_EQ(relative_paths(r->qvds), (std::vector<std::string>{"sales\uFFFD.qvd"}));
+  EXPECT_EQ(r->qvds[0].table_name, "Lossy twin");
+  const std::string s = root.string();
+  EXPECT_EQ(issue_list(r->issues),
+            (std::vector<std::pair<std::string, std::string>>{
+                {s + "/old\uFFFD",
+                 "Имя папки не является корректным текстом UTF-8, поэтому её файлы нельзя открыть из каталога. "
+                 "Переименуйте папку, чтобы её содержимое появилось в каталоге"},
+                {s + "/sales\uFFFD.qvd",
+                 "Имя файла не является корректным текстом UTF-8, поэтому файл нельзя открыть из каталога. "
+                 "Переименуйте файл, чтобы он появился в каталоге"},
+            }));
+  EXPECT_EQ(log.events().back(), (Event{"done", 1, 1, 2, 2, s}));
+}
+
 TEST(ScanCatalog, WalkIsDepthFirstLastListedFirstWithAnEventEvery25Folders) {
   TempDir dir;
   const fs::path root = dir.path();

@@ -228,6 +228,8 @@ class SwappedReads final : public FileSystem {
   Status rename(const Path& a, const Path& b) override { return os().rename(a, b); }
   Status remove(const Path& p) override { return os().remove(p); }
   Status sync_dir(const Path& p) override { return os().sync_dir(p); }
+  Status link(const Path& a, const Path& b) override { return os().link(a, b); }
+  Result<Path> canonical(const Path& p) override { return os().canonical(p); }
 
  private:
   static FileSystem& os() { return os_file_system(); }

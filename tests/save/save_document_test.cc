@@ -44,6 +44,7 @@ class Seam final : public FileSystem {
   std::function<void()> before_open_read;
 
   std::vector<Path> created;
+  std::vector<std::pair<Path, Path>> linked;
   std::vector<std::pair<Path, Path>> renamed;
   std::vector<Path> looked_up;  // by lstat
 
@@ -69,6 +70,11 @@ class Seam final : public FileSystem {
   }
   Status remove(const Path& p) override { return inner_.remove(p); }
   Status sync_dir(const Path& p) override { return inner_.sync_dir(p); }
+  Status link(const Path& existing, const Path& new_path) override {
+    linked.emplace_back(existing, new_path);
+    return inner_.link(existing, new_path);
+  }
+  Result<Path> canonical(const Path& p) override { return inner_.canonical(p); }
 
  private:
   FileSystem& inner_;
@@ -258,6 +264,7 @@ TEST(SaveDocument, AFailureAtAnyStepLeavesTheOldOrTheNewFileAndNoTemporaryFile) 
     bool backup_left = false;
     bool structural_edit = false;
   };
+  const std::string no_link = os_error_text(EPERM);
   auto fault = [io](FsOp op, int after = 0, std::string error = "") {
     return [=](FaultFileSystem& fs, Seam&, const Path&) { fs.fail(op, error.empty() ? io : error, after); };
   };
@@ -295,15 +302,33 @@ TEST(SaveDocument, AFailureAtAnyStepLeavesTheOldOrTheNewFileAndNoTemporaryFile) 
       {"structural edit refused after writing", "Sales.qvd", [](FaultFileSystem&, Seam&, const Path&) {},
        "Изменены структурные метаданные QVD. Сохранение отменено, чтобы не повредить данные", Outcome::kOld, false,
        true},
-      {"move aside", "Sales.qvd", fault(FsOp::kRename, 0), "Не удалось подготовить существующий файл к замене: " + io,
+      {"owner change not allowed", "Sales.qvd", fault(FsOp::kChown, 0, os_error_text(EPERM)), "", Outcome::kNew},
+      {"owner change fails otherwise", "Sales.qvd", fault(FsOp::kChown), "Не удалось сохранить владельца файла: " + io, Outcome::kOld},
+      {"backup link", "Sales.qvd", fault(FsOp::kLink), "Не удалось подготовить существующий файл к замене: " + io,
        Outcome::kOld},
-      {"move in, restored", "Sales.qvd",
-       [](FaultFileSystem&, Seam& seam, const Path&) { seam.fail_rename_from = ".tmp"; },
+      {"move in", "Sales.qvd", [](FaultFileSystem&, Seam& seam, const Path&) { seam.fail_rename_from = ".tmp"; },
+       "Не удалось заменить файл: " + io + ". Исходный файл не изменён", Outcome::kOld},
+      {"no hard links, move aside", "Sales.qvd",
+       [no_link](FaultFileSystem& fs, Seam&, const Path&) {
+         fs.fail(FsOp::kLink, no_link);
+         fs.fail(FsOp::kRename, os_error_text(EIO));
+       },
+       "Не удалось подготовить существующий файл к замене: " + io, Outcome::kOld},
+      {"no hard links, move in, restored", "Sales.qvd",
+       [no_link](FaultFileSystem& fs, Seam& seam, const Path&) {
+         fs.fail(FsOp::kLink, no_link);
+         seam.fail_rename_from = ".tmp";
+       },
        "Не удалось заменить файл: " + io + ". Исходный файл восстановлен", Outcome::kOld},
-      {"move in and restore", "Sales.qvd", fault(FsOp::kRename, 1),
+      {"no hard links, move in and restore", "Sales.qvd",
+       [no_link](FaultFileSystem& fs, Seam&, const Path&) {
+         fs.fail(FsOp::kLink, no_link);
+         fs.fail(FsOp::kRename, os_error_text(EIO), 1);
+       },
        "Не удалось заменить файл (" + io + ") и автоматически восстановить исходный (" + io +
            "). Резервная копия: {backup}",
        Outcome::kInBackup, true},
+
       {"new file's size", "Sales.qvd", fault(FsOp::kStat, 6), "Не удалось прочитать размер нового QVD: " + io,
        Outcome::kNew},
       {"backup deletion", "Sales.qvd", fault(FsOp::kRemove), "", Outcome::kNew, true},
@@ -414,14 +439,216 @@ TEST(SaveDocument, TemporaryAndBackupFilesAreNamedAfterTheDestinationProcessAndT
   EXPECT_GE(temp.stamp, before);
   EXPECT_LE(temp.stamp, after);
 
-  ASSERT_EQ(fs.renamed.size(), 2u);
-  EXPECT_EQ(fs.renamed[0].first, src.path);
-  const SideName backup = side_name(fs.renamed[0].second, src.dir.path(), ".bak");
+  ASSERT_EQ(fs.linked.size(), 1u);
+  EXPECT_EQ(fs.linked[0].first, src.path);
+  const SideName backup = side_name(fs.linked[0].second, src.dir.path(), ".bak");
   EXPECT_EQ(backup.pid, temp.pid);
   EXPECT_EQ(backup.attempt, 0);
   EXPECT_GE(backup.stamp, temp.stamp);  // taken anew when the backup is needed
   EXPECT_LE(backup.stamp, after);
-  EXPECT_EQ(fs.renamed[1], std::make_pair(fs.created[0], src.path));
+  // One rename, over the destination's name.
+  EXPECT_EQ(fs.renamed, (std::vector<std::pair<Path, Path>>{{fs.created[0], src.path}}));
+}
+
+TEST(SaveDocument, WhereNoHardLinkCanBeMadeTheDestinationMovesAsideFirst) {
+  for (int error : {EPERM, EXDEV, ENOTSUP, EMLINK, ENOSYS}) {
+    SCOPED_TRACE(os_error_text(error));
+    Source src;
+    FaultFileSystem faults;
+    faults.fail(FsOp::kLink, os_error_text(error));
+    Seam fs(faults);
+    auto doc = save_document(fs, snapshot_of(src.path), src.path, src.edited());
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(fs.linked.size(), 1u);
+    ASSERT_EQ(fs.renamed.size(), 2u);
+    EXPECT_EQ(fs.renamed[0], std::make_pair(src.path, fs.linked[0].second));
+    EXPECT_EQ(fs.renamed[1], std::make_pair(fs.created[0], src.path));
+    EXPECT_TRUE(read_all(src.path) == src.saved(src.edited()));
+    EXPECT_EQ(names_in(src.dir.path()), std::set<std::string>{"Sales.qvd"});
+  }
+}
+
+// A killed process leaves the files as its last completed call left them.
+// Killed before each call of the save in turn, the destination's name must
+// hold the old or the new file, complete, and nothing but side files of
+// the save may be left beside it.
+TEST(SaveDocument, AKillAtAnyMomentLeavesTheOldOrTheNewFileUnderTheName) {
+  struct Case {
+    const char* what;
+    const char* destination;
+    bool through_link;
+  };
+  const Case cases[] = {
+      {"in place", "Sales.qvd", false},
+      {"save as over another file", "Other.qvd", false},
+      {"in place through a link", "Link.qvd", true},
+  };
+  static const std::regex side_file(R"(\.(Sales|Other)\.qvd\.dravo-\d+-\d+-\d\.(tmp|bak))");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int moments = 0;
+    for (int kill = 0;; ++kill) {
+      SCOPED_TRACE("killed after " + std::to_string(kill) + " calls");
+      Source src;
+      const Path destination = src.dir.file(c.destination);
+      Path opened = src.path;
+      if (c.through_link) {
+        std::filesystem::create_symlink("Sales.qvd", destination);
+        opened = destination;
+      } else if (destination != src.path) {
+        testing::write_file(destination, "<other/>", "old data");
+      }
+      const std::string old_bytes = read_all(destination);
+      const SaveSnapshot snapshot = snapshot_of(opened);
+
+      FaultFileSystem fs;
+      fs.kill_after(kill);
+      auto doc = save_document(fs, snapshot, destination, src.edited());
+      ASSERT_TRUE(std::filesystem::exists(destination)) << "no file under the destination's name";
+      const std::string bytes = read_all(destination);
+      EXPECT_TRUE(bytes == old_bytes || bytes == src.saved(src.edited())) << "a torn file of " << bytes.size();
+      if (c.through_link) { EXPECT_TRUE(std::filesystem::is_symlink(destination)); }
+      if (destination != src.path && !c.through_link) { EXPECT_TRUE(read_all(src.path) == src.bytes); }
+      for (const std::string& name : names_in(src.dir.path())) {
+        if (name != "Sales.qvd" && name != c.destination) {
+          EXPECT_TRUE(std::regex_match(name, side_file)) << name;
+        }
+      }
+      if (doc) break;
+      ++moments;
+      ASSERT_LT(kill, 200) << "the save never ends";
+    }
+    EXPECT_GT(moments, 10);
+  }
+}
+
+TEST(SaveDocument, ASaveThroughASymbolicLinkWritesTheFileItPointsToAndKeepsTheLink) {
+  struct Case {
+    const char* what;
+    const char* opened;       // relative to the source's folder
+    const char* destination;  // likewise
+    const char* written;      // the file that holds the new bytes afterwards
+  };
+  const Case cases[] = {
+      {"in place through a link in another folder", "links/Sales.qvd", "links/Sales.qvd", "Sales.qvd"},
+      {"in place through a chain of links", "links/Chain.qvd", "links/Chain.qvd", "Sales.qvd"},
+      {"save as onto a link", "Sales.qvd", "links/Out.qvd", "Out.qvd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Source src;
+    const Path links = src.dir.file("links");
+    std::filesystem::create_directory(links);
+    std::filesystem::create_symlink("../Sales.qvd", links / "Sales.qvd");
+    std::filesystem::create_symlink("Sales.qvd", links / "Chain.qvd");
+    std::filesystem::create_symlink("../Out.qvd", links / "Out.qvd");
+    testing::write_file(src.dir.file("Out.qvd"), "<other/>", "old data");
+    const Path destination = src.dir.file(c.destination);
+
+    auto doc = save_document(os_file_system(), snapshot_of(src.dir.file(c.opened)), destination, src.edited());
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ((*doc)->path, destination);
+    const std::string new_bytes = src.saved(src.edited());
+    EXPECT_TRUE(read_all(src.dir.file(c.written)) == new_bytes);
+    EXPECT_TRUE(read_all(destination) == new_bytes);
+    if (std::string_view(c.written) != "Sales.qvd") { EXPECT_TRUE(read_all(src.path) == src.bytes); }
+    EXPECT_EQ(std::filesystem::read_symlink(links / "Sales.qvd"), "../Sales.qvd");
+    EXPECT_EQ(std::filesystem::read_symlink(links / "Chain.qvd"), "Sales.qvd");
+    EXPECT_EQ(std::filesystem::read_symlink(links / "Out.qvd"), "../Out.qvd");
+    EXPECT_EQ(names_in(src.dir.path()), (std::set<std::string>{"Sales.qvd", "Out.qvd", "links"}));
+    EXPECT_EQ(names_in(links), (std::set<std::string>{"Sales.qvd", "Chain.qvd", "Out.qvd"}));
+  }
+
+  // A link to nothing is not followed to create a file where it points.
+  Source src;
+  const Path dangling = src.dir.file("Dangling.qvd");
+  std::filesystem::create_symlink("Missing.qvd", dangling);
+  FaultFileSystem fs;
+  auto doc = save_document(fs, snapshot_of(src.path), dangling, src.edited());
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error(), "Не удалось найти файл, на который указывает ссылка: " + os_error_text(ENOENT));
+  EXPECT_EQ(fs.calls(FsOp::kCreateExclusive), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(names_in(src.dir.path()), (std::set<std::string>{"Sales.qvd", "Dangling.qvd"}));
+}
+
+TEST(SaveDocument, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only an administrator may give files to other users";
+  struct Case {
+    const char* what;
+    const char* destination;
+    bool exists;
+    uid_t user;
+    gid_t group;
+  };
+  // The source belongs to 4321:8765, an existing other destination to 4322:8766.
+  const Case cases[] = {
+      {"in place", "Sales.qvd", true, 4321, 8765},
+      {"save as over another user's file", "Other.qvd", true, 4322, 8766},
+      {"save as a new file", "New.qvd", false, ::geteuid(), ::getegid()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Source src;
+    ASSERT_EQ(::chown(src.path.c_str(), 4321, 8765), 0);
+    const Path destination = src.dir.file(c.destination);
+    if (c.exists && destination != src.path) {
+      testing::write_file(destination, "<other/>", "old data");
+      ASSERT_EQ(::chown(destination.c_str(), 4322, 8766), 0);
+    }
+    auto doc = save_document(os_file_system(), snapshot_of(src.path), destination, src.edited());
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(destination.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.user);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_TRUE(read_all(destination) == src.saved(src.edited()));
+  }
+}
+
+TEST(SaveDocument, TheNextSaveDeletesSideFilesThatKilledSavesLeftADayAgo) {
+  Source src;
+  const uint64_t now = now_ns();
+  constexpr uint64_t kSecond = 1'000'000'000;
+  const uint64_t day = static_cast<uint64_t>(std::chrono::nanoseconds(kStaleSideFileAge).count());
+  const std::string old_stamp = std::to_string(now - day - 60 * kSecond);
+  const std::string young_stamp = std::to_string(now - 3600 * kSecond);
+  struct File {
+    std::string name;
+    bool old_times;  // last written more than a day ago
+    bool deleted;
+  };
+  const File files[] = {
+      {".Sales.qvd.dravo-7-" + old_stamp + "-0.tmp", true, true},
+      {".Gone.qvd.dravo-7-" + old_stamp + "-0.tmp", true, true},
+      {".a-b.dravo-1.qvd.dravo-7-" + old_stamp + "-3.tmp", true, true},  // the name may hold anything
+      {".Sales.qvd.dravo-7-" + old_stamp + "-2.bak", true, true},
+      {".Sales.qvd.dravo-7-" + old_stamp + "-1.tmp", false, false},   // still being written
+      {".Sales.qvd.dravo-7-" + young_stamp + "-0.bak", true, false},  // just linked to an old file
+      {".Gone.qvd.dravo-7-" + old_stamp + "-0.bak", true, false},     // may be the only copy of Gone.qvd
+      {"Sales.qvd.dravo-7-" + old_stamp + "-0.tmp", true, false},
+      {".Sales.qvd.dravo-x-" + old_stamp + "-0.tmp", true, false},
+      {".Sales.qvd.dravo-7-" + old_stamp + "-0.tmp.part", true, false},
+      {".Sales.qvd.tmp", true, false},
+      {"notes.tmp", true, false},
+  };
+  const timespec long_ago = {static_cast<time_t>((now - day) / kSecond - 60), 0};
+  const timespec times[2] = {long_ago, long_ago};
+  const std::string folder = ".Dir.qvd.dravo-7-" + old_stamp + "-0.tmp";  // not a file
+  std::set<std::string> expected{"Sales.qvd", folder};
+  std::filesystem::create_directory(src.dir.file(folder));
+  for (const File& f : files) {
+    const Path path = src.dir.file(f.name);
+    testing::write_file(path, "side", "");
+    if (f.old_times) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0); }
+    if (!f.deleted) expected.insert(f.name);
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.dir.file(folder).c_str(), times, 0), 0);
+
+  auto doc = save_document(os_file_system(), snapshot_of(src.path), src.path, src.edited());
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(names_in(src.dir.path()), expected);
+  EXPECT_TRUE(read_all(src.path) == src.saved(src.edited()));
 }
 
 TEST(SaveDocument, TakenNamesMoveOnToTheNextAttemptUpToTen) {
@@ -457,6 +684,7 @@ TEST(SaveDocument, TakenNamesMoveOnToTheNextAttemptUpToTen) {
       if (p.native().ends_with(".bak")) attempts.push_back(side_name(p, src.dir.path(), ".bak").attempt);
     }
     EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_TRUE(fs.linked.empty());
     EXPECT_TRUE(fs.renamed.empty());
     EXPECT_TRUE(read_all(src.path) == src.bytes);
     EXPECT_EQ(names_in(src.dir.path()), std::set<std::string>{"Sales.qvd"});

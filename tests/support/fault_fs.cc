@@ -60,6 +60,10 @@ class FaultWriteFile final : public WriteFile {
     return inner_->close();
   }
   void start_writeback(uint64_t offset, uint64_t length) override { inner_->start_writeback(offset, length); }
+  Status chown(uint32_t owner, uint32_t group) override {
+    if (auto e = fs_.check(FsOp::kChown)) return dravo::fail(*e);
+    return inner_->chown(owner, group);
+  }
 
  private:
   FaultFileSystem& fs_;
@@ -71,6 +75,12 @@ void FaultFileSystem::fail(FsOp op, std::string error, int after) {
   faults_[op] = Fault{std::move(error), after};
 }
 
+void FaultFileSystem::kill_after(int operations) {
+  std::lock_guard lock(mutex_);
+  kill_after_ = operations;
+  all_calls_ = 0;
+}
+
 int FaultFileSystem::calls(FsOp op) const {
   std::lock_guard lock(mutex_);
   auto it = calls_.find(op);
@@ -80,6 +90,7 @@ int FaultFileSystem::calls(FsOp op) const {
 std::optional<std::string> FaultFileSystem::check(FsOp op) {
   std::lock_guard lock(mutex_);
   const int n = calls_[op]++;
+  if (kill_after_ && all_calls_++ >= *kill_after_) return "killed";
   auto it = faults_.find(op);
   if (it == faults_.end() || n < it->second.after) return std::nullopt;
   return it->second.error;
@@ -127,6 +138,16 @@ Status FaultFileSystem::remove(const Path& path) {
 Status FaultFileSystem::sync_dir(const Path& path) {
   if (auto e = check(FsOp::kSyncDir)) return dravo::fail(*e);
   return inner_.sync_dir(path);
+}
+
+Status FaultFileSystem::link(const Path& existing, const Path& new_path) {
+  if (auto e = check(FsOp::kLink)) return dravo::fail(*e);
+  return inner_.link(existing, new_path);
+}
+
+Result<Path> FaultFileSystem::canonical(const Path& path) {
+  if (auto e = check(FsOp::kCanonical)) return dravo::fail(*e);
+  return inner_.canonical(path);
 }
 
 }  // namespace dravo::testing

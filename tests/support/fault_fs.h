@@ -31,6 +31,9 @@ enum class FsOp {
   kSync,
   kClose,  // WriteFile::close
   kFstat,  // ReadFile::stat
+  kLink,
+  kCanonical,
+  kChown,  // WriteFile::chown
 };
 
 class FaultFileSystem final : public FileSystem {
@@ -42,6 +45,10 @@ class FaultFileSystem final : public FileSystem {
   void fail(FsOp op, std::string error, int after = 0);
   // Every read returns at most `max_bytes` bytes (0: no limit).
   void limit_reads(size_t max_bytes) { max_read_ = max_bytes; }
+  // Lets the first `operations` calls of any kind through and fails every
+  // later one without passing it on, as if the process had been killed
+  // there: the files stay as those calls left them.
+  void kill_after(int operations);
 
   int calls(FsOp op) const;
   int open_files() const { return open_files_; }
@@ -54,6 +61,8 @@ class FaultFileSystem final : public FileSystem {
   Status rename(const Path& from, const Path& to) override;
   Status remove(const Path& path) override;
   Status sync_dir(const Path& path) override;
+  Status link(const Path& existing, const Path& new_path) override;
+  Result<Path> canonical(const Path& path) override;
 
  private:
   friend class FaultReadFile;
@@ -71,6 +80,8 @@ class FaultFileSystem final : public FileSystem {
   mutable std::mutex mutex_;
   std::map<FsOp, Fault> faults_;
   std::map<FsOp, int> calls_;
+  std::optional<int> kill_after_;
+  int all_calls_ = 0;
   std::atomic<size_t> max_read_{0};
   std::atomic<int> open_files_{0};
 };
