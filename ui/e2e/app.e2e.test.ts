@@ -455,7 +455,7 @@ describe('the viewer', () => {
     await host.dragDrop({ type: 'drop', paths: [join(scratch, 'notes.txt'), tablePath, other] });
     await page.locator('.drop-overlay.ready').waitFor();
     expect(await text(page, '.drop-card.result h2')).toBe('продажи.qvd');
-    expect((await text(page, '.drop-card.result p'))?.replace(/\u00a0/g, ' ')).toBe('Продажи · 1 000 строк · 4 полей');
+    expect((await text(page, '.drop-card.result p'))?.replace(/\u00a0/g, ' ')).toBe('Продажи · 1 000 строк · 4 поля');
     await screenshot(page, 'viewer-drop-ready');
     await page.locator('.drop-card.result').getByRole('button', { name: /Загрузить полностью/ }).click();
     await expect.poll(() => page.locator('.drop-overlay').count()).toBe(0);
@@ -717,7 +717,7 @@ describe('the catalogue', () => {
     expect(await page.locator('.catalog-nav button').allTextContents()).toEqual(['QVD4', 'Приложения3', 'Папки4', 'Карта связей']);
     expect(await page.locator('.file-stats dd').allTextContents()).toEqual(['4', '3', '4', '1']);
     expect(await page.locator('.catalog-summary-card strong').allTextContents()).toEqual(['4', '8', expect.stringMatching(/КБ$/), '3', '4']);
-    expect(await text(page, '.catalog-issues summary')).toBe('Не удалось прочитать 1 QVD или папок');
+    expect(await text(page, '.catalog-issues summary')).toBe('Не удалось прочитать 1 файл или папку');
     expect(await text(page, '.workflow-stage')).toBe('1 · Инвентаризация');
     expect(await rowNames(page)).toEqual(['people.qvd', 'Orders.QVD', 'orders.qvd', 'stock.qvd']);
     expect(await page.locator('.catalog-filter-chips .chip-count').allTextContents()).toEqual(['4', '1', '1', '0', '2', '2']);

@@ -1,5 +1,7 @@
 // Every text the page shows, in one place.
 
+import { countOf, formatCount, pluralForm, ROWS } from './format';
+
 export const TEXT = {
   productName: 'Dravo',
   previewBadge: 'preview',
@@ -31,8 +33,6 @@ export const TEXT = {
   readingHeader: 'Читаю заголовок QVD…',
   openedHeading: 'QVD успешно открыт',
   close: 'Закрыть',
-  rows: 'строк',
-  fields: 'полей',
   outsideShell: 'Страница открыта вне приложения Dravo: работа с файлами недоступна.',
 
   // The document view.
@@ -48,7 +48,8 @@ export const TEXT = {
   metadataTab: 'Метаданные',
   unsavedChanges: 'Есть изменения',
   dataTitle: 'Данные',
-  visibleOfFields: (visible: number, total: number) => `${visible} из ${total} полей`,
+  visibleOfFields: (visible: number, total: number) =>
+    `${formatCount(visible)} из ${formatCount(total)} ${pluralForm(total, ['поля', 'полей', 'полей'])}`,
   previousPage: 'Предыдущая страница',
   nextPage: 'Следующая страница',
   nullCell: 'NULL',
@@ -60,7 +61,8 @@ export const TEXT = {
   howToLoad: 'Как загрузить данные?',
   howToLoadText: 'Заголовок уже прочитан, сами данные ещё не загружались. Строки будут читаться с диска порциями по 250.',
   loadFully: 'Загрузить полностью',
-  loadFullyText: (rows: string) => `Все ${rows} строк и все поля будут доступны для постраничного просмотра.`,
+  loadFullyText: (rows: number) =>
+    `Все ${countOf(rows, ROWS)} и все поля будут доступны для постраничного просмотра.`,
   continueArrow: 'Продолжить →',
   configureLoad: 'Настроить загрузку',
   configureLoadText:

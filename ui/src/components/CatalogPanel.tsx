@@ -150,7 +150,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
 
         {catalog.issues.length > 0 && (
           <details className="catalog-issues">
-            <summary>{CATALOG_TEXT.unreadable(formatCount(catalog.issues.length))}</summary>
+            <summary>{CATALOG_TEXT.unreadable(catalog.issues.length)}</summary>
             <ul>
               {catalog.issues.map((issue, i) => (
                 <li key={`${i}:${issue.path}`}>

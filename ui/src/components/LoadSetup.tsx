@@ -1,7 +1,6 @@
 import { TEXT } from '../messages';
 import type { LoadSetupMode } from '../shellState';
 import type { QvdSummary, ValueFilter } from '../types';
-import { formatCount } from '../format';
 import { filterOf, strategyNotice } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
 
@@ -38,7 +37,7 @@ function LoadChoice({ metadata, busy, onFullLoad, onModeChange }: LoadSetupProps
       <div className="load-choice-cards">
         <button type="button" className="choice-card" disabled={busy} onClick={onFullLoad}>
           <strong>{TEXT.loadFully}</strong>
-          <span>{TEXT.loadFullyText(formatCount(metadata.rowCount))}</span>
+          <span>{TEXT.loadFullyText(metadata.rowCount)}</span>
           <em>{TEXT.continueArrow}</em>
         </button>
         <button type="button" className="choice-card accent" disabled={busy} onClick={() => onModeChange('filters')}>
