@@ -30,6 +30,8 @@ import { FolderGroupsView } from './FolderGroupsView';
 import { FolderIcon, RefreshIcon, SearchIcon } from './icons';
 import { MapView } from './MapView';
 import { QvdInventory } from './QvdInventory';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 export interface CatalogPanelProps {
   catalog: CatalogResult;
@@ -154,8 +156,10 @@ export function CatalogPanel(props: CatalogPanelProps) {
             <ul>
               {catalog.issues.map((issue, i) => (
                 <li key={`${i}:${issue.path}`}>
-                  <strong>{issue.path}</strong>
-                  <span>{issue.message}</span>
+                  <strong>
+                    <Name text={issue.path} />
+                  </strong>
+                  <span>{showControls(issue.message)}</span>
                 </li>
               ))}
             </ul>

@@ -3,6 +3,8 @@ import type { LoadSetupMode } from '../shellState';
 import type { QvdSummary, ValueFilter } from '../types';
 import { filterOf, strategyNotice } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface LoadSetupProps {
   metadata: QvdSummary;
@@ -116,12 +118,12 @@ function FilterSetup(props: LoadSetupProps) {
                 <input
                   type="checkbox"
                   title={TEXT.showField}
-                  aria-label={`${TEXT.showField}: ${field.name}`}
+                  aria-label={`${TEXT.showField}: ${showControls(field.name)}`}
                   checked={selectedFields.has(field.index)}
                   onChange={() => props.onToggleField(field.index)}
                 />
-                <span className="load-field-name" title={field.name}>
-                  {field.name}
+                <span className="load-field-name" title={showControls(field.name)}>
+                  <Name text={field.name} />
                 </span>
                 <ColumnFilter
                   variant="load"

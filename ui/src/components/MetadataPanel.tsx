@@ -5,6 +5,8 @@ import type { FieldEdit, MetadataEdits } from '../metadataEdits';
 import { buildCommentScript, labelOverrideFromInput, scriptLabel, scriptRows } from '../metadataHeader';
 import { TEXT } from '../messages';
 import type { QvdSummary } from '../types';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface MetadataPanelProps {
   metadata: QvdSummary;
@@ -65,8 +67,8 @@ function InfoCell({ label, value, title, className, children }: { label: string;
     <div className={className ? `readonly-item ${className}` : 'readonly-item'}>
       <span className="readonly-label">{label}</span>
       <span className="readonly-value-row">
-        <span className="readonly-value" title={title}>
-          {value}
+        <span className="readonly-value" title={title === undefined ? undefined : showControls(title)}>
+          <Name text={value} />
         </span>
         {children}
       </span>
@@ -264,7 +266,7 @@ function FieldItem({ index, field, storedName, onChange }: { index: number; fiel
     <details className="metadata-field">
       <summary>
         <span className="field-index">{index + 1}</span>
-        <span className={field.name ? 'metadata-field-name' : 'metadata-field-name unnamed'}>{field.name || TEXT.metaUnnamedField}</span>
+        <span className={field.name ? 'metadata-field-name' : 'metadata-field-name unnamed'}>{field.name ? <Name text={field.name} /> : TEXT.metaUnnamedField}</span>
         <span className={comment ? 'metadata-field-comment' : 'metadata-field-comment empty'} title={field.comment || undefined}>
           {comment || TEXT.metaNone}
         </span>
