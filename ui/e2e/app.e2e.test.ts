@@ -129,9 +129,12 @@ describe('outside the desktop shell', () => {
     await page.locator('.error-banner').waitFor();
     await screenshot(page, 'outside-shell');
     await context.close();
-    // The page asks for its own two files and nothing else.
-    expect(server.requests).toEqual(expect.arrayContaining(['/', '/app.js', '/app.css']));
-    expect(server.requests.filter((p) => !['/', '/app.js', '/app.css', '/favicon.ico'].includes(p))).toEqual([]);
+    // The page asks for its own files and nothing else: its module, its
+    // style sheet and the typeface for the scripts it shows.
+    expect(server.requests).toEqual(
+      expect.arrayContaining(['/', '/app.js', '/app.css', '/inter-latin-wght-normal.woff2', '/inter-cyrillic-wght-normal.woff2']),
+    );
+    expect(server.requests.filter((p) => !['/', '/app.js', '/app.css', '/favicon.ico'].includes(p) && !/^\/inter-[a-z-]+\.woff2$/.test(p))).toEqual([]);
   });
 });
 
