@@ -7,6 +7,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { TEXT } from '../src/messages';
 import { launchBrowser } from './browser';
+import { layoutProblems, SCREEN_SIZES } from './layout';
 import { CliBridge } from './cliBridge';
 import { servePage, type PageServer } from './pageServer';
 import { writeQvd, type TestTable } from './qvdWriter';
@@ -85,8 +86,20 @@ async function openApp(): Promise<Page> {
   return load(shellPage);
 }
 
+/**
+ * The screen as it stands, at the smallest window and at a common one: a
+ * screenshot of each, and a check that no control overlaps another and none
+ * is cut. The page goes back to the size it had.
+ */
 async function screenshot(page: Page, name: string) {
-  await page.screenshot({ path: join(ARTIFACTS_DIR, `ui-${name}.png`) });
+  const original = page.viewportSize();
+  for (const size of SCREEN_SIZES) {
+    await page.setViewportSize(size);
+    await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    await page.screenshot({ path: join(ARTIFACTS_DIR, `ui-${name}-${size.width}x${size.height}.png`) });
+    expect.soft(await layoutProblems(page), `layout of ${name} at ${size.width}×${size.height}`).toEqual([]);
+  }
+  if (original) await page.setViewportSize(original);
 }
 
 const text = (page: Page, selector: string) => page.locator(selector).first().textContent();
@@ -98,8 +111,10 @@ async function writeMinimalQvd(name: string): Promise<string> {
 }
 
 describe('the built page', () => {
-  it('is exactly one document, one script module and one style sheet', async () => {
-    expect((await readdir(DIST_DIR)).sort()).toEqual(['app.css', 'app.js', 'index.html']);
+  it('is exactly one document, one script module, one style sheet and the typeface', async () => {
+    const files = (await readdir(DIST_DIR)).sort();
+    expect(files.filter((f) => !/^inter-[a-z-]+-wght-normal\.woff2$/.test(f))).toEqual(['app.css', 'app.js', 'index.html']);
+    expect(files).toEqual(expect.arrayContaining(['inter-latin-wght-normal.woff2', 'inter-cyrillic-wght-normal.woff2']));
     const html = await readFile(join(DIST_DIR, 'index.html'), 'utf8');
     expect(html).toContain('<title>Dravo</title>');
     expect(html.match(/<script\b[^>]*>/g)).toEqual(['<script type="module" src="./app.js">']);
@@ -739,7 +754,7 @@ describe('the catalogue', () => {
     await chip(page, 'Все').click();
     await page.getByLabel('QVD, таблица, поле или приложение').fill('КЛИЕНТ');
     expect(await rowNames(page)).toEqual(['Orders.QVD', 'orders.qvd']);
-    expect(await page.locator('.catalog-summary-card span').first().textContent()).toBe('найдено 2');
+    expect(await page.locator('.catalog-summary-figure span').first().textContent()).toBe('найдено 2');
     await page.getByLabel('Сортировка').selectOption('created');
     expect(await rowNames(page)).toEqual(['orders.qvd', 'Orders.QVD']);
 

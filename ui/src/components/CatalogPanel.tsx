@@ -166,13 +166,14 @@ export function CatalogPanel(props: CatalogPanelProps) {
           </details>
         )}
 
-        <div className="catalog-workflow-guide">
-          <span className="workflow-stage">{guide.stage}</span>
-          <div>
-            <strong>{guide.title}</strong>
-            <p>{guide.text}</p>
-          </div>
-        </div>
+        {/* One line until opened, so the list stays the main thing on the screen. */}
+        <details className="catalog-workflow-guide">
+          <summary>
+            <span className="workflow-stage">{guide.stage}</span>
+            <strong title={guide.title}>{guide.title}</strong>
+          </summary>
+          <p>{guide.text}</p>
+        </details>
 
         {activeView === 'qvds' && (
           <QvdInventory
@@ -229,10 +230,12 @@ export function CatalogPanel(props: CatalogPanelProps) {
 
 function SummaryCard({ caption, value, note }: { caption: string; value: string; note: string }) {
   return (
-    <div className="catalog-summary-card card">
+    <div className="catalog-summary-card card" title={`${caption}: ${value}, ${note}`}>
       <small>{caption}</small>
-      <strong>{value}</strong>
-      <span>{note}</span>
+      <span className="catalog-summary-figure">
+        <strong>{value}</strong>
+        <span>{note}</span>
+      </span>
     </div>
   );
 }

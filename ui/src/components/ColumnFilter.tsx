@@ -246,18 +246,20 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
               {TEXT.valueMenuReset}
             </button>
           )}
-          <span className="column-filter-spacer" />
-          <button type="button" className="secondary-button" disabled={applying} onClick={closeMenu}>
-            {TEXT.valueMenuCancel}
-          </button>
-          <button
-            type="button"
-            className="primary-button"
-            disabled={applying}
-            onClick={() => void apply(filterOnApply(fieldIndex, working))}
-          >
-            {applying ? TEXT.valueMenuApplying : TEXT.valueMenuApply}
-          </button>
+          {/* The menu's own actions stay whole: they move under the reset rather than shrink. */}
+          <div className="column-filter-actions">
+            <button type="button" className="secondary-button" disabled={applying} onClick={closeMenu}>
+              {TEXT.valueMenuCancel}
+            </button>
+            <button
+              type="button"
+              className="primary-button"
+              disabled={applying}
+              onClick={() => void apply(filterOnApply(fieldIndex, working))}
+            >
+              {applying ? TEXT.valueMenuApplying : TEXT.valueMenuApply}
+            </button>
+          </div>
         </div>
       </div>
     </div>
