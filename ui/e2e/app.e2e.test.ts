@@ -773,9 +773,12 @@ describe('the catalogue', () => {
     // Opening a file from the row and coming back keeps the selection.
     await page.locator('.catalog-qvd-row', { hasText: 'people.qvd' }).click();
     await expect.poll(() => text(page, '.topbar .file-name')).toBe('people.qvd');
+    await screenshot(page, 'catalog-opened-file');
     await page.getByRole('button', { name: 'Назад в каталог' }).click();
     await page.locator('.catalog-panel').waitFor();
     expect(await text(page, '.qvd-selection-bar strong')).toBe('Выбрано 3 QVD');
+    // ...and the sort it was left with.
+    expect(await page.getByLabel('Сортировка').inputValue()).toBe('created');
 
     // Narrow windows: the actions take a row of their own, the list scrolls sideways, the page never.
     await page.setViewportSize({ width: 960, height: 700 });
@@ -859,6 +862,7 @@ describe('the catalogue', () => {
     // The folders view: one card per folder with files; a folder's links go to the map.
     await page.locator('.catalog-nav button', { hasText: 'Папки' }).click();
     await expect.poll(() => page.locator('.folder-group').count()).toBe(4);
+    await screenshot(page, 'catalog-folders');
     await page.locator('.folder-group', { hasText: 'sales/2024' }).getByRole('button', { name: 'Показать связи папки' }).click();
     await page.locator('.map-selection-scope').waitFor();
     expect(await text(page, '.workflow-stage')).toBe('4 · Анализ связей');
@@ -872,5 +876,6 @@ describe('the catalogue', () => {
     await expect.poll(() => page.locator('.architecture-node.app').count()).toBe(4);
     expect(await page.locator('.map-selection-scope').count()).toBe(0);
     expect(await page.locator('.architecture-edge').count()).toBe(4);
+    await screenshot(page, 'catalog-map');
   });
 });

@@ -98,7 +98,8 @@ export function layoutProblems(page: Page): Promise<string[]> {
       return null;
     };
 
-    const elements = [...document.querySelectorAll(selector)].filter(shown);
+    // A diagram's nodes and links are drawn, panned and zoomed on purpose; they are not laid out.
+    const elements = [...document.querySelectorAll(selector)].filter((el) => shown(el) && !el.closest('svg'));
     const measured: { el: Element; part: Box; layer: Element | null }[] = [];
     for (const el of elements) {
       const { part, cutBy } = visiblePart(el);

@@ -42,6 +42,9 @@ import { Name } from './Name';
 interface ArchitectureViewProps {
   items: CatalogEntry[];
   applicationAliases: ApplicationAlias[];
+  /** The folder level, kept by the catalogue so that it outlives the map. */
+  level: FolderLevel;
+  onLevelChange(level: FolderLevel): void;
   onOpen(path: string): void;
 }
 
@@ -54,8 +57,7 @@ interface PanStart {
   y: number;
 }
 
-export function ArchitectureView({ items, applicationAliases, onOpen }: ArchitectureViewProps) {
-  const [level, setLevel] = useState<FolderLevel>('top');
+export function ArchitectureView({ items, applicationAliases, level, onLevelChange: setLevel, onOpen }: ArchitectureViewProps) {
   const [selection, setSelection] = useState<MapSelection | null>(null);
   const [listed, setListed] = useState(FIRST_LISTED_COUNT);
   const [view, setView] = useState<DiagramView>(INITIAL_VIEW);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   readStoredAliases,
   readStoredBaseUrl,
@@ -8,7 +8,6 @@ import {
 } from '../appIdentity';
 import {
   catalogTotals,
-  DEFAULT_STALE_DAYS,
   buildSearchIndex,
   duplicateEntries,
   filterCounts,
@@ -23,6 +22,8 @@ import {
   type InventorySort,
 } from '../catalogInventory';
 import { CATALOG_TEXT, WORKFLOW } from '../catalogText';
+import { recallCatalogView, rememberCatalogView } from '../catalogViewMemory';
+import type { FolderLevel } from '../linkMap';
 import { formatBytes, formatCount } from '../format';
 import type { CatalogResult } from '../types';
 import { ApplicationsView } from './ApplicationsView';
@@ -48,13 +49,18 @@ export interface CatalogPanelProps {
 
 // The scanned folder: its header, totals, unreadable files, the workflow
 // guide and the active view. Settings of the producers view are read from
-// storage each time the panel comes on screen and written on every change.
+// storage each time the panel comes on screen and written on every change;
+// the views' own settings and scroll positions outlive a file opened from
+// the catalogue (catalogViewMemory).
 export function CatalogPanel(props: CatalogPanelProps) {
   const { catalog, activeView, scanning, selectedQvdPaths, onSelectionChange, onShowMap } = props;
-  const [search, setSearch] = useState('');
-  const [filter, setFilter] = useState<InventoryFilter>('all');
-  const [sort, setSort] = useState<InventorySort>('name');
-  const [staleDays, setStaleDays] = useState(DEFAULT_STALE_DAYS);
+  const [recalled] = useState(() => recallCatalogView(catalog.rootPath));
+  const [search, setSearch] = useState(recalled.search);
+  const [filter, setFilter] = useState<InventoryFilter>(recalled.filter);
+  const [sort, setSort] = useState<InventorySort>(recalled.sort);
+  const [staleDays, setStaleDays] = useState(recalled.staleDays);
+  const [mapLevel, setMapLevel] = useState<FolderLevel>(recalled.mapLevel);
+  const scrollTops = useRef(recalled.scrollTops);
   const [copiedKey, setCopiedKey] = useState<string | null>(null);
   const [aliases, setAliases] = useState<ApplicationAlias[]>(() => readStoredAliases());
   const [baseUrl, setBaseUrl] = useState<string>(() => readStoredBaseUrl());
@@ -64,14 +70,33 @@ export function CatalogPanel(props: CatalogPanelProps) {
   useEffect(() => writeStoredAliases(aliases), [aliases]);
   useEffect(() => writeStoredBaseUrl(baseUrl), [baseUrl]);
 
-  // Another folder starts with an empty search and every file listed.
+  // Another folder starts with the settings last left there, or fresh ones.
   const rootPath = useRef(catalog.rootPath);
   useEffect(() => {
     if (rootPath.current === catalog.rootPath) return;
     rootPath.current = catalog.rootPath;
-    setSearch('');
-    setFilter('all');
+    const other = recallCatalogView(catalog.rootPath);
+    setSearch(other.search);
+    setFilter(other.filter);
+    setSort(other.sort);
+    setStaleDays(other.staleDays);
+    setMapLevel(other.mapLevel);
+    scrollTops.current = other.scrollTops;
   }, [catalog.rootPath]);
+  useEffect(() => {
+    rememberCatalogView(rootPath.current, { search, filter, sort, staleDays, mapLevel, scrollTops: scrollTops.current });
+  }, [search, filter, sort, staleDays, mapLevel]);
+
+  // Each view opens where it was when last left, or at its top.
+  useLayoutEffect(() => {
+    const frame = scrollFrame.current;
+    if (frame) frame.scrollTop = scrollTops.current[activeView] ?? 0;
+  }, [activeView]);
+  const onScroll = useCallback(() => {
+    const frame = scrollFrame.current;
+    if (frame) scrollTops.current = { ...scrollTops.current, [activeView]: frame.scrollTop };
+    rememberCatalogView(rootPath.current, { ...recallCatalogView(rootPath.current), scrollTops: scrollTops.current });
+  }, [activeView]);
 
   const entries = catalog.qvds;
   const searchIndex = useMemo(() => buildSearchIndex(entries), [entries]);
@@ -137,7 +162,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
         </div>
       </header>
 
-      <div className="catalog-scroll" ref={scrollFrame}>
+      <div className="catalog-scroll" ref={scrollFrame} onScroll={onScroll}>
         <div className="catalog-summary">
           <SummaryCard
             caption={CATALOG_TEXT.totalQvds}
@@ -220,6 +245,8 @@ export function CatalogPanel(props: CatalogPanelProps) {
             selectedCount={selected.length}
             onShowWholeCatalog={() => onSelectionChange(new Set())}
             applicationAliases={aliases}
+            level={mapLevel}
+            onLevelChange={setMapLevel}
             onOpen={props.onOpenQvd}
           />
         )}
