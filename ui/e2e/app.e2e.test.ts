@@ -646,11 +646,18 @@ describe('the metadata editor', () => {
     expect(await page.locator('.view-tabs .dirty-dot').count()).toBe(0);
 
     await editField(page, 1, { name: ' Id ' });
+    // Marked as typed, on both fields of the name, and named by the refusal.
+    expect(await page.locator('.metadata-field.repeated').count()).toBe(2);
+    expect(await fieldItem(page, 1).getByLabel('Название поля').getAttribute('aria-invalid')).toBe('true');
     await saveButton(page).click();
-    await expect.poll(() => text(page, '.error-banner-message')).toBe('Имена полей должны быть уникальными');
+    await expect.poll(() => text(page, '.error-banner-message')).toBe('Имена полей должны быть уникальными, повторяются: «Id»');
     expect(host.invokes.map((c) => c.command)).toEqual(['open_qvd']);
     // Nothing typed is lost, and a reset brings the file's names back.
     expect(await fieldItem(page, 1).getByLabel('Название поля').inputValue()).toBe(' Id ');
+    // The refusal goes as soon as the names are unique again.
+    await editField(page, 1, { name: 'Город3' });
+    await expect.poll(() => page.locator('.error-banner').count()).toBe(0);
+    expect(await page.locator('.metadata-field.repeated').count()).toBe(0);
     await page.getByRole('button', { name: 'Сбросить' }).click();
     expect(await page.locator('.error-banner').count()).toBe(0);
     expect(await fieldItem(page, 1).getByLabel('Название поля').inputValue()).toBe('Город');

@@ -155,7 +155,9 @@ export const TEXT = {
   scriptNothingToComment: '// Заполните комментарий таблицы или полей в Dravo.',
   tableNameBlank: 'Название таблицы не может быть пустым',
   fieldNameBlank: 'Имена полей не могут быть пустыми',
-  fieldNamesNotUnique: 'Имена полей должны быть уникальными',
+  fieldNamesNotUnique: (names: readonly string[]) =>
+    `Имена полей должны быть уникальными, повторяются: ${names.map((n) => `«${n}»`).join(', ')}`,
+  metaFieldNameRepeated: 'Такое имя уже есть у другого поля',
   invalidXml: (detail: string) => `Некорректный XML: ${detail}`,
   parseErrorFallback: 'ошибка разбора',
   wrongRootElement: 'Корневой элемент должен называться QvdTableHeader',
