@@ -141,7 +141,7 @@ describe('outside the desktop shell', () => {
       await expect.poll(() => page.locator('.error-banner').count()).toBe(0);
     }
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
-    await page.locator('.error-banner').waitFor();
+    await page.locator('.error-banner-box').waitFor();
     await screenshot(page, 'outside-shell');
     await context.close();
     // The page asks for its own files and nothing else: its module, its
@@ -200,7 +200,9 @@ describe('inside the test host', () => {
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
     const message = await lastError();
     expect(message).toMatch(/.: ./); // a message with its cause, as the core words it
-    await expect.poll(bannerMessage).toBe(message);
+    await expect.poll(bannerMessage).toBe(`«нет такого.qvd»: ${message}`); // named, since the core's message does not
+    // The banner lies over the page: nothing moves and the window gets no scroll bar.
+    expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= window.innerHeight)).toBe(true);
     expect(await text(page, '.error-banner-title')).toBe('Не удалось выполнить операцию.');
     expect(await page.locator('.empty-state').count()).toBe(1);
     expect(await page.getByRole('button', { name: 'Выбрать QVD' }).isEnabled()).toBe(true);
@@ -213,7 +215,7 @@ describe('inside the test host', () => {
     expect(await page.locator('.error-banner').count()).toBe(0);
     await page.getByRole('button', { name: 'Открыть QVD' }).click();
     await expect.poll(() => host.invokes.length).toBe(3);
-    await expect.poll(bannerMessage).toBe(await lastError());
+    await expect.poll(bannerMessage).toBe(`«нет такого.qvd»: ${await lastError()}`);
     expect(await text(page, '.topbar .file-name')).toBe('good.qvd');
     expect(await text(page, '.load-choice h2')).toBe('Как загрузить данные?');
 

@@ -10,7 +10,8 @@ export const SCREEN_SIZES = [
   { width: 1280, height: 800 },
 ] as const;
 
-const CONTROLS = 'button, input, select, textarea, summary, a[href], [role="button"], h1, h2, h3';
+// Controls and headings, and the texts that carry a hover title or a badge.
+const CONTROLS = 'button, input, select, textarea, summary, a[href], [role="button"], h1, h2, h3, [title], [class*="badge"]';
 
 /** Every fault on the page as it stands, one line each, naming the elements by their text. */
 export function layoutProblems(page: Page): Promise<string[]> {

@@ -158,6 +158,8 @@ export const TEXT = {
   fieldNamesNotUnique: (names: readonly string[]) =>
     `Имена полей должны быть уникальными, повторяются: ${names.map((n) => `«${n}»`).join(', ')}`,
   metaFieldNameRepeated: 'Такое имя уже есть у другого поля',
+  /** The core's message about a file, with the file it is about. */
+  fileFailed: (fileName: string, message: string) => `«${fileName}»: ${message}`,
   invalidXml: (detail: string) => `Некорректный XML: ${detail}`,
   parseErrorFallback: 'ошибка разбора',
   wrongRootElement: 'Корневой элемент должен называться QvdTableHeader',

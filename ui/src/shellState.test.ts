@@ -188,9 +188,9 @@ describe("a refusal of the page's own check", () => {
 
   it('goes once the edits pass again', () => {
     let state = shellReducer(opened, { type: 'edits-set', edits: { ...edits(), fields: [{ name: ' ', comment: '' }] } });
-    state = shellReducer(state, { type: 'check-failed', check: 'edits', message: 'blank' });
+    state = shellReducer(state, { type: 'check-failed', check: 'edits', message: 'Имена полей не могут быть пустыми' });
     state = shellReducer(state, { type: 'view-set', view: 'metadata' });
-    expect(state.error).toBe('blank');
+    expect(state.error).toBe('Имена полей не могут быть пустыми');
     state = shellReducer(state, { type: 'edits-set', edits: edits() });
     expect(state.error).toBeNull();
   });

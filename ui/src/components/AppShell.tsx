@@ -15,6 +15,8 @@ import {
 import { dropAction, dropFlowOnDrag, type DragDropEvent } from '../dropFlow';
 import { isInsideShell, listen, messageOf, onDragDrop, type Unlisten } from '../host';
 import { TEXT } from '../messages';
+import { showControls } from '../bidi';
+import { fileNameOf } from '../paths';
 import { editsFromSummary, type MetadataEdits } from '../metadataEdits';
 import { applyEditsToHeader, checkEdits } from '../metadataHeader';
 import { createScanRunner, type ScanRunner } from '../scanFlow';
@@ -84,7 +86,7 @@ export function AppShell() {
         dispatch({ type: 'open-succeeded', summary, edits: editsFromSummary(summary) });
         return summary;
       } catch (reason) {
-        dispatch({ type: 'open-failed', message: messageOf(reason) });
+        dispatch({ type: 'open-failed', message: TEXT.fileFailed(showControls(fileNameOf(path)), messageOf(reason)) });
         return null;
       }
     },
