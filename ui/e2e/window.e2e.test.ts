@@ -146,8 +146,7 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     const result = await inPage<Record<string, unknown>>(
       driver,
       `const styled = getComputedStyle(document.body).fontFamily;
-       await document.fonts.ready;
-       const typeface = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family).join();
+       const typeface = (await document.fonts.load('16px "Inter Variable"', 'Данные Data')).map((f) => f.family + ' ' + f.status).join();
        let network = 'refused';
        try { await fetch('https://example.com/'); network = 'reached'; } catch {}
        let inline = 'blocked';
@@ -159,7 +158,7 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     );
     expect(result.styled).toMatch(/Inter/);
     // The typeface comes from the page's own resources, under the same policy.
-    expect(result.typeface).toMatch(/Inter Variable/);
+    expect(result.typeface).toBe('Inter Variable loaded,Inter Variable loaded');
     expect(result.network).toBe('refused');
     expect(result.inline).toBe('blocked');
   });
