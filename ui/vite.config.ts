@@ -12,8 +12,9 @@ function noCrossOriginAttributes(): Plugin {
   };
 }
 
-// The desktop shell embeds exactly three files and serves them under fixed
-// names, so the build must not hash, split or add anything.
+// The desktop shell embeds every file of dist and serves it under its own
+// name: one module, one style sheet and the typeface's font files, so the
+// build must not hash or split anything.
 export default defineConfig({
   base: './',
   publicDir: false,

@@ -193,7 +193,19 @@ TEST(ParseQvdHeader, AppliesTheElementRules) {
        "",
        [](const QvdHeader& h) { EXPECT_EQ(h.fields.at(0).FieldName, "x"); }},
       {"XML failure", qvd("<TableName>T</Table>"),
-       "Некорректный XML-заголовок QVD: mismatched tag (line 2, column 31)", {}},
+       "Некорректный XML-заголовок QVD: закрывающий тег не соответствует открытому (строка 2, столбец 31)", {}},
+      {"a header cut short drops the field left open",
+       "<QvdTableHeader><TableName>T</TableName><NoOfRecords>3</NoOfRecords><Fields>"
+       "<QvdFieldHeader><FieldName>a</FieldName><BitWidth>2</BitWidth></QvdFieldHeader>"
+       "<QvdFieldHeader><FieldName>b</FieldName><BitWi",
+       "",
+       [](const QvdHeader& h) {
+         EXPECT_EQ(h.TableName, "T");
+         EXPECT_EQ(h.NoOfRecords, 3u);
+         ASSERT_EQ(h.fields.size(), 1u);
+         EXPECT_EQ(h.fields[0].FieldName, "a");
+         EXPECT_EQ(h.fields[0].BitWidth, 2u);
+       }},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);

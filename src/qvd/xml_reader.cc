@@ -16,6 +16,42 @@ namespace {
 constexpr std::string_view kSyntaxPrefix = "Некорректный XML-заголовок QVD";
 constexpr std::string_view kTextPrefix = "Некорректный текст XML-заголовка";
 
+// The library's reasons, said in the interface's language. Codes that the
+// reading cannot meet (namespaces, suspension, external parsing) share the
+// last line.
+std::string reason(XML_Error code) {
+  switch (code) {
+    case XML_ERROR_NO_MEMORY: return "недостаточно памяти";
+    case XML_ERROR_SYNTAX: return "синтаксическая ошибка";
+    case XML_ERROR_NO_ELEMENTS: return "не найдено ни одного элемента";
+    case XML_ERROR_INVALID_TOKEN: return "недопустимый знак или разметка";
+    case XML_ERROR_UNCLOSED_TOKEN: return "разметка оборвана";
+    case XML_ERROR_PARTIAL_CHAR: return "неполный знак UTF-8";
+    case XML_ERROR_TAG_MISMATCH: return "закрывающий тег не соответствует открытому";
+    case XML_ERROR_DUPLICATE_ATTRIBUTE: return "атрибут повторяется";
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: return "текст после корневого элемента";
+    case XML_ERROR_PARAM_ENTITY_REF: return "недопустимая ссылка на параметрическую сущность";
+    case XML_ERROR_UNDEFINED_ENTITY: return "неизвестная сущность";
+    case XML_ERROR_RECURSIVE_ENTITY_REF: return "сущность ссылается сама на себя";
+    case XML_ERROR_ASYNC_ENTITY: return "сущность разорвана разметкой";
+    case XML_ERROR_BAD_CHAR_REF: return "ссылка на недопустимый номер знака";
+    case XML_ERROR_BINARY_ENTITY_REF: return "ссылка на двоичную сущность";
+    case XML_ERROR_ATTRIBUTE_EXTERNAL_ENTITY_REF: return "ссылка на внешнюю сущность в атрибуте";
+    case XML_ERROR_MISPLACED_XML_PI: return "XML-объявление не в начале текста";
+    case XML_ERROR_UNKNOWN_ENCODING: return "неизвестная кодировка";
+    case XML_ERROR_INCORRECT_ENCODING: return "кодировка не совпадает с объявленной";
+    case XML_ERROR_UNCLOSED_CDATA_SECTION: return "секция CDATA не закрыта";
+    case XML_ERROR_NOT_STANDALONE: return "документ зависит от внешних объявлений";
+    case XML_ERROR_ENTITY_DECLARED_IN_PE: return "сущность объявлена в параметрической сущности";
+    case XML_ERROR_INCOMPLETE_PE: return "параметрическая сущность не завершена";
+    case XML_ERROR_XML_DECL: return "некорректное XML-объявление";
+    case XML_ERROR_TEXT_DECL: return "некорректное текстовое объявление";
+    case XML_ERROR_PUBLICID: return "недопустимый знак в публичном идентификаторе";
+    case XML_ERROR_AMPLIFICATION_LIMIT_BREACH: return "подстановка сущностей превысила допустимый объём";
+    default: return "ошибка разбора XML с кодом " + std::to_string(static_cast<int>(code));
+  }
+}
+
 class Reader {
  public:
   Reader(std::string_view input, XmlVisitor& visitor) : input_(input), visitor_(visitor) {}
@@ -65,7 +101,7 @@ class Reader {
 Status Reader::run() {
   // Naming UTF-8 here overrides whatever the XML declaration says.
   parser_ = XML_ParserCreate("UTF-8");
-  if (parser_ == nullptr) return fail(kSyntaxPrefix, XML_ErrorString(XML_ERROR_NO_MEMORY));
+  if (parser_ == nullptr) return fail(kSyntaxPrefix, reason(XML_ERROR_NO_MEMORY));
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, on_start, on_end);
   XML_SetCharacterDataHandler(parser_, on_text);
@@ -110,7 +146,7 @@ void Reader::start(std::string_view name) {
     return;
   }
   if (name_starts_.size() >= kMaxXmlDepth) {
-    stop(kSyntaxPrefix, "elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+    stop(kSyntaxPrefix, "элементы вложены глубже " + std::to_string(kMaxXmlDepth) + " уровней");
     return;
   }
   name_starts_.push_back(names_.size());
@@ -147,7 +183,7 @@ void Reader::other_markup(std::string_view markup) {
   // Inside an element the only markup that starts with '&' is a reference
   // to an entity that we will not expand.
   if (!name_starts_.empty() && !markup.empty() && markup.front() == '&') {
-    stop(kTextPrefix, XML_ErrorString(XML_ERROR_UNDEFINED_ENTITY));
+    stop(kTextPrefix, reason(XML_ERROR_UNDEFINED_ENTITY));
     return;
   }
   flush_run();
@@ -166,7 +202,7 @@ void Reader::stop(std::string_view prefix, std::string_view error) {
 }
 
 std::string Reader::position() const {
-  return " (line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+  return " (строка " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", столбец " +
          std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ")";
 }
 
@@ -194,6 +230,14 @@ Status Reader::translate_error(XML_Error code) const {
   // Whatever stands between the closed root and the NUL byte is trailing
   // text of the header, not a reason to refuse the file.
   if (code == XML_ERROR_JUNK_AFTER_DOC_ELEMENT) return {};
+  // A text that ends with elements still open (a header cut short) keeps
+  // what closed before its end: the open elements are never reported, so
+  // a field that was opened and never closed is dropped by the reader of
+  // the header.
+  if (!name_starts_.empty() && (code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+                                code == XML_ERROR_UNCLOSED_CDATA_SECTION)) {
+    return {};
+  }
 
   const XML_Index index = XML_GetCurrentByteIndex(parser_);
   const size_t at = index < 0 ? input_.size() : static_cast<size_t>(index);
@@ -221,7 +265,7 @@ Status Reader::translate_error(XML_Error code) const {
     default:
       break;
   }
-  std::string error = XML_ErrorString(code);
+  std::string error(reason(code));
   error.append(position());
   return fail(prefix, error);
 }

@@ -14,7 +14,9 @@
 // start tag or its last child's end tag, whichever came later.
 //
 // The text is always read as UTF-8, whatever its declaration says; a
-// leading byte-order mark is skipped.
+// leading byte-order mark is skipped. A text that ends with elements still
+// open is read up to its end: the elements that closed are reported, the
+// open ones are not.
 
 #include <cstddef>
 #include <string_view>
@@ -40,9 +42,10 @@ class XmlVisitor {
 // nearly a gigabyte; real headers nest five or six levels.
 inline constexpr size_t kMaxXmlDepth = 10'000;
 
-// Reads `text` in one pass. Failures:
-//  "Некорректный XML-заголовок QVD: {error}" for malformed XML;
-//  "Некорректный текст XML-заголовка: {error}" for an entity that is not
+// Reads `text` in one pass. Failures, each reason in Russian and followed
+// by " (строка L, столбец C)":
+//  "Некорректный XML-заголовок QVD: {reason}" for malformed XML;
+//  "Некорректный текст XML-заголовка: {reason}" for an entity that is not
 //    defined (or not expandable) or a malformed character reference;
 //  "CDATA в заголовке QVD не является UTF-8";
 //  or the visitor's own failure.

@@ -61,6 +61,11 @@ TEST(XmlReader, GathersTextAsTheHeaderRulesSay) {
       {"no element at all", "<?xml version=\"1.0\"?>\r\n<!-- nothing -->\r\n", ""},
       {"empty text", "", ""},
       {"trailing bytes after the root", "<a>t</a>\r\n junk <b>", "<a /a=[t] "},
+      // A text cut short: what closed is reported, the open elements are not.
+      {"ends with elements open", "<a><b>x</b><c>y", "<a <b a/b=[x] <c "},
+      {"ends inside a tag", "<a><b>x</b></", "<a <b a/b=[x] "},
+      {"ends inside a start tag", "<a><b>x</b><c x='", "<a <b a/b=[x] "},
+      {"ends inside CDATA", "<a><b>x</b><![CDATA[y", "<a <b a/b=[x] "},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,32 +79,32 @@ TEST(XmlReader, MapsEachFailureToItsMessage) {
   const std::string syntax = "Некорректный XML-заголовок QVD: ";
   const std::string text = "Некорректный текст XML-заголовка: ";
   const ReadCase cases[] = {
-      {"mismatched end tag", "<a><b></c></a>", syntax + "mismatched tag (line 1, column 9)"},
-      {"unclosed element", "<a>\n<b>", syntax + "no element found (line 2, column 4)"},
-      {"not XML", "hello", syntax + "syntax error (line 1, column 1)"},
-      {"invalid UTF-8 in text", "<a>\xFF</a>", syntax + "not well-formed (invalid token) (line 1, column 4)"},
+      {"mismatched end tag", "<a><b></c></a>", syntax + "закрывающий тег не соответствует открытому (строка 1, столбец 9)"},
+      {"line and column on a later line", "<a>\n <b>&#1;</b></a>", text + "ссылка на недопустимый номер знака (строка 2, столбец 5)"},
+      {"not XML", "hello", syntax + "синтаксическая ошибка (строка 1, столбец 1)"},
+      {"invalid UTF-8 in text", "<a>\xFF</a>", syntax + "недопустимый знак или разметка (строка 1, столбец 4)"},
       {"control character in CDATA", "<a><![CDATA[\x01]]></a>",
-       syntax + "not well-formed (invalid token) (line 1, column 13)"},
-      {"undefined entity", "<a>x&foo;</a>", text + "undefined entity (line 1, column 5)"},
+       syntax + "недопустимый знак или разметка (строка 1, столбец 13)"},
+      {"undefined entity", "<a>x&foo;</a>", text + "неизвестная сущность (строка 1, столбец 5)"},
       {"character reference to nothing", "<a>&#0;</a>",
-       text + "reference to invalid character number (line 1, column 4)"},
+       text + "ссылка на недопустимый номер знака (строка 1, столбец 4)"},
       {"character reference out of range", "<a>&#x110000;</a>",
-       text + "reference to invalid character number (line 1, column 4)"},
+       text + "ссылка на недопустимый номер знака (строка 1, столбец 4)"},
       {"malformed character reference", "<a>&#xZZ;</a>",
-       text + "not well-formed (invalid token) (line 1, column 7)"},
-      {"bare ampersand", "<a>a & b</a>", text + "not well-formed (invalid token) (line 1, column 7)"},
-      {"reference without semicolon", "<a>&amp</a>", text + "not well-formed (invalid token) (line 1, column 8)"},
+       text + "недопустимый знак или разметка (строка 1, столбец 7)"},
+      {"bare ampersand", "<a>a & b</a>", text + "недопустимый знак или разметка (строка 1, столбец 7)"},
+      {"reference without semicolon", "<a>&amp</a>", text + "недопустимый знак или разметка (строка 1, столбец 8)"},
       {"declared entity is not expanded", "<!DOCTYPE a [<!ENTITY e \"zz\">]><a>x&e;y</a>",
-       text + "undefined entity (line 1, column 36)"},
+       text + "неизвестная сущность (строка 1, столбец 36)"},
       {"external entity is not expanded",
        "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
-       text + "undefined entity (line 1, column 58)"},
+       text + "неизвестная сущность (строка 1, столбец 58)"},
       {"undefined entity with an external DTD", "<!DOCTYPE a SYSTEM \"x.dtd\"><a>&u;</a>",
-       text + "undefined entity (line 1, column 31)"},
+       text + "неизвестная сущность (строка 1, столбец 31)"},
       {"invalid UTF-8 in CDATA", "<a><![CDATA[ok \xC3(]]></a>", "CDATA в заголовке QVD не является UTF-8"},
       {"truncated UTF-8 ending CDATA", "<a><![CDATA[ok \xE2\x82", "CDATA в заголовке QVD не является UTF-8"},
       {"invalid UTF-8 after CDATA", "<a><![CDATA[ok]]>\xFF</a>",
-       syntax + "not well-formed (invalid token) (line 1, column 18)"},
+       syntax + "недопустимый знак или разметка (строка 1, столбец 18)"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,11 +135,11 @@ TEST(XmlReader, EntityExpansionCostsNothing) {
   // the library's own amplification limit stops it.
   auto in_text = read(dtd + "<a>&l9;</a>");
   ASSERT_FALSE(in_text.has_value());
-  EXPECT_TRUE(in_text.error().starts_with("Некорректный текст XML-заголовка: undefined entity"))
+  EXPECT_TRUE(in_text.error().starts_with("Некорректный текст XML-заголовка: неизвестная сущность"))
       << in_text.error();
   auto in_attribute = read(dtd + "<a x=\"&l9;\"/>");
   ASSERT_FALSE(in_attribute.has_value());
-  EXPECT_TRUE(in_attribute.error().starts_with("Некорректный XML-заголовок QVD: limit on input amplification"))
+  EXPECT_TRUE(in_attribute.error().starts_with("Некорректный XML-заголовок QVD: подстановка сущностей превысила"))
       << in_attribute.error();
 }
 
@@ -150,7 +155,7 @@ TEST(XmlReader, NestingIsBounded) {
   auto deeper = read(nested(kMaxXmlDepth + 1));
   ASSERT_FALSE(deeper.has_value());
   EXPECT_EQ(deeper.error(),
-            "Некорректный XML-заголовок QVD: elements nested deeper than 10000 levels (line 1, column 30001)");
+            "Некорректный XML-заголовок QVD: элементы вложены глубже 10000 уровней (строка 1, столбец 30001)");
 
   // 16 MiB of open tags: the reading stops early instead of holding millions
   // of open elements.
@@ -159,7 +164,7 @@ TEST(XmlReader, NestingIsBounded) {
   const long before = peak_rss_kib();
   auto result = read(hostile);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().find("nested deeper") != std::string::npos) << result.error();
+  EXPECT_TRUE(result.error().find("вложены глубже") != std::string::npos) << result.error();
   EXPECT_LT(peak_rss_kib() - before, 64 * 1024);
 }
 

@@ -7,6 +7,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { TEXT } from '../src/messages';
 import { launchBrowser } from './browser';
+import { layoutProblems, SCREEN_SIZES } from './layout';
 import { CliBridge } from './cliBridge';
 import { servePage, type PageServer } from './pageServer';
 import { writeQvd, type TestTable } from './qvdWriter';
@@ -85,8 +86,20 @@ async function openApp(): Promise<Page> {
   return load(shellPage);
 }
 
+/**
+ * The screen as it stands, at the smallest window and at a common one: a
+ * screenshot of each, and a check that no control overlaps another and none
+ * is cut. The page goes back to the size it had.
+ */
 async function screenshot(page: Page, name: string) {
-  await page.screenshot({ path: join(ARTIFACTS_DIR, `ui-${name}.png`) });
+  const original = page.viewportSize();
+  for (const size of SCREEN_SIZES) {
+    await page.setViewportSize(size);
+    await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    await page.screenshot({ path: join(ARTIFACTS_DIR, `ui-${name}-${size.width}x${size.height}.png`) });
+    expect.soft(await layoutProblems(page), `layout of ${name} at ${size.width}×${size.height}`).toEqual([]);
+  }
+  if (original) await page.setViewportSize(original);
 }
 
 const text = (page: Page, selector: string) => page.locator(selector).first().textContent();
@@ -98,8 +111,10 @@ async function writeMinimalQvd(name: string): Promise<string> {
 }
 
 describe('the built page', () => {
-  it('is exactly one document, one script module and one style sheet', async () => {
-    expect((await readdir(DIST_DIR)).sort()).toEqual(['app.css', 'app.js', 'index.html']);
+  it('is exactly one document, one script module, one style sheet and the typeface', async () => {
+    const files = (await readdir(DIST_DIR)).sort();
+    expect(files.filter((f) => !/^inter-[a-z-]+-wght-normal\.woff2$/.test(f))).toEqual(['app.css', 'app.js', 'index.html']);
+    expect(files).toEqual(expect.arrayContaining(['inter-latin-wght-normal.woff2', 'inter-cyrillic-wght-normal.woff2']));
     const html = await readFile(join(DIST_DIR, 'index.html'), 'utf8');
     expect(html).toContain('<title>Dravo</title>');
     expect(html.match(/<script\b[^>]*>/g)).toEqual(['<script type="module" src="./app.js">']);
@@ -126,12 +141,15 @@ describe('outside the desktop shell', () => {
       await expect.poll(() => page.locator('.error-banner').count()).toBe(0);
     }
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
-    await page.locator('.error-banner').waitFor();
+    await page.locator('.error-banner-box').waitFor();
     await screenshot(page, 'outside-shell');
     await context.close();
-    // The page asks for its own two files and nothing else.
-    expect(server.requests).toEqual(expect.arrayContaining(['/', '/app.js', '/app.css']));
-    expect(server.requests.filter((p) => !['/', '/app.js', '/app.css', '/favicon.ico'].includes(p))).toEqual([]);
+    // The page asks for its own files and nothing else: its module, its
+    // style sheet and the typeface for the scripts it shows.
+    expect(server.requests).toEqual(
+      expect.arrayContaining(['/', '/app.js', '/app.css', '/inter-latin-wght-normal.woff2', '/inter-cyrillic-wght-normal.woff2']),
+    );
+    expect(server.requests.filter((p) => !['/', '/app.js', '/app.css', '/favicon.ico'].includes(p) && !/^\/inter-[a-z-]+\.woff2$/.test(p))).toEqual([]);
   });
 });
 
@@ -182,7 +200,9 @@ describe('inside the test host', () => {
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
     const message = await lastError();
     expect(message).toMatch(/.: ./); // a message with its cause, as the core words it
-    await expect.poll(bannerMessage).toBe(message);
+    await expect.poll(bannerMessage).toBe(`«нет такого.qvd»: ${message}`); // named, since the core's message does not
+    // The banner lies over the page: nothing moves and the window gets no scroll bar.
+    expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= window.innerHeight)).toBe(true);
     expect(await text(page, '.error-banner-title')).toBe('Не удалось выполнить операцию.');
     expect(await page.locator('.empty-state').count()).toBe(1);
     expect(await page.getByRole('button', { name: 'Выбрать QVD' }).isEnabled()).toBe(true);
@@ -195,7 +215,7 @@ describe('inside the test host', () => {
     expect(await page.locator('.error-banner').count()).toBe(0);
     await page.getByRole('button', { name: 'Открыть QVD' }).click();
     await expect.poll(() => host.invokes.length).toBe(3);
-    await expect.poll(bannerMessage).toBe(await lastError());
+    await expect.poll(bannerMessage).toBe(`«нет такого.qvd»: ${await lastError()}`);
     expect(await text(page, '.topbar .file-name')).toBe('good.qvd');
     expect(await text(page, '.load-choice h2')).toBe('Как загрузить данные?');
 
@@ -455,7 +475,7 @@ describe('the viewer', () => {
     await host.dragDrop({ type: 'drop', paths: [join(scratch, 'notes.txt'), tablePath, other] });
     await page.locator('.drop-overlay.ready').waitFor();
     expect(await text(page, '.drop-card.result h2')).toBe('продажи.qvd');
-    expect((await text(page, '.drop-card.result p'))?.replace(/\u00a0/g, ' ')).toBe('Продажи · 1 000 строк · 4 полей');
+    expect((await text(page, '.drop-card.result p'))?.replace(/\u00a0/g, ' ')).toBe('Продажи · 1 000 строк · 4 поля');
     await screenshot(page, 'viewer-drop-ready');
     await page.locator('.drop-card.result').getByRole('button', { name: /Загрузить полностью/ }).click();
     await expect.poll(() => page.locator('.drop-overlay').count()).toBe(0);
@@ -628,11 +648,18 @@ describe('the metadata editor', () => {
     expect(await page.locator('.view-tabs .dirty-dot').count()).toBe(0);
 
     await editField(page, 1, { name: ' Id ' });
+    // Marked as typed, on both fields of the name, and named by the refusal.
+    expect(await page.locator('.metadata-field.repeated').count()).toBe(2);
+    expect(await fieldItem(page, 1).getByLabel('Название поля').getAttribute('aria-invalid')).toBe('true');
     await saveButton(page).click();
-    await expect.poll(() => text(page, '.error-banner-message')).toBe('Имена полей должны быть уникальными');
+    await expect.poll(() => text(page, '.error-banner-message')).toBe('Имена полей должны быть уникальными, повторяются: «Id»');
     expect(host.invokes.map((c) => c.command)).toEqual(['open_qvd']);
     // Nothing typed is lost, and a reset brings the file's names back.
     expect(await fieldItem(page, 1).getByLabel('Название поля').inputValue()).toBe(' Id ');
+    // The refusal goes as soon as the names are unique again.
+    await editField(page, 1, { name: 'Город3' });
+    await expect.poll(() => page.locator('.error-banner').count()).toBe(0);
+    expect(await page.locator('.metadata-field.repeated').count()).toBe(0);
     await page.getByRole('button', { name: 'Сбросить' }).click();
     expect(await page.locator('.error-banner').count()).toBe(0);
     expect(await fieldItem(page, 1).getByLabel('Название поля').inputValue()).toBe('Город');
@@ -717,7 +744,7 @@ describe('the catalogue', () => {
     expect(await page.locator('.catalog-nav button').allTextContents()).toEqual(['QVD4', 'Приложения3', 'Папки4', 'Карта связей']);
     expect(await page.locator('.file-stats dd').allTextContents()).toEqual(['4', '3', '4', '1']);
     expect(await page.locator('.catalog-summary-card strong').allTextContents()).toEqual(['4', '8', expect.stringMatching(/КБ$/), '3', '4']);
-    expect(await text(page, '.catalog-issues summary')).toBe('Не удалось прочитать 1 QVD или папок');
+    expect(await text(page, '.catalog-issues summary')).toBe('Не удалось прочитать 1 файл или папку');
     expect(await text(page, '.workflow-stage')).toBe('1 · Инвентаризация');
     expect(await rowNames(page)).toEqual(['people.qvd', 'Orders.QVD', 'orders.qvd', 'stock.qvd']);
     expect(await page.locator('.catalog-filter-chips .chip-count').allTextContents()).toEqual(['4', '1', '1', '0', '2', '2']);
@@ -736,7 +763,7 @@ describe('the catalogue', () => {
     await chip(page, 'Все').click();
     await page.getByLabel('QVD, таблица, поле или приложение').fill('КЛИЕНТ');
     expect(await rowNames(page)).toEqual(['Orders.QVD', 'orders.qvd']);
-    expect(await page.locator('.catalog-summary-card span').first().textContent()).toBe('найдено 2');
+    expect(await page.locator('.catalog-summary-figure span').first().textContent()).toBe('найдено 2');
     await page.getByLabel('Сортировка').selectOption('created');
     expect(await rowNames(page)).toEqual(['orders.qvd', 'Orders.QVD']);
 
@@ -755,9 +782,12 @@ describe('the catalogue', () => {
     // Opening a file from the row and coming back keeps the selection.
     await page.locator('.catalog-qvd-row', { hasText: 'people.qvd' }).click();
     await expect.poll(() => text(page, '.topbar .file-name')).toBe('people.qvd');
+    await screenshot(page, 'catalog-opened-file');
     await page.getByRole('button', { name: 'Назад в каталог' }).click();
     await page.locator('.catalog-panel').waitFor();
     expect(await text(page, '.qvd-selection-bar strong')).toBe('Выбрано 3 QVD');
+    // ...and the sort it was left with.
+    expect(await page.getByLabel('Сортировка').inputValue()).toBe('created');
 
     // Narrow windows: the actions take a row of their own, the list scrolls sideways, the page never.
     await page.setViewportSize({ width: 960, height: 700 });
@@ -841,6 +871,7 @@ describe('the catalogue', () => {
     // The folders view: one card per folder with files; a folder's links go to the map.
     await page.locator('.catalog-nav button', { hasText: 'Папки' }).click();
     await expect.poll(() => page.locator('.folder-group').count()).toBe(4);
+    await screenshot(page, 'catalog-folders');
     await page.locator('.folder-group', { hasText: 'sales/2024' }).getByRole('button', { name: 'Показать связи папки' }).click();
     await page.locator('.map-selection-scope').waitFor();
     expect(await text(page, '.workflow-stage')).toBe('4 · Анализ связей');
@@ -854,5 +885,6 @@ describe('the catalogue', () => {
     await expect.poll(() => page.locator('.architecture-node.app').count()).toBe(4);
     expect(await page.locator('.map-selection-scope').count()).toBe(0);
     expect(await page.locator('.architecture-edge').count()).toBe(4);
+    await screenshot(page, 'catalog-map');
   });
 });

@@ -15,10 +15,13 @@ const PAGE_FILES: Record<string, string> = {
   '/app.js': 'app.js',
   '/app.css': 'app.css',
 };
+// The typeface's files, named as the build names them.
+const FONT_FILE = /^\/([a-z0-9-]+\.woff2)$/;
 const TYPES: Record<string, string> = {
   html: 'text/html; charset=utf-8',
   js: 'text/javascript; charset=utf-8',
   css: 'text/css; charset=utf-8',
+  woff2: 'font/woff2',
 };
 
 export interface PageServer {
@@ -33,7 +36,7 @@ export async function servePage(distDir: string): Promise<PageServer> {
   const server: Server = createServer((req, res) => {
     const path = new URL(req.url ?? '/', 'http://localhost').pathname;
     requests.push(path);
-    const file = PAGE_FILES[path];
+    const file = PAGE_FILES[path] ?? FONT_FILE.exec(path)?.[1];
     if (path === '/favicon.ico') {
       // Asked for by the browser itself, not by the page.
       res.writeHead(204).end();

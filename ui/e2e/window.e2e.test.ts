@@ -146,6 +146,7 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     const result = await inPage<Record<string, unknown>>(
       driver,
       `const styled = getComputedStyle(document.body).fontFamily;
+       const typeface = (await document.fonts.load('16px "Inter Variable"', 'Данные Data')).map((f) => f.family + ' ' + f.status).join();
        let network = 'refused';
        try { await fetch('https://example.com/'); network = 'reached'; } catch {}
        let inline = 'blocked';
@@ -153,9 +154,11 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
        s.textContent = 'window.__inlineRan = true';
        document.head.appendChild(s);
        if (window.__inlineRan) inline = 'ran';
-       return { styled, network, inline };`,
+       return { styled, typeface, network, inline };`,
     );
     expect(result.styled).toMatch(/Inter/);
+    // The typeface comes from the page's own resources, under the same policy.
+    expect(result.typeface).toBe('Inter Variable loaded,Inter Variable loaded');
     expect(result.network).toBe('refused');
     expect(result.inline).toBe('blocked');
   });

@@ -2,7 +2,7 @@
 // above them (server address, friendly names). Numbers marked "plain" are
 // shown as bare digits; the others go through the page's count format.
 
-import { formatCount } from './format';
+import { APPLICATIONS, countOf, FIELDS, FOLDERS, formatCount, ROWS } from './format';
 
 export const APPLICATIONS_TEXT = {
   // Display names of producing applications.
@@ -50,14 +50,14 @@ export const APPLICATIONS_TEXT = {
   copy: 'Копировать',
   copied: 'Готово',
   noCreatorHint: 'В заголовках этих QVD поле CreatorDoc отсутствует.',
-  folderCount: (n: number) => `${formatCount(n)} папок`,
-  rowCount: (n: number) => `${formatCount(n)} строк`,
+  folderCount: (n: number) => countOf(n, FOLDERS),
+  rowCount: (n: number) => countOf(n, ROWS),
   latestQvd: (date: string) => `${date} последний QVD`,
   noDate: '—',
   showApplicationFlow: 'Показать поток приложения на карте',
   showQvds: (n: number) => `Показать ${formatCount(n)} QVD`,
   rootFolder: 'Корневая папка',
-  entryLine: (folder: string, rows: number) => `${folder} · ${formatCount(rows)} строк`,
+  entryLine: (folder: string, rows: number) => `${folder} · ${countOf(rows, ROWS)}`,
   openInQlik: 'Открыть приложение в Qlik',
   noLinkDesktop: 'Для Desktop в QVD сохранён локальный путь к .qvf, а не серверный App ID.',
   noLinkCheckAddress: 'Проверьте адрес Qlik.',
@@ -66,8 +66,8 @@ export const APPLICATIONS_TEXT = {
 
   // Folder cards.
   /** Both numbers plain. */
-  folderHeadline: (qvds: number, apps: number) => `${qvds} QVD · ${apps} приложений`,
-  folderSizeLine: (rows: number, size: string) => `${formatCount(rows)} строк · ${size}`,
+  folderHeadline: (qvds: number, apps: number) => `${formatCount(qvds)} QVD · ${countOf(apps, APPLICATIONS)}`,
+  folderSizeLine: (rows: number, size: string) => `${countOf(rows, ROWS)} · ${size}`,
   writtenBy: 'Пишут сюда:',
   /** Plain number. */
   moreProducers: (k: number) => `+${k}`,
@@ -76,7 +76,7 @@ export const APPLICATIONS_TEXT = {
   qvdMark: 'Q',
   noTableName: 'Без имени таблицы',
   /** Plain number. */
-  tableLine: (tableName: string, fields: number) => `${tableName} · ${fields} полей`,
+  tableLine: (tableName: string, fields: number) => `${tableName} · ${countOf(fields, FIELDS)}`,
   openMark: '›',
 } as const;
 

@@ -1,5 +1,6 @@
 // The texts of the catalogue frame, its scan overlay and the inventory.
 
+import { countOf, FOLDERS } from './format';
 import type { CatalogView, InventoryFilter, InventorySort } from './catalogInventory';
 
 export const CATALOG_TEXT = {
@@ -8,8 +9,8 @@ export const CATALOG_TEXT = {
   scanDiscovering: 'Поиск QVD',
   scanProcessed: (processed: string, discovered: string) => `Обработано ${processed} из ${discovered}`,
   scanFound: (discovered: string) => `Найдено ${discovered} QVD`,
-  scanFolders: (n: string) => `${n} папок`,
-  scanIssues: (n: string) => `${n} ошибок чтения`,
+  scanFolders: (n: number) => countOf(n, FOLDERS),
+  scanIssues: (n: number) => countOf(n, ['ошибка чтения', 'ошибки чтения', 'ошибок чтения']),
   scanRoot: 'Каталог',
   scanNow: 'Сейчас',
 
@@ -45,7 +46,8 @@ export const CATALOG_TEXT = {
   totalFolders: 'Папок с QVD',
   totalFoldersNote: 'включая корневую',
 
-  unreadable: (n: string) => `Не удалось прочитать ${n} QVD или папок`,
+  unreadable: (n: number) =>
+    `Не удалось прочитать ${countOf(n, ['файл или папку', 'файла или папки', 'файлов или папок'])}`,
 
   // Inventory.
   inventoryLabel: 'Инвентаризация',

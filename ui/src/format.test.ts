@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatCount } from './format';
+import { APPLICATIONS, countOf, FIELDS, formatBytes, formatCount, ROWS } from './format';
 
 // ru-RU groups digits with a no-break space.
 const NBSP = '\u00a0';
@@ -32,5 +32,23 @@ describe('formatBytes', () => {
 
   it('stops at the largest unit it is given', () => {
     expect(formatBytes(2 * 1024 ** 4, ['Б', 'КБ', 'МБ', 'ГБ'])).toBe(`2${NBSP}048 ГБ`);
+  });
+});
+
+describe('countOf', () => {
+  it.each([
+    [0, ROWS, '0 строк'],
+    [1, APPLICATIONS, '1 приложение'],
+    [3, APPLICATIONS, '3 приложения'],
+    [5, FIELDS, '5 полей'],
+    [11, ROWS, '11 строк'],
+    [12, FIELDS, '12 полей'],
+    [21, ROWS, '21 строка'],
+    [22, FIELDS, '22 поля'],
+    [111, ROWS, '111 строк'],
+    [1001, ROWS, `1${NBSP}001 строка`],
+    [1.5, ROWS, '1,5 строки'],
+  ])('%s %s → %s', (count, forms, text) => {
+    expect(countOf(count, forms)).toBe(text);
   });
 });

@@ -25,3 +25,30 @@ export function formatBytes(bytes: number, units: readonly string[] = BYTE_UNITS
   const format = unit === 0 ? wholeFormat : oneDecimalFormat;
   return `${format.format(value)} ${units[unit]}`;
 }
+
+/** The forms of a noun after a count: one (1, 21), few (2–4, 22) and many (5, 11, 0). */
+export type NounForms = readonly [one: string, few: string, many: string];
+
+const pluralRules = new Intl.PluralRules('ru');
+
+/** The noun's form for `count`; a fraction takes the "few" form ("1,5 строки"). */
+export function pluralForm(count: number, forms: NounForms): string {
+  switch (pluralRules.select(count)) {
+    case 'one':
+      return forms[0];
+    case 'many':
+      return forms[2];
+    default:
+      return forms[1];
+  }
+}
+
+/** "1 строка", "3 строки", "1 000 строк". */
+export function countOf(count: number, forms: NounForms): string {
+  return `${formatCount(count)} ${pluralForm(count, forms)}`;
+}
+
+export const ROWS: NounForms = ['строка', 'строки', 'строк'];
+export const FIELDS: NounForms = ['поле', 'поля', 'полей'];
+export const FOLDERS: NounForms = ['папка', 'папки', 'папок'];
+export const APPLICATIONS: NounForms = ['приложение', 'приложения', 'приложений'];

@@ -1,7 +1,7 @@
 // The link map's interface texts, shared by its components and their tests.
 // Numbers in texts go through formatCount unless said otherwise.
 
-import { formatCount } from './format';
+import { APPLICATIONS, countOf, FOLDERS, formatCount, ROWS } from './format';
 
 export const MAP_TEXT = {
   // The map view around the drawing.
@@ -25,9 +25,9 @@ export const MAP_TEXT = {
   folderLevel: 'Уровень папок',
   levelTop: 'Общая структура',
   levelExact: 'Точные папки',
-  applicationsCount: (count: number) => `${formatCount(count)} приложений`,
-  foldersCount: (count: number) => `${formatCount(count)} папок`,
-  linksCount: (count: number) => `${formatCount(count)} связей`,
+  applicationsCount: (count: number) => countOf(count, APPLICATIONS),
+  foldersCount: (count: number) => countOf(count, FOLDERS),
+  linksCount: (count: number) => countOf(count, ['связь', 'связи', 'связей']),
   entriesCount: (count: number) => `${formatCount(count)} QVD`,
   zoomOut: '−',
   zoomOutTitle: 'Уменьшить',
@@ -73,7 +73,7 @@ export const MAP_TEXT = {
   fileMark: 'Q',
   fileLocation: (folder: string, table: string) => `${folder} · ${table}`,
   unnamedTable: 'Без имени таблицы',
-  fileFigures: (rows: number, size: string) => `${formatCount(rows)} строк · ${size}`,
+  fileFigures: (rows: number, size: string) => `${countOf(rows, ROWS)} · ${size}`,
   fileChevron: '›',
   listed: (listed: number, total: number) => `Показано ${formatCount(listed)} из ${formatCount(total)}`,
   showMore: 'Показать ещё',

@@ -1,6 +1,9 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppShell } from './components/AppShell';
+// The typeface ships with the page (one variable file a script), so every
+// machine draws the same widths.
+import '@fontsource-variable/inter/wght.css';
 import './app.css';
 import './styles/catalog.css';
 import './styles/applications.css';

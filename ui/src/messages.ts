@@ -1,5 +1,7 @@
 // Every text the page shows, in one place.
 
+import { countOf, formatCount, pluralForm, ROWS } from './format';
+
 export const TEXT = {
   productName: 'Dravo',
   previewBadge: 'preview',
@@ -31,8 +33,6 @@ export const TEXT = {
   readingHeader: 'Читаю заголовок QVD…',
   openedHeading: 'QVD успешно открыт',
   close: 'Закрыть',
-  rows: 'строк',
-  fields: 'полей',
   outsideShell: 'Страница открыта вне приложения Dravo: работа с файлами недоступна.',
 
   // The document view.
@@ -48,7 +48,8 @@ export const TEXT = {
   metadataTab: 'Метаданные',
   unsavedChanges: 'Есть изменения',
   dataTitle: 'Данные',
-  visibleOfFields: (visible: number, total: number) => `${visible} из ${total} полей`,
+  visibleOfFields: (visible: number, total: number) =>
+    `${formatCount(visible)} из ${formatCount(total)} ${pluralForm(total, ['поля', 'полей', 'полей'])}`,
   previousPage: 'Предыдущая страница',
   nextPage: 'Следующая страница',
   nullCell: 'NULL',
@@ -60,7 +61,8 @@ export const TEXT = {
   howToLoad: 'Как загрузить данные?',
   howToLoadText: 'Заголовок уже прочитан, сами данные ещё не загружались. Строки будут читаться с диска порциями по 250.',
   loadFully: 'Загрузить полностью',
-  loadFullyText: (rows: string) => `Все ${rows} строк и все поля будут доступны для постраничного просмотра.`,
+  loadFullyText: (rows: number) =>
+    `Все ${countOf(rows, ROWS)} и все поля будут доступны для постраничного просмотра.`,
   continueArrow: 'Продолжить →',
   configureLoad: 'Настроить загрузку',
   configureLoadText:
@@ -153,7 +155,11 @@ export const TEXT = {
   scriptNothingToComment: '// Заполните комментарий таблицы или полей в Dravo.',
   tableNameBlank: 'Название таблицы не может быть пустым',
   fieldNameBlank: 'Имена полей не могут быть пустыми',
-  fieldNamesNotUnique: 'Имена полей должны быть уникальными',
+  fieldNamesNotUnique: (names: readonly string[]) =>
+    `Имена полей должны быть уникальными, повторяются: ${names.map((n) => `«${n}»`).join(', ')}`,
+  metaFieldNameRepeated: 'Такое имя уже есть у другого поля',
+  /** The core's message about a file, with the file it is about. */
+  fileFailed: (fileName: string, message: string) => `«${fileName}»: ${message}`,
   invalidXml: (detail: string) => `Некорректный XML: ${detail}`,
   parseErrorFallback: 'ошибка разбора',
   wrongRootElement: 'Корневой элемент должен называться QvdTableHeader',

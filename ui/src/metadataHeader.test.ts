@@ -49,6 +49,12 @@ describe('buildCommentScript', () => {
       ],
     ],
     [
+      'a repeated name is commented once, by its first field',
+      edits('Sales', '', [['Key', 'first'], [' Key', 'second'], ['Other', 'x']]),
+      'Sales',
+      ['// Имя таблицы в модели: [Sales]', '', "COMMENT FIELD [Key] WITH 'first';", "COMMENT FIELD [Other] WITH 'x';"],
+    ],
+    [
       'blank label falls back to TABLE_NAME',
       edits('Sales', 'T', []),
       '   ',
@@ -94,7 +100,8 @@ describe('checkEdits', () => {
     ['no fields at all', edits('T', '', []), null],
     ['blank table name', edits(' \t', '', [['a', '']]), 'Название таблицы не может быть пустым'],
     ['blank field name', edits('T', '', [['a', ''], ['  ', 'c']]), 'Имена полей не могут быть пустыми'],
-    ['names equal after trimming', edits('T', '', [[' a', ''], ['a ', '']]), 'Имена полей должны быть уникальными'],
+    ['names equal after trimming', edits('T', '', [[' a', ''], ['b', ''], ['a ', '']]), 'Имена полей должны быть уникальными, повторяются: «a»'],
+    ['every repeated name, once', edits('T', '', [['b', ''], ['a', ''], ['b', ''], ['a', ''], ['b', '']]), 'Имена полей должны быть уникальными, повторяются: «b», «a»'],
     ['table name checked first', edits('', '', [['a', ''], ['a', '']]), 'Название таблицы не может быть пустым'],
     ['blank before duplicate', edits('T', '', [['a', ''], ['a', ''], ['', '']]), 'Имена полей не могут быть пустыми'],
   ])('%s', (_, working, message) => {

@@ -53,8 +53,12 @@ export function buildCommentScript(edits: MetadataEdits, label: string): string 
   if (!isBlank(edits.tableComment)) {
     statements.push(`COMMENT TABLE ${table} WITH ${quoteComment(edits.tableComment)};`);
   }
+  // A name typed twice is commented once, by its first field: the model
+  // has one field of that name.
+  const commented = new Set<string>();
   for (const field of edits.fields) {
-    if (isBlank(field.name) || isBlank(field.comment)) continue;
+    if (isBlank(field.name) || isBlank(field.comment) || commented.has(field.name.trim())) continue;
+    commented.add(field.name.trim());
     statements.push(`COMMENT FIELD ${quoteName(field.name)} WITH ${quoteComment(field.comment)};`);
   }
   const lines = [
@@ -67,16 +71,28 @@ export function buildCommentScript(edits: MetadataEdits, label: string): string 
   return lines.join('\n');
 }
 
+/**
+ * The positions of fields whose name another field also has, for marking
+ * them as the user types. Qlik tells field names apart by case but not by
+ * surrounding blanks; blank names are another fault and are not counted.
+ */
+export function duplicateFieldIndices(edits: MetadataEdits): Set<number> {
+  const byName = new Map<string, number[]>();
+  edits.fields.forEach((field, i) => {
+    const name = field.name.trim();
+    if (name !== '') byName.set(name, [...(byName.get(name) ?? []), i]);
+  });
+  return new Set([...byName.values()].filter((at) => at.length > 1).flat());
+}
+
 /** The first page-side reason not to save the working copy, or null. */
 export function checkEdits(edits: MetadataEdits): string | null {
   if (isBlank(edits.tableName)) return TEXT.tableNameBlank;
   if (edits.fields.some((field) => isBlank(field.name))) return TEXT.fieldNameBlank;
-  // Qlik tells field names apart by case but not by surrounding blanks.
-  const seen = new Set<string>();
-  for (const field of edits.fields) {
-    const name = field.name.trim();
-    if (seen.has(name)) return TEXT.fieldNamesNotUnique;
-    seen.add(name);
+  const duplicates = duplicateFieldIndices(edits);
+  if (duplicates.size > 0) {
+    const names = new Set([...duplicates].map((i) => edits.fields[i].name.trim()));
+    return TEXT.fieldNamesNotUnique([...names]);
   }
   return null;
 }

@@ -172,3 +172,34 @@ describe('scanning', () => {
     expect([...shellReducer(before, { type: 'selection-set', paths: new Set(['/r/a.qvd', '/x.qvd']) }).selectedQvdPaths]).toEqual(['/r/a.qvd']);
   });
 });
+
+describe("a refusal of the page's own check", () => {
+  const opened = shellReducer(initialShellState, { type: 'open-succeeded', summary: summary(5), edits: edits() });
+
+  it('goes once the load setup passes again, and follows the input until then', () => {
+    let state = shellReducer(opened, { type: 'selected-fields-set', fields: new Set() });
+    state = shellReducer(state, { type: 'row-limit-text-set', text: 'x' });
+    state = shellReducer(state, { type: 'check-failed', check: 'load-setup', message: 'row limit' });
+    state = shellReducer(state, { type: 'row-limit-text-set', text: '10' });
+    expect(state.error).toBe('Выберите хотя бы одно поле для показа');
+    state = shellReducer(state, { type: 'selected-fields-set', fields: new Set([0, 1, 2]) });
+    expect([state.error, state.errorCheck]).toEqual([null, null]);
+  });
+
+  it('goes once the edits pass again', () => {
+    let state = shellReducer(opened, { type: 'edits-set', edits: { ...edits(), fields: [{ name: ' ', comment: '' }] } });
+    state = shellReducer(state, { type: 'check-failed', check: 'edits', message: 'Имена полей не могут быть пустыми' });
+    state = shellReducer(state, { type: 'view-set', view: 'metadata' });
+    expect(state.error).toBe('Имена полей не могут быть пустыми');
+    state = shellReducer(state, { type: 'edits-set', edits: edits() });
+    expect(state.error).toBeNull();
+  });
+
+  it('is not a check any more once another error replaces it', () => {
+    let state = shellReducer(opened, { type: 'row-limit-text-set', text: 'x' });
+    state = shellReducer(state, { type: 'check-failed', check: 'load-setup', message: 'row limit' });
+    state = shellReducer(state, { type: 'command-failed', message: 'Файл изменён' });
+    state = shellReducer(state, { type: 'row-limit-text-set', text: '10' });
+    expect([state.error, state.errorCheck]).toEqual(['Файл изменён', null]);
+  });
+});

@@ -4,11 +4,15 @@
 import { validSelection, type CatalogView } from './catalogInventory';
 import type { DropFlow } from './dropFlow';
 import { editsDiffer, type MetadataEdits } from './metadataEdits';
+import { checkEdits } from './metadataHeader';
+import { NO_FIELDS_MESSAGE, parseRowLimit } from './viewer';
 import type { CatalogResult, QueryStatus, QvdSummary, RowsPage, ScanProgress, ValueFilter } from './types';
 
 export type Status = 'idle' | 'opening' | 'ready' | 'loading-page' | 'configuring' | 'saving';
 export type DocumentView = 'data' | 'metadata';
 export type LoadSetupMode = 'choice' | 'filters';
+/** A check the page makes on the user's input before it sends anything. */
+export type InputCheck = 'load-setup' | 'edits';
 
 export interface ShellState {
   summary: QvdSummary | null;
@@ -19,6 +23,8 @@ export interface ShellState {
   view: DocumentView;
   status: Status;
   error: string | null;
+  /** The check whose refusal the error is: the error goes once the input passes it. */
+  errorCheck: InputCheck | null;
   notice: string | null;
   fieldSearch: string;
   hiddenFields: ReadonlySet<number>;
@@ -45,6 +51,7 @@ export const initialShellState: ShellState = {
   view: 'data',
   status: 'idle',
   error: null,
+  errorCheck: null,
   notice: null,
   fieldSearch: '',
   hiddenFields: new Set(),
@@ -68,6 +75,7 @@ export type ShellAction =
   | { type: 'open-failed'; message: string }
   | { type: 'document-reset' }
   | { type: 'error-set'; message: string | null }
+  | { type: 'check-failed'; check: InputCheck; message: string }
   | { type: 'drop-flow-set'; flow: DropFlow | null }
   | { type: 'scan-started'; progress: ScanProgress }
   | { type: 'scan-progress'; progress: ScanProgress }
@@ -139,8 +147,29 @@ export function isBusy(state: ShellState): boolean {
   );
 }
 
+/** Why the input refuses `check`, or null when it passes. */
+export function inputProblem(state: ShellState, check: InputCheck): string | null {
+  if (check === 'edits') return state.edits ? checkEdits(state.edits) : null;
+  const limit = parseRowLimit(state.rowLimitText);
+  if (!limit.ok) return limit.message;
+  return state.selectedFields.size === 0 ? NO_FIELDS_MESSAGE : null;
+}
+
 export function shellReducer(state: ShellState, action: ShellAction): ShellState {
+  const next = reduce(state, action);
+  if (next.error !== state.error && action.type !== 'check-failed') return next.errorCheck ? { ...next, errorCheck: null } : next;
+  // A refusal of the page's own check follows the input: it changes as the
+  // input does and goes when the input passes.
+  if (next.errorCheck === null || next === state) return next;
+  const problem = inputProblem(next, next.errorCheck);
+  if (problem === null) return { ...next, error: null, errorCheck: null };
+  return problem === next.error ? next : { ...next, error: problem };
+}
+
+function reduce(state: ShellState, action: ShellAction): ShellState {
   switch (action.type) {
+    case 'check-failed':
+      return { ...state, error: action.message, errorCheck: action.check };
     case 'open-started':
       return { ...state, error: null, notice: null, status: 'opening' };
     case 'open-succeeded': {

@@ -3,7 +3,7 @@
 // the parameter screen's checks and how a field's filter enters the list.
 
 import { PAGE_SIZE } from './commands';
-import { formatCount } from './format';
+import { countOf, FIELDS, formatCount, ROWS } from './format';
 import { TEXT } from './messages';
 import type { FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueFilter } from './types';
 
@@ -135,9 +135,9 @@ export function tableTitle(summary: QvdSummary): string {
   return summary.tableName === '' ? TEXT.unnamedTable : summary.tableName;
 }
 
-/** "{table} · {rows} строк · {fields} полей", the line under an opened file's name. */
+/** "{table} · {rows} строк · {fields} полей" (each noun in the form its count takes), the line under an opened file's name. */
 export function countsLine(summary: QvdSummary): string {
-  return `${tableTitle(summary)} · ${formatCount(summary.rowCount)} ${TEXT.rows} · ${summary.fieldCount} ${TEXT.fields}`;
+  return `${tableTitle(summary)} · ${countOf(summary.rowCount, ROWS)} · ${countOf(summary.fieldCount, FIELDS)}`;
 }
 
 // The grid draws only the rows and columns near the visible part of the

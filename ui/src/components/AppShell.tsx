@@ -15,12 +15,14 @@ import {
 import { dropAction, dropFlowOnDrag, type DragDropEvent } from '../dropFlow';
 import { isInsideShell, listen, messageOf, onDragDrop, type Unlisten } from '../host';
 import { TEXT } from '../messages';
+import { showControls } from '../bidi';
+import { fileNameOf } from '../paths';
 import { editsFromSummary, type MetadataEdits } from '../metadataEdits';
 import { applyEditsToHeader, checkEdits } from '../metadataHeader';
 import { createScanRunner, type ScanRunner } from '../scanFlow';
-import { initialShellState, isBusy, isDirty, shellReducer, type ShellState } from '../shellState';
+import { initialShellState, inputProblem, isBusy, isDirty, shellReducer, type ShellState } from '../shellState';
 import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../types';
-import { NO_FIELDS_MESSAGE, nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
+import { nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
 import { CatalogPanel } from './CatalogPanel';
 import { DataPanel } from './DataPanel';
 import { DropOverlay } from './DropOverlay';
@@ -84,7 +86,7 @@ export function AppShell() {
         dispatch({ type: 'open-succeeded', summary, edits: editsFromSummary(summary) });
         return summary;
       } catch (reason) {
-        dispatch({ type: 'open-failed', message: messageOf(reason) });
+        dispatch({ type: 'open-failed', message: TEXT.fileFailed(showControls(fileNameOf(path)), messageOf(reason)) });
         return null;
       }
     },
@@ -188,12 +190,9 @@ export function AppShell() {
     const { summary, rowLimitText, selectedFields, valueFilters } = current.current;
     if (!summary) return;
     const limit = parseRowLimit(rowLimitText);
-    if (!limit.ok) {
-      setError(limit.message);
-      return;
-    }
-    if (selectedFields.size === 0) {
-      setError(NO_FIELDS_MESSAGE);
+    const refused = inputProblem(current.current, 'load-setup');
+    if (!limit.ok || refused !== null) {
+      dispatch({ type: 'check-failed', check: 'load-setup', message: refused ?? '' });
       return;
     }
     const hidden = new Set(summary.fields.map((f) => f.index).filter((i) => !selectedFields.has(i)));
@@ -241,7 +240,7 @@ export function AppShell() {
       dispatch({ type: 'notice-set', notice: null });
       const refused = checkEdits(edits);
       if (refused !== null) {
-        setError(refused);
+        dispatch({ type: 'check-failed', check: 'edits', message: refused });
         return;
       }
       const header = applyEditsToHeader(summary.rawHeader, edits);

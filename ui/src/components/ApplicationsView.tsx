@@ -8,6 +8,8 @@ import type { CatalogEntry } from '../types';
 import { ApplicationAliasCard } from './ApplicationAliasCard';
 import { CopyIcon, ExternalLinkIcon, MapIcon } from './icons';
 import { QlikUrlCard } from './QlikUrlCard';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 const COPIED_FOR_MS = 1600;
 
@@ -98,7 +100,9 @@ function ApplicationCard({ group, aliases, baseUrl, copiedKey, setCopiedKey, onO
         </span>
         <div className="application-title">
           <small>{KIND_LABEL[kind]}</small>
-          <h3 title={key || undefined}>{displayName}</h3>
+          <h3 title={key ? showControls(key) : undefined}>
+            <Name text={displayName} />
+          </h3>
         </div>
         <span className="application-count">{T.qvdCount(entries.length)}</span>
       </header>
@@ -157,9 +161,13 @@ function CollapsibleEntries({ entries, onOpenQvd }: { entries: CatalogEntry[]; o
       {open && (
         <div className="application-qvd-list">
           {entries.map((entry) => (
-            <button key={entry.path} type="button" className="application-qvd" title={entry.path} onClick={() => onOpenQvd(entry.path)}>
-              <strong>{entry.fileName}</strong>
-              <span>{T.entryLine(entry.folder || T.rootFolder, entry.rowCount)}</span>
+            <button key={entry.path} type="button" className="application-qvd" title={showControls(entry.path)} onClick={() => onOpenQvd(entry.path)}>
+              <strong>
+                <Name text={entry.fileName} />
+              </strong>
+              <span>
+                <Name text={T.entryLine(entry.folder || T.rootFolder, entry.rowCount)} />
+              </span>
             </button>
           ))}
         </div>

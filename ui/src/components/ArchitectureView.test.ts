@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { act, createElement } from 'react';
+import { act, createElement, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FolderLevel } from '../linkMap';
 import { MAP_TEXT } from '../linkMapText';
 import type { CatalogEntry } from '../types';
 import { catalogEntry } from '../test-support/catalogEntry';
@@ -28,8 +29,14 @@ let host: HTMLDivElement;
 let root: Root;
 const onOpen = vi.fn();
 
+// The folder level is the catalogue's to keep; here a wrapper keeps it.
+function MapWithLevel({ items }: { items: CatalogEntry[] }) {
+  const [level, setLevel] = useState<FolderLevel>('top');
+  return createElement(ArchitectureView, { items, applicationAliases: [], level, onLevelChange: setLevel, onOpen });
+}
+
 function render(items: CatalogEntry[]) {
-  act(() => root.render(createElement(ArchitectureView, { items, applicationAliases: [], onOpen })));
+  act(() => root.render(createElement(MapWithLevel, { items })));
 }
 
 const $ = <T extends Element = HTMLElement>(selector: string) => host.querySelector<T>(selector);

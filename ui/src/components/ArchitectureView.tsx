@@ -36,10 +36,15 @@ import {
 } from '../linkMap';
 import { MAP_TEXT } from '../linkMapText';
 import type { CatalogEntry } from '../types';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface ArchitectureViewProps {
   items: CatalogEntry[];
   applicationAliases: ApplicationAlias[];
+  /** The folder level, kept by the catalogue so that it outlives the map. */
+  level: FolderLevel;
+  onLevelChange(level: FolderLevel): void;
   onOpen(path: string): void;
 }
 
@@ -52,8 +57,7 @@ interface PanStart {
   y: number;
 }
 
-export function ArchitectureView({ items, applicationAliases, onOpen }: ArchitectureViewProps) {
-  const [level, setLevel] = useState<FolderLevel>('top');
+export function ArchitectureView({ items, applicationAliases, level, onLevelChange: setLevel, onOpen }: ArchitectureViewProps) {
   const [selection, setSelection] = useState<MapSelection | null>(null);
   const [listed, setListed] = useState(FIRST_LISTED_COUNT);
   const [view, setView] = useState<DiagramView>(INITIAL_VIEW);
@@ -328,8 +332,8 @@ interface NodeProps {
 function NodeFrame({ node, className, onSelect, kind, children }: NodeProps & { kind: 'application' | 'folder'; children: ReactNode }) {
   const select = () => onSelect({ kind, key: node.key });
   return (
-    <g className={className} tabIndex={0} role="button" aria-label={node.label} onClick={select} onKeyDown={onActivateKey(select)}>
-      <title>{node.label}</title>
+    <g className={className} tabIndex={0} role="button" aria-label={showControls(node.label)} onClick={select} onKeyDown={onActivateKey(select)}>
+      <title>{showControls(node.label)}</title>
       <rect x={node.x} y={node.y} width={NODE_WIDTH} height={NODE_HEIGHT} rx={8} ry={8} />
       {children}
     </g>
@@ -344,7 +348,7 @@ function NodeText({ node, x, max }: { node: MapNode; x: number; max: number }) {
   return (
     <svg className="architecture-node-text" x={x} y={node.y} width={node.x + NODE_WIDTH - TEXT_RIGHT_MARGIN - x} height={NODE_HEIGHT}>
       <text className="architecture-node-label" x={0} y={17}>
-        {shortenLabel(node.label, max)}
+        {shortenLabel(showControls(node.label), max)}
       </text>
       <text className="architecture-node-detail" x={0} y={31}>
         {MAP_TEXT.nodeDetail(node.entries.length, formatBytes(node.bytes))}
@@ -426,14 +430,16 @@ function DetailPanel({ detail, listed, onShowMore, onShowAll, onClose, onOpen }:
       <ul className="architecture-qvd-list">
         {detail.entries.slice(0, shown).map((entry) => (
           <li key={entry.path}>
-            <button type="button" className="architecture-qvd-item" title={entry.path} onClick={() => onOpen(entry.path)}>
+            <button type="button" className="architecture-qvd-item" title={showControls(entry.path)} onClick={() => onOpen(entry.path)}>
               <span className="architecture-qvd-mark" aria-hidden="true">
                 {MAP_TEXT.fileMark}
               </span>
               <span className="architecture-qvd-name">
-                <strong>{entry.fileName}</strong>
+                <strong>
+                  <Name text={entry.fileName} />
+                </strong>
                 <span>
-                  {MAP_TEXT.fileLocation(entry.folder === '' ? MAP_TEXT.rootFolder : entry.folder, entry.tableName === '' ? MAP_TEXT.unnamedTable : entry.tableName)}
+                  <Name text={MAP_TEXT.fileLocation(entry.folder === '' ? MAP_TEXT.rootFolder : entry.folder, entry.tableName === '' ? MAP_TEXT.unnamedTable : entry.tableName)} />
                 </span>
               </span>
               <span className="architecture-qvd-figures">{MAP_TEXT.fileFigures(entry.rowCount, formatBytes(entry.fileSize))}</span>

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   readStoredAliases,
   readStoredBaseUrl,
@@ -8,7 +8,6 @@ import {
 } from '../appIdentity';
 import {
   catalogTotals,
-  DEFAULT_STALE_DAYS,
   buildSearchIndex,
   duplicateEntries,
   filterCounts,
@@ -23,6 +22,8 @@ import {
   type InventorySort,
 } from '../catalogInventory';
 import { CATALOG_TEXT, WORKFLOW } from '../catalogText';
+import { recallCatalogView, rememberCatalogView } from '../catalogViewMemory';
+import type { FolderLevel } from '../linkMap';
 import { formatBytes, formatCount } from '../format';
 import type { CatalogResult } from '../types';
 import { ApplicationsView } from './ApplicationsView';
@@ -30,6 +31,8 @@ import { FolderGroupsView } from './FolderGroupsView';
 import { FolderIcon, RefreshIcon, SearchIcon } from './icons';
 import { MapView } from './MapView';
 import { QvdInventory } from './QvdInventory';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 export interface CatalogPanelProps {
   catalog: CatalogResult;
@@ -46,13 +49,18 @@ export interface CatalogPanelProps {
 
 // The scanned folder: its header, totals, unreadable files, the workflow
 // guide and the active view. Settings of the producers view are read from
-// storage each time the panel comes on screen and written on every change.
+// storage each time the panel comes on screen and written on every change;
+// the views' own settings and scroll positions outlive a file opened from
+// the catalogue (catalogViewMemory).
 export function CatalogPanel(props: CatalogPanelProps) {
   const { catalog, activeView, scanning, selectedQvdPaths, onSelectionChange, onShowMap } = props;
-  const [search, setSearch] = useState('');
-  const [filter, setFilter] = useState<InventoryFilter>('all');
-  const [sort, setSort] = useState<InventorySort>('name');
-  const [staleDays, setStaleDays] = useState(DEFAULT_STALE_DAYS);
+  const [recalled] = useState(() => recallCatalogView(catalog.rootPath));
+  const [search, setSearch] = useState(recalled.search);
+  const [filter, setFilter] = useState<InventoryFilter>(recalled.filter);
+  const [sort, setSort] = useState<InventorySort>(recalled.sort);
+  const [staleDays, setStaleDays] = useState(recalled.staleDays);
+  const [mapLevel, setMapLevel] = useState<FolderLevel>(recalled.mapLevel);
+  const scrollTops = useRef(recalled.scrollTops);
   const [copiedKey, setCopiedKey] = useState<string | null>(null);
   const [aliases, setAliases] = useState<ApplicationAlias[]>(() => readStoredAliases());
   const [baseUrl, setBaseUrl] = useState<string>(() => readStoredBaseUrl());
@@ -62,14 +70,33 @@ export function CatalogPanel(props: CatalogPanelProps) {
   useEffect(() => writeStoredAliases(aliases), [aliases]);
   useEffect(() => writeStoredBaseUrl(baseUrl), [baseUrl]);
 
-  // Another folder starts with an empty search and every file listed.
+  // Another folder starts with the settings last left there, or fresh ones.
   const rootPath = useRef(catalog.rootPath);
   useEffect(() => {
     if (rootPath.current === catalog.rootPath) return;
     rootPath.current = catalog.rootPath;
-    setSearch('');
-    setFilter('all');
+    const other = recallCatalogView(catalog.rootPath);
+    setSearch(other.search);
+    setFilter(other.filter);
+    setSort(other.sort);
+    setStaleDays(other.staleDays);
+    setMapLevel(other.mapLevel);
+    scrollTops.current = other.scrollTops;
   }, [catalog.rootPath]);
+  useEffect(() => {
+    rememberCatalogView(rootPath.current, { search, filter, sort, staleDays, mapLevel, scrollTops: scrollTops.current });
+  }, [search, filter, sort, staleDays, mapLevel]);
+
+  // Each view opens where it was when last left, or at its top.
+  useLayoutEffect(() => {
+    const frame = scrollFrame.current;
+    if (frame) frame.scrollTop = scrollTops.current[activeView] ?? 0;
+  }, [activeView]);
+  const onScroll = useCallback(() => {
+    const frame = scrollFrame.current;
+    if (frame) scrollTops.current = { ...scrollTops.current, [activeView]: frame.scrollTop };
+    rememberCatalogView(rootPath.current, { ...recallCatalogView(rootPath.current), scrollTops: scrollTops.current });
+  }, [activeView]);
 
   const entries = catalog.qvds;
   const searchIndex = useMemo(() => buildSearchIndex(entries), [entries]);
@@ -135,7 +162,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
         </div>
       </header>
 
-      <div className="catalog-scroll" ref={scrollFrame}>
+      <div className="catalog-scroll" ref={scrollFrame} onScroll={onScroll}>
         <div className="catalog-summary">
           <SummaryCard
             caption={CATALOG_TEXT.totalQvds}
@@ -150,25 +177,28 @@ export function CatalogPanel(props: CatalogPanelProps) {
 
         {catalog.issues.length > 0 && (
           <details className="catalog-issues">
-            <summary>{CATALOG_TEXT.unreadable(formatCount(catalog.issues.length))}</summary>
+            <summary>{CATALOG_TEXT.unreadable(catalog.issues.length)}</summary>
             <ul>
               {catalog.issues.map((issue, i) => (
                 <li key={`${i}:${issue.path}`}>
-                  <strong>{issue.path}</strong>
-                  <span>{issue.message}</span>
+                  <strong>
+                    <Name text={issue.path} />
+                  </strong>
+                  <span>{showControls(issue.message)}</span>
                 </li>
               ))}
             </ul>
           </details>
         )}
 
-        <div className="catalog-workflow-guide">
-          <span className="workflow-stage">{guide.stage}</span>
-          <div>
-            <strong>{guide.title}</strong>
-            <p>{guide.text}</p>
-          </div>
-        </div>
+        {/* One line until opened, so the list stays the main thing on the screen. */}
+        <details className="catalog-workflow-guide">
+          <summary>
+            <span className="workflow-stage">{guide.stage}</span>
+            <strong title={guide.title}>{guide.title}</strong>
+          </summary>
+          <p>{guide.text}</p>
+        </details>
 
         {activeView === 'qvds' && (
           <QvdInventory
@@ -215,6 +245,8 @@ export function CatalogPanel(props: CatalogPanelProps) {
             selectedCount={selected.length}
             onShowWholeCatalog={() => onSelectionChange(new Set())}
             applicationAliases={aliases}
+            level={mapLevel}
+            onLevelChange={setMapLevel}
             onOpen={props.onOpenQvd}
           />
         )}
@@ -225,10 +257,12 @@ export function CatalogPanel(props: CatalogPanelProps) {
 
 function SummaryCard({ caption, value, note }: { caption: string; value: string; note: string }) {
   return (
-    <div className="catalog-summary-card card">
+    <div className="catalog-summary-card card" title={`${caption}: ${value}, ${note}`}>
       <small>{caption}</small>
-      <strong>{value}</strong>
-      <span>{note}</span>
+      <span className="catalog-summary-figure">
+        <strong>{value}</strong>
+        <span>{note}</span>
+      </span>
     </div>
   );
 }

@@ -3,6 +3,8 @@ import { classifySource, creatorDisplayName, type ApplicationAlias } from '../ap
 import { CATALOG_TEXT } from '../catalogText';
 import { formatBytes, formatCount } from '../format';
 import type { CatalogEntry } from '../types';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface CatalogQvdRowProps {
   item: CatalogEntry;
@@ -54,18 +56,24 @@ export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen,
         Q
       </span>
       <span className="catalog-cell catalog-cell-name">
-        <strong title={item.fileName}>{item.fileName}</strong>
-        <small title={item.relativePath}>{item.folder === '' ? CATALOG_TEXT.rootFolder : item.folder}</small>
+        <strong title={showControls(item.fileName)}>
+          <Name text={item.fileName} />
+        </strong>
+        <small title={showControls(item.relativePath)}>
+          <Name text={item.folder === '' ? CATALOG_TEXT.rootFolder : item.folder} />
+        </small>
       </span>
       <span className="catalog-cell">
         <small>{CATALOG_TEXT.table}</small>
-        <span title={item.tableName}>{item.tableName === '' ? '—' : item.tableName}</span>
+        <span title={showControls(item.tableName)}>
+          <Name text={item.tableName === '' ? '—' : item.tableName} />
+        </span>
       </span>
       <span className="catalog-cell">
         <small>{CATALOG_TEXT.rows}</small>
         <span>{formatCount(item.rowCount)}</span>
       </span>
-      <span className="catalog-cell" title={CATALOG_TEXT.fieldsTooltip(item.fieldNames)}>
+      <span className="catalog-cell" title={showControls(CATALOG_TEXT.fieldsTooltip(item.fieldNames))}>
         <small>{CATALOG_TEXT.fields}</small>
         <span>{formatCount(item.fieldCount)}</span>
       </span>
@@ -74,8 +82,8 @@ export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen,
         <span>{formatBytes(item.fileSize)}</span>
       </span>
       <span className="catalog-cell catalog-cell-creator">
-        <span className={`creator-pill ${kind}`} title={item.creatorDoc ?? ''}>
-          {creatorDisplayName(item.creatorDoc, applicationAliases)}
+        <span className={`creator-pill ${kind}`} title={showControls(item.creatorDoc ?? '')}>
+          <Name text={creatorDisplayName(item.creatorDoc, applicationAliases)} />
         </span>
         <small title={item.createUtcTime ?? ''}>
           {item.createUtcTime && item.createUtcTime.trim() !== ''

@@ -26,6 +26,8 @@ import {
   type WorkingSelection,
 } from '../valueMenu';
 import { ChevronDownIcon, FunnelIcon, SearchIcon } from './icons';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 export type ColumnFilterVariant = 'column' | 'load';
 
@@ -179,12 +181,14 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
         // A press on plain text inside keeps the focus here, so Escape still closes.
         tabIndex={-1}
         role="dialog"
-        aria-label={TEXT.columnFilterTitle(name)}
+        aria-label={TEXT.columnFilterTitle(showControls(name))}
         style={{ top: position.top, left: position.left }}
       >
         <div className="column-filter-header">
           <div className="column-filter-heading">
-            <strong title={name}>{name}</strong>
+            <strong title={showControls(name)}>
+              <Name text={name} />
+            </strong>
             <span>{workingSummary(working)}</span>
           </div>
           <button type="button" className="column-filter-close" title={TEXT.close} aria-label={TEXT.close} onClick={closeMenu}>
@@ -242,18 +246,20 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
               {TEXT.valueMenuReset}
             </button>
           )}
-          <span className="column-filter-spacer" />
-          <button type="button" className="secondary-button" disabled={applying} onClick={closeMenu}>
-            {TEXT.valueMenuCancel}
-          </button>
-          <button
-            type="button"
-            className="primary-button"
-            disabled={applying}
-            onClick={() => void apply(filterOnApply(fieldIndex, working))}
-          >
-            {applying ? TEXT.valueMenuApplying : TEXT.valueMenuApply}
-          </button>
+          {/* The menu's own actions stay whole: they move under the reset rather than shrink. */}
+          <div className="column-filter-actions">
+            <button type="button" className="secondary-button" disabled={applying} onClick={closeMenu}>
+              {TEXT.valueMenuCancel}
+            </button>
+            <button
+              type="button"
+              className="primary-button"
+              disabled={applying}
+              onClick={() => void apply(filterOnApply(fieldIndex, working))}
+            >
+              {applying ? TEXT.valueMenuApplying : TEXT.valueMenuApply}
+            </button>
+          </div>
         </div>
       </div>
     </div>
@@ -277,15 +283,15 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
       </div>
     ) : (
       <div className="column-heading">
-        <span className="column-heading-name" title={name}>
-          {name}
+        <span className="column-heading-name" title={showControls(name)}>
+          <Name text={name} />
         </span>
         <button
           ref={buttonRef}
           type="button"
           className={active ? 'column-filter-button active' : 'column-filter-button'}
-          title={TEXT.columnFilterTitle(name)}
-          aria-label={TEXT.columnFilterTitle(name)}
+          title={TEXT.columnFilterTitle(showControls(name))}
+          aria-label={TEXT.columnFilterTitle(showControls(name))}
           disabled={disabled}
           aria-haspopup="dialog"
           aria-expanded={open}

@@ -212,7 +212,7 @@ export function DataPanel(props: DataPanelProps) {
           <strong>{TEXT.dataTitle}</strong>
           <span className="data-field-count">{TEXT.visibleOfFields(fields.length, summary.fieldCount)}</span>
           {queryBadges(queryStatus, summary).map((badge) => (
-            <span key={badge.className} className={badge.className}>
+            <span key={badge.className} className={badge.className} title={badge.text}>
               {badge.text}
             </span>
           ))}

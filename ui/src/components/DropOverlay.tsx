@@ -2,6 +2,8 @@ import type { DropFlow } from '../dropFlow';
 import { TEXT } from '../messages';
 import { countsLine } from '../viewer';
 import { FolderIcon } from './icons';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface DropOverlayProps {
   flow: DropFlow;
@@ -25,8 +27,8 @@ export function DropOverlay({ flow, busy, onClose, onFullLoad, onConfigure }: Dr
         <div className="drop-card compact">
           <span className="spinner" aria-hidden="true" />
           <strong>{TEXT.readingHeader}</strong>
-          <span className="drop-file-name" title={flow.fileName}>
-            {flow.fileName}
+          <span className="drop-file-name" title={showControls(flow.fileName)}>
+            <Name text={flow.fileName} />
           </span>
         </div>
       )}
@@ -37,8 +39,12 @@ export function DropOverlay({ flow, busy, onClose, onFullLoad, onConfigure }: Dr
           </button>
           <span className="drop-check">✓</span>
           <small>{TEXT.openedHeading}</small>
-          <h2>{flow.metadata.fileName}</h2>
-          <p>{countsLine(flow.metadata)}</p>
+          <h2>
+            <Name text={flow.metadata.fileName} />
+          </h2>
+          <p>
+            <Name text={countsLine(flow.metadata)} />
+          </p>
           <div className="drop-actions">
             <button type="button" className="choice-card" disabled={busy} onClick={onFullLoad}>
               <strong>{TEXT.loadFully}</strong>

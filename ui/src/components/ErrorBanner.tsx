@@ -4,14 +4,14 @@ import { AlertIcon, CloseIcon } from './icons';
 export function ErrorBanner({ message, onDismiss }: { message: string; onDismiss: () => void }) {
   return (
     <div className="error-banner" role="alert">
-      <AlertIcon size={18} className="error-banner-icon" />
-      <strong className="error-banner-title">{TEXT.errorTitle}</strong>
-      <span className="error-banner-message" title={message}>
-        {message}
-      </span>
-      <button type="button" className="icon-button error-banner-close" title={TEXT.dismissError} aria-label={TEXT.dismissError} onClick={onDismiss}>
-        <CloseIcon size={16} />
-      </button>
+      <div className="error-banner-box">
+        <AlertIcon size={18} className="error-banner-icon" />
+        <strong className="error-banner-title">{TEXT.errorTitle}</strong>
+        <span className="error-banner-message">{message}</span>
+        <button type="button" className="icon-button error-banner-close" title={TEXT.dismissError} aria-label={TEXT.dismissError} onClick={onDismiss}>
+          <CloseIcon size={16} />
+        </button>
+      </div>
     </div>
   );
 }

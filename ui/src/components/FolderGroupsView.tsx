@@ -5,6 +5,8 @@ import { FOLDER_INDENT_PX, folderProducers, groupFigures, groupFolders, shownPro
 import { formatBytes } from '../format';
 import type { CatalogEntry, CatalogFolder } from '../types';
 import { FolderIcon, MapIcon } from './icons';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface FolderGroupsViewProps {
   /** The search result, in catalogue order. */
@@ -48,8 +50,12 @@ function FolderCard({ group, aliases, onOpenQvd, onShowGroup }: FolderCardProps)
           <FolderIcon size={18} />
         </span>
         <div className="folder-title">
-          <h3 title={folder.path}>{folder.relativePath || T.rootFolder}</h3>
-          <span>{folder.name}</span>
+          <h3 title={showControls(folder.path)}>
+            <Name text={folder.relativePath || T.rootFolder} />
+          </h3>
+          <span>
+            <Name text={folder.name} />
+          </span>
         </div>
         <div className="folder-summary">
           <strong>{T.folderHeadline(entries.length, producers.length)}</strong>
@@ -60,8 +66,8 @@ function FolderCard({ group, aliases, onOpenQvd, onShowGroup }: FolderCardProps)
       <div className="folder-app-sources">
         <span className="folder-app-sources-label">{T.writtenBy}</span>
         {shown.map((key) => (
-          <span key={key} className="folder-app-pill" title={key || undefined}>
-            {creatorDisplayName(key, aliases)}
+          <span key={key} className="folder-app-pill" title={key ? showControls(key) : undefined}>
+            <Name text={creatorDisplayName(key, aliases)} />
           </span>
         ))}
         {more > 0 && <span className="folder-app-more">{T.moreProducers(more)}</span>}
@@ -85,13 +91,17 @@ function FolderEntries({ entries, onOpenQvd }: { entries: CatalogEntry[]; onOpen
       {open && (
         <div className="folder-qvd-grid">
           {entries.map((entry) => (
-            <button key={entry.path} type="button" className="folder-qvd" title={entry.path} onClick={() => onOpenQvd(entry.path)}>
+            <button key={entry.path} type="button" className="folder-qvd" title={showControls(entry.path)} onClick={() => onOpenQvd(entry.path)}>
               <span className="folder-qvd-mark" aria-hidden="true">
                 {T.qvdMark}
               </span>
               <span className="folder-qvd-text">
-                <strong>{entry.fileName}</strong>
-                <span>{T.tableLine(entry.tableName || T.noTableName, entry.fieldCount)}</span>
+                <strong>
+                  <Name text={entry.fileName} />
+                </strong>
+                <span>
+                  <Name text={T.tableLine(entry.tableName || T.noTableName, entry.fieldCount)} />
+                </span>
               </span>
               <span className="folder-qvd-open" aria-hidden="true">
                 {T.openMark}

@@ -1,9 +1,10 @@
 import { TEXT } from '../messages';
 import type { LoadSetupMode } from '../shellState';
 import type { QvdSummary, ValueFilter } from '../types';
-import { formatCount } from '../format';
 import { filterOf, strategyNotice } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface LoadSetupProps {
   metadata: QvdSummary;
@@ -38,7 +39,7 @@ function LoadChoice({ metadata, busy, onFullLoad, onModeChange }: LoadSetupProps
       <div className="load-choice-cards">
         <button type="button" className="choice-card" disabled={busy} onClick={onFullLoad}>
           <strong>{TEXT.loadFully}</strong>
-          <span>{TEXT.loadFullyText(formatCount(metadata.rowCount))}</span>
+          <span>{TEXT.loadFullyText(metadata.rowCount)}</span>
           <em>{TEXT.continueArrow}</em>
         </button>
         <button type="button" className="choice-card accent" disabled={busy} onClick={() => onModeChange('filters')}>
@@ -117,12 +118,12 @@ function FilterSetup(props: LoadSetupProps) {
                 <input
                   type="checkbox"
                   title={TEXT.showField}
-                  aria-label={`${TEXT.showField}: ${field.name}`}
+                  aria-label={`${TEXT.showField}: ${showControls(field.name)}`}
                   checked={selectedFields.has(field.index)}
                   onChange={() => props.onToggleField(field.index)}
                 />
-                <span className="load-field-name" title={field.name}>
-                  {field.name}
+                <span className="load-field-name" title={showControls(field.name)}>
+                  <Name text={field.name} />
                 </span>
                 <ColumnFilter
                   variant="load"

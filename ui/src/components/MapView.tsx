@@ -1,5 +1,6 @@
 import type { ApplicationAlias } from '../appIdentity';
 import { MAP_TEXT } from '../linkMapText';
+import type { FolderLevel } from '../linkMap';
 import type { CatalogEntry } from '../types';
 import { ArchitectureView } from './ArchitectureView';
 
@@ -9,10 +10,12 @@ interface MapViewProps {
   selectedCount: number;
   onShowWholeCatalog(): void;
   applicationAliases: ApplicationAlias[];
+  level: FolderLevel;
+  onLevelChange(level: FolderLevel): void;
   onOpen(path: string): void;
 }
 
-export function MapView({ entries, selectedCount, onShowWholeCatalog, applicationAliases, onOpen }: MapViewProps) {
+export function MapView({ entries, selectedCount, onShowWholeCatalog, applicationAliases, level, onLevelChange, onOpen }: MapViewProps) {
   return (
     <section className="map-view">
       <header className="map-toolbar card">
@@ -39,7 +42,7 @@ export function MapView({ entries, selectedCount, onShowWholeCatalog, applicatio
           </button>
         </div>
       )}
-      <ArchitectureView items={entries} applicationAliases={applicationAliases} onOpen={onOpen} />
+      <ArchitectureView items={entries} applicationAliases={applicationAliases} level={level} onLevelChange={onLevelChange} onOpen={onOpen} />
     </section>
   );
 }

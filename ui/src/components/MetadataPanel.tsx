@@ -2,9 +2,11 @@ import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from 'rea
 import { copyText } from '../clipboard';
 import { BYTE_UNITS, formatBytes, formatCount } from '../format';
 import type { FieldEdit, MetadataEdits } from '../metadataEdits';
-import { buildCommentScript, labelOverrideFromInput, scriptLabel, scriptRows } from '../metadataHeader';
+import { buildCommentScript, duplicateFieldIndices, labelOverrideFromInput, scriptLabel, scriptRows } from '../metadataHeader';
 import { TEXT } from '../messages';
 import type { QvdSummary } from '../types';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface MetadataPanelProps {
   metadata: QvdSummary;
@@ -65,8 +67,8 @@ function InfoCell({ label, value, title, className, children }: { label: string;
     <div className={className ? `readonly-item ${className}` : 'readonly-item'}>
       <span className="readonly-label">{label}</span>
       <span className="readonly-value-row">
-        <span className="readonly-value" title={title}>
-          {value}
+        <span className="readonly-value" title={title === undefined ? undefined : showControls(title)}>
+          <Name text={value} />
         </span>
         {children}
       </span>
@@ -230,6 +232,7 @@ function ScriptCard({ path, draft }: { path: string; draft: MetadataEdits }) {
 function FieldsCard({ metadata, draft, setDraft }: { metadata: QvdSummary; draft: MetadataEdits; setDraft: (edits: MetadataEdits) => void }) {
   const setField = (index: number, change: Partial<FieldEdit>) =>
     setDraft({ ...draft, fields: draft.fields.map((field, i) => (i === index ? { ...field, ...change } : field)) });
+  const repeated = useMemo(() => duplicateFieldIndices(draft), [draft]);
 
   return (
     <div className="metadata-card">
@@ -249,6 +252,7 @@ function FieldsCard({ metadata, draft, setDraft }: { metadata: QvdSummary; draft
             index={i}
             field={field}
             storedName={metadata.fields[i]?.name ?? field.name}
+            repeated={repeated.has(i)}
             onChange={(change) => setField(i, change)}
           />
         ))}
@@ -257,14 +261,25 @@ function FieldsCard({ metadata, draft, setDraft }: { metadata: QvdSummary; draft
   );
 }
 
-function FieldItem({ index, field, storedName, onChange }: { index: number; field: FieldEdit; storedName: string; onChange: (change: Partial<FieldEdit>) => void }) {
+interface FieldItemProps {
+  index: number;
+  field: FieldEdit;
+  storedName: string;
+  /** Another field has the same name. */
+  repeated: boolean;
+  onChange: (change: Partial<FieldEdit>) => void;
+}
+
+function FieldItem({ index, field, storedName, repeated, onChange }: FieldItemProps) {
   const id = useId();
   const comment = field.comment.trim();
   return (
-    <details className="metadata-field">
+    <details className={repeated ? 'metadata-field repeated' : 'metadata-field'}>
       <summary>
         <span className="field-index">{index + 1}</span>
-        <span className={field.name ? 'metadata-field-name' : 'metadata-field-name unnamed'}>{field.name || TEXT.metaUnnamedField}</span>
+        <span className={field.name ? 'metadata-field-name' : 'metadata-field-name unnamed'} title={repeated ? TEXT.metaFieldNameRepeated : undefined}>
+          {field.name ? <Name text={field.name} /> : TEXT.metaUnnamedField}
+        </span>
         <span className={comment ? 'metadata-field-comment' : 'metadata-field-comment empty'} title={field.comment || undefined}>
           {comment || TEXT.metaNone}
         </span>
@@ -272,7 +287,19 @@ function FieldItem({ index, field, storedName, onChange }: { index: number; fiel
       <div className="metadata-field-body">
         <label className="metadata-input" htmlFor={`${id}-name`}>
           <span>{TEXT.metaFieldName}</span>
-          <input id={`${id}-name`} type="text" value={field.name} onChange={(e) => onChange({ name: e.target.value })} />
+          <input
+            id={`${id}-name`}
+            type="text"
+            value={field.name}
+            aria-invalid={repeated || undefined}
+            aria-describedby={repeated ? `${id}-repeated` : undefined}
+            onChange={(e) => onChange({ name: e.target.value })}
+          />
+          {repeated && (
+            <small id={`${id}-repeated`} className="metadata-input-problem">
+              {TEXT.metaFieldNameRepeated}
+            </small>
+          )}
         </label>
         <label className="metadata-input" htmlFor={`${id}-comment`}>
           <span>{TEXT.metaComment}</span>

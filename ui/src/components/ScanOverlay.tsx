@@ -28,8 +28,8 @@ export function ScanOverlay({ progress }: { progress: ScanProgress | null }) {
           <span className="catalog-scan-fill" style={reading ? { width: `${percent}%` } : undefined} />
         </div>
         <div className="catalog-scan-counts">
-          <span>{CATALOG_TEXT.scanFolders(formatCount(progress?.foldersScanned ?? 0))}</span>
-          <span>{CATALOG_TEXT.scanIssues(formatCount(progress?.issueCount ?? 0))}</span>
+          <span>{CATALOG_TEXT.scanFolders(progress?.foldersScanned ?? 0)}</span>
+          <span>{CATALOG_TEXT.scanIssues(progress?.issueCount ?? 0)}</span>
         </div>
         <dl className="catalog-scan-where">
           <div>

@@ -5,6 +5,8 @@ import type { CatalogResult, QvdSummary } from '../types';
 import { matchingFields } from '../viewer';
 import { CatalogNav } from './CatalogNav';
 import { SearchIcon } from './icons';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface SidebarProps {
   summary: QvdSummary | null;
@@ -56,8 +58,8 @@ function FieldSidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange,
           <li key={field.index}>
             <label className="field-row">
               <input type="checkbox" checked={!hiddenFields.has(field.index)} onChange={() => onToggleField(field.index)} />
-              <span className="field-name" title={field.name}>
-                {field.name}
+              <span className="field-name" title={showControls(field.name)}>
+                <Name text={field.name} />
               </span>
               <span className="field-cardinality" title={TEXT.distinctValues}>
                 {formatCount(field.symbolCount)}

@@ -1,6 +1,8 @@
 import type { CatalogResult, QvdSummary } from '../types';
 import { TEXT } from '../messages';
 import { ChevronLeftIcon, CloseIcon, DatabaseIcon, FolderIcon, TableIcon } from './icons';
+import { showControls } from '../bidi';
+import { Name } from './Name';
 
 interface TopBarProps {
   summary: QvdSummary | null;
@@ -28,9 +30,11 @@ export function TopBar({ summary, catalog, busy, opening, scanning, onOpenFile, 
         {summary ? (
           <>
             <div className="file-heading">
-              <strong className="file-name">{summary.fileName}</strong>
-              <span className="file-path" title={summary.path}>
-                {summary.path}
+              <strong className="file-name">
+                <Name text={summary.fileName} />
+              </strong>
+              <span className="file-path" title={showControls(summary.path)}>
+                <Name text={summary.path} />
               </span>
             </div>
             {catalog ? (
@@ -46,9 +50,11 @@ export function TopBar({ summary, catalog, busy, opening, scanning, onOpenFile, 
           </>
         ) : catalog ? (
           <div className="file-heading">
-            <strong className="file-name">{catalog.rootName}</strong>
-            <span className="file-path" title={catalog.rootPath}>
-              {catalog.rootPath}
+            <strong className="file-name">
+              <Name text={catalog.rootName} />
+            </strong>
+            <span className="file-path" title={showControls(catalog.rootPath)}>
+              <Name text={catalog.rootPath} />
             </span>
           </div>
         ) : (

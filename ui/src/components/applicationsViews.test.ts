@@ -86,8 +86,8 @@ describe('ApplicationsView', () => {
     expect(cards[0].querySelector('.application-count')?.textContent).toBe('2 QVD');
     expect(cards[0].querySelector('.application-id-row code')?.textContent).toBe(ID);
     expect(Array.from(cards[0].querySelectorAll('.application-architecture-metrics span'), (s) => s.textContent)).toEqual([
-      '2 папок',
-      '1\u00a0203 строк',
+      '2 папки',
+      '1\u00a0203 строки',
       '0 Б',
       '2024-05-01 последний QVD',
     ]);
@@ -116,7 +116,7 @@ describe('ApplicationsView', () => {
       details.dispatchEvent(new Event('toggle'));
     });
     const files = Array.from(details.querySelectorAll<HTMLElement>('.application-qvd'));
-    expect(files.map((f) => f.textContent)).toEqual(['a.qvdSales · 1\u00a0200 строк', 'b.qvdКорневая папка · 3 строк']);
+    expect(files.map((f) => f.textContent)).toEqual(['a.qvdSales · 1\u00a0200 строк', 'b.qvdКорневая папка · 3 строки']);
     act(() => files[1].click());
     expect(p.onOpenQvd).toHaveBeenCalledWith('b.qvd');
   });
