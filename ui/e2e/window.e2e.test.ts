@@ -474,6 +474,20 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await writeFile(join(ARTIFACTS_DIR, 'window-handed-over.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
   });
 
+  it('starts a window of its own with --new-window, beside the running one', async () => {
+    await start();
+    const other = spawn(APP_PATH, ['--new-window'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, DRAVO_AUTOMATION: '' },
+      stdio: 'ignore',
+    });
+    try {
+      await waitFor(() => (dravoWindows().length === 2 ? true : undefined), 15_000, 'no window of its own');
+      expect(other.exitCode).toBeNull();
+    } finally {
+      other.kill();
+    }
+  });
+
   it('starts with the folder chooser open when asked', async () => {
     await start('--open-folder');
     const chooser = await waitFor(() => windowsNamed('^Выберите папку с QVD$')[0], 10_000, 'no folder chooser');
