@@ -4,13 +4,15 @@
 # make build  install what is missing and build
 # make bench  build optimised and print each figure with its baseline
 # make fuzz   fuzz the query engine with libFuzzer for FUZZ_SECONDS (60)
+# make install    install under PREFIX (/usr/local), staged under DESTDIR
+# make package    build the Debian package into build/
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # Threads are checked on the programs that run many calls at once.
 TSAN_TARGETS = dravo-cli commands_tests cli_tests catalog_tests
 
-.PHONY: deps build build-asan build-tsan run test bench clean ui ui-test fuzz
+.PHONY: deps build build-asan build-tsan run test bench clean ui ui-test fuzz install package package-test
 
 deps:
 	@./scripts/install-deps
@@ -30,7 +32,7 @@ build-tsan: deps
 run: build
 	@./build/dravo
 
-test: build build-asan build-tsan ui-test
+test: build build-asan build-tsan ui-test package-test
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	@echo "Under ThreadSanitizer:"
@@ -55,6 +57,19 @@ ui: ui/dist/index.html
 ui-test: build
 	@cd ui && npm test
 	@cd ui && xvfb-run -a -s "-screen 0 1400x900x24" npm run e2e
+
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+package: build
+	@cd build && cpack -G DEB >/dev/null
+	@ls build/dravo_*.deb
+
+# The package as a desktop sees it, without installing it: its files, the
+# entry and the AppStream data validated, the QVD type recognised.
+package-test: package
+	@./scripts/check-package build
 
 bench: build
 	@./build/dravo_bench

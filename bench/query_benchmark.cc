@@ -200,6 +200,8 @@ class CountingFs final : public dravo::FileSystem {
   dravo::Status rename(const Path& a, const Path& b) override { return os().rename(a, b); }
   dravo::Status remove(const Path& p) override { return os().remove(p); }
   dravo::Status sync_dir(const Path& p) override { return os().sync_dir(p); }
+  dravo::Status link(const Path& a, const Path& b) override { return os().link(a, b); }
+  dravo::Result<Path> canonical(const Path& p) override { return os().canonical(p); }
 
  private:
   static dravo::FileSystem& os() { return dravo::os_file_system(); }

@@ -5,12 +5,19 @@
   if (location.protocol !== "dravo:" || window.__DRAVO_HOST__) return;
   if (!window.webkit || !window.webkit.messageHandlers.dravo) return;
   const channel = window.webkit.messageHandlers.dravo;
+  // The window's mark of this frame: frames inside the page reach the same
+  // channel, but their messages lack it and are refused.
+  const token = "__DRAVO_FRAME_TOKEN__";
   const listeners = new Map();
   const dropHandlers = new Set();
+  const closeHandlers = new Set();
+  // Paths handed over before the page listens for drops (those named when
+  // the program starts) wait for its first listener.
+  let waitingDrop = null;
 
   // Every answer comes back as the JSON text {"ok": value} or {"err": message}.
   const call = async (message) => {
-    const answer = JSON.parse(await channel.postMessage(JSON.stringify(message)));
+    const answer = JSON.parse(await channel.postMessage(JSON.stringify({ ...message, token })));
     if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
     return answer.ok;
   };
@@ -27,7 +34,18 @@
     onDragDrop: async (handler) => {
       const entry = (e) => handler(e);
       dropHandlers.add(entry);
+      if (waitingDrop !== null) {
+        const e = waitingDrop;
+        waitingDrop = null;
+        setTimeout(() => report(entry, e));
+      }
       return () => dropHandlers.delete(entry);
+    },
+    // The handler answers at once whether the window may close.
+    onCloseRequest: async (handler) => {
+      const entry = () => handler();
+      closeHandlers.add(entry);
+      return () => closeHandlers.delete(entry);
     },
     openDialog: (options) => call({ kind: "openDialog", options: options ?? {} }),
     saveDialog: (options) => call({ kind: "saveDialog", options: options ?? {} }),
@@ -50,7 +68,21 @@
   });
   Object.defineProperty(window, "__DRAVO_HOST_DRAG__", {
     value: Object.freeze((e) => {
+      if (dropHandlers.size === 0 && e && e.type === "drop") waitingDrop = e;
       for (const fn of dropHandlers) report(fn, e);
+    }),
+  });
+  // Asked by the window before it closes: it closes unless a handler says no.
+  Object.defineProperty(window, "__DRAVO_HOST_CLOSE__", {
+    value: Object.freeze(() => {
+      for (const fn of closeHandlers) {
+        try {
+          if (fn() === false) return false;
+        } catch (e) {
+          console.error(e);
+        }
+      }
+      return true;
     }),
   });
 })();

@@ -2,7 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "shell/main_thread.h"
@@ -86,8 +89,11 @@ bool flag(const Json& options, const char* key) {
   return it != options.end() && it->is_boolean() && it->get<bool>();
 }
 
-// Shows a native file chooser; answers the chosen path(s) or null.
-void run_file_dialog(GtkWindow* parent, bool save, const Json& options, std::unique_ptr<PendingReply> pending) {
+// What a file chooser gives: the chosen paths, or nothing when cancelled.
+using DialogAnswer = std::function<void(std::optional<std::vector<std::string>>)>;
+
+// Shows a native file chooser.
+void run_file_dialog(GtkWindow* parent, bool save, const Json& options, DialogAnswer answer) {
   const bool directory = !save && flag(options, "directory");
   const bool multiple = !save && flag(options, "multiple");
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -118,40 +124,46 @@ void run_file_dialog(GtkWindow* parent, bool save, const Json& options, std::uni
     }
   }
 
-  struct Context {
-    std::unique_ptr<PendingReply> pending;
-    bool multiple;
-  };
-  auto* ctx = new Context{std::move(pending), multiple};
+  auto* ctx = new DialogAnswer(std::move(answer));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Context> c(static_cast<Context*>(data));
-                     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
-                     if (response != GTK_RESPONSE_ACCEPT) {
-                       c->pending->ok("null");
-                     } else if (c->multiple) {
-                       std::string list = "[";
-                       GSList* files = gtk_file_chooser_get_filenames(fc);
+                     std::unique_ptr<DialogAnswer> done(static_cast<DialogAnswer*>(data));
+                     std::optional<std::vector<std::string>> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       chosen.emplace();
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                        for (GSList* f = files; f != nullptr; f = f->next) {
-                         if (list.size() > 1) list += ',';
-                         list += json_string(static_cast<const char*>(f->data));
+                         chosen->emplace_back(static_cast<const char*>(f->data));
                        }
                        g_slist_free_full(files, g_free);
-                       c->pending->ok(list + "]");
-                     } else {
-                       char* name = gtk_file_chooser_get_filename(fc);
-                       c->pending->ok(name != nullptr ? json_string(name) : "null");
-                       g_free(name);
                      }
                      g_object_unref(d);
+                     (*done)(std::move(chosen));
                    }),
                    ctx);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// A chooser's answer to the page: a list when several may be chosen,
+// otherwise one path, or null when nothing was chosen.
+void answer_page_dialog(PendingReply& pending, bool multiple, const std::optional<std::vector<std::string>>& chosen) {
+  if (!chosen) return pending.ok("null");
+  if (!multiple) return pending.ok(chosen->empty() ? "null" : json_string(chosen->front()));
+  std::string list = "[";
+  for (const auto& path : *chosen) {
+    if (list.size() > 1) list += ',';
+    list += json_string(path);
+  }
+  pending.ok(list + "]");
+}
+
 }  // namespace
 
-HostBridge::HostBridge(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
+HostBridge::HostBridge(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {
+  gchar* token = g_uuid_string_random();
+  frame_token_ = token;
+  g_free(token);
+}
 
 void HostBridge::attach(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "dravo", nullptr);
@@ -163,6 +175,8 @@ void HostBridge::attach(WebKitUserContentManager* manager) {
   const auto* data = static_cast<const char*>(g_bytes_get_data(source, &size));
   std::string script(data, size);
   g_bytes_unref(source);
+  static constexpr std::string_view kTokenMark = "__DRAVO_FRAME_TOKEN__";
+  if (size_t at = script.find(kTokenMark); at != std::string::npos) script.replace(at, kTokenMark.size(), frame_token_);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -185,11 +199,16 @@ gboolean HostBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 
 void HostBridge::handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
   auto pending = std::make_unique<PendingReply>(reply, context);
-  // Only the application's own page may reach the core.
+  // Only the application's own page may reach the core, and only from its
+  // main frame: frames inside it have the channel but not the token.
   if (!is_page_uri(webkit_web_view_get_uri(view_))) return pending->err("calls are accepted only from the application's page");
 
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return pending->err("message must be a JSON object");
+  auto token = message.find("token");
+  if (token == message.end() || !token->is_string() || token->get_ref<const std::string&>() != frame_token_) {
+    return pending->err("calls are accepted only from the main frame of the application's page");
+  }
   auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return pending->err("message needs a kind");
   const std::string& k = kind->get_ref<const std::string&>();
@@ -217,7 +236,12 @@ void HostBridge::handle(const std::string& text, WebKitScriptMessageReply* reply
   if (k == "openDialog" || k == "saveDialog") {
     auto options = message.find("options");
     const Json& o = options != message.end() && options->is_object() ? *options : kEmpty;
-    return run_file_dialog(window_, k == "saveDialog", o, std::move(pending));
+    const bool save = k == "saveDialog";
+    const bool multiple = !save && flag(o, "multiple");
+    std::shared_ptr<PendingReply> shared(std::move(pending));
+    return run_file_dialog(window_, save, o, [shared, multiple](std::optional<std::vector<std::string>> chosen) {
+      answer_page_dialog(*shared, multiple, chosen);
+    });
   }
   pending->err("unknown message kind");
 }
@@ -236,6 +260,50 @@ void HostBridge::send_event(std::string_view name, const std::string& payload_js
 
 void HostBridge::send_drag(const std::string& event_json) {
   run_script("window.__DRAVO_HOST_DRAG__ && window.__DRAVO_HOST_DRAG__(" + event_json + ");");
+}
+
+void HostBridge::send_dropped_paths(const std::vector<std::string>& paths) {
+  std::string event;
+  JsonWriter w(event);
+  w.begin_object().key("type").string("drop").key("paths").begin_array();
+  for (const auto& p : paths) w.string(p);
+  w.end_array().end_object();
+  send_drag(event);
+}
+
+void HostBridge::choose_folder_for_page() {
+  // The same chooser as the page's "open folder" asks with.
+  const Json options = {{"directory", true}, {"title", "Выберите папку с QVD"}};
+  run_file_dialog(window_, false, options, [this](std::optional<std::vector<std::string>> chosen) {
+    if (chosen && !chosen->empty()) send_dropped_paths({chosen->front()});
+  });
+}
+
+void HostBridge::ask_page_to_close(std::function<void(bool)> answer) {
+  // A page that is not ours, or whose process hangs, cannot hold the window.
+  if (!is_page_uri(webkit_web_view_get_uri(view_)) || !webkit_web_view_get_is_web_process_responsive(view_)) {
+    return answer(true);
+  }
+  static constexpr std::string_view kAsk = "window.__DRAVO_HOST_CLOSE__ ? window.__DRAVO_HOST_CLOSE__() : true";
+  auto* done = new std::function<void(bool)>(std::move(answer));
+  webkit_web_view_evaluate_javascript(
+      view_, kAsk.data(), static_cast<gssize>(kAsk.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> reply(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        // Only a plain "no" keeps the window; a page that failed to answer
+        // does not.
+        bool agreed = true;
+        if (value != nullptr) {
+          agreed = !(jsc_value_is_boolean(value) && !jsc_value_to_boolean(value));
+          g_object_unref(value);
+        } else {
+          g_error_free(error);
+        }
+        (*reply)(agreed);
+      },
+      done);
 }
 
 }  // namespace dravo::shell

@@ -4,8 +4,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_table.h"
 
@@ -26,6 +28,14 @@ class HostBridge {
   void send_event(std::string_view name, const std::string& payload_json);
   // Sends one drag-and-drop report ({type, paths?, position?}) to the page.
   void send_drag(const std::string& event_json);
+  // Hands paths to the page as a drop of those paths.
+  void send_dropped_paths(const std::vector<std::string>& paths);
+  // Shows the page's folder chooser; a chosen folder reaches the page as a
+  // dropped folder.
+  void choose_folder_for_page();
+  // Asks the page whether the window may close (it asks about unsaved
+  // edits); `answer` runs once, with true also when no page can answer.
+  void ask_page_to_close(std::function<void(bool)> answer);
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -36,6 +46,9 @@ class HostBridge {
   GtkWindow* window_;
   WebKitWebView* view_;
   CommandTable* commands_ = nullptr;
+  // Known only to the host script in the page's main frame: the message
+  // channel is open to every frame, so a message without it is refused.
+  std::string frame_token_;
 };
 
 }  // namespace dravo::shell

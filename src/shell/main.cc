@@ -1,5 +1,6 @@
 // Dravo: one window with the embedded page, serving the page's command
-// calls from the core.
+// calls from the core. One instance per session: a later start hands its
+// arguments to the running window.
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/command_table.h"
 #include "document/app_state.h"
@@ -122,7 +124,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 }
 
 // Test automation (WebKitWebDriver) is allowed only when asked for through
-// the environment; the program reads no command-line arguments.
+// the environment; the driver's own `--automation` argument is not enough.
 bool automation_requested() {
   const char* v = std::getenv("DRAVO_AUTOMATION");
   return v != nullptr && std::strcmp(v, "1") == 0;
@@ -130,17 +132,26 @@ bool automation_requested() {
 
 struct Shell {
   std::shared_ptr<AppState> app = std::make_shared<AppState>();
+  GtkApplication* application = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<HostBridge> bridge;
   std::unique_ptr<CommandTable> commands;
+  // Start-up requests (this process's or a later start's) wait here until
+  // the page has loaded and can take them.
+  bool page_loaded = false;
+  std::vector<std::string> pending_paths;
+  bool pending_folder_chooser = false;
+  // The window closes once the page has agreed; one question at a time.
+  bool close_agreed = false;
+  bool close_asked = false;
 };
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "dravo");
-  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_application_info_set_version(info, DRAVO_VERSION_MAJOR, DRAVO_VERSION_MINOR, DRAVO_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",
@@ -150,13 +161,46 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    shell);
 }
 
-int run() {
-  Shell shell;  // the document slot starts empty
-  AppContext context = build_context_on_startup_thread();
+// Paths named at start-up reach the page as a drop of those paths would,
+// so they follow the same rules; the folder chooser follows them.
+void deliver_start_requests(Shell& shell) {
+  if (!shell.page_loaded) return;
+  if (!shell.pending_paths.empty()) {
+    std::vector<std::string> paths = std::move(shell.pending_paths);
+    shell.pending_paths.clear();
+    shell.bridge->send_dropped_paths(paths);
+  }
+  if (shell.pending_folder_chooser) {
+    shell.pending_folder_chooser = false;
+    shell.bridge->choose_folder_for_page();
+  }
+}
 
-  if (!gtk_init_check(nullptr, nullptr)) die("failed to run Dravo: cannot open display");
-  g_set_prgname(kAppId);
-  g_set_application_name("Dravo");
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  shell->page_loaded = is_page_uri(webkit_web_view_get_uri(view));
+  deliver_start_requests(*shell);
+}
+
+// The window manager's close asks the page first: unsaved edits are not
+// dropped without the same question the page's own close asks.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->close_agreed) return FALSE;
+  if (shell->close_asked) return TRUE;
+  shell->close_asked = true;
+  shell->bridge->ask_page_to_close([shell](bool agreed) {
+    shell->close_asked = false;
+    if (!agreed) return;
+    shell->close_agreed = true;
+    gtk_widget_destroy(shell->window);
+  });
+  return TRUE;
+}
+
+void build_window(Shell& shell) {
+  AppContext context = build_context_on_startup_thread();
 
   WebKitWebContext* web_context = webkit_web_context_new();
   register_page_scheme(web_context);
@@ -176,6 +220,7 @@ int run() {
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell.window);
+  gtk_window_set_application(window, shell.application);
   gtk_widget_set_name(shell.window, "main");
   gtk_window_set_title(window, "Dravo");
   gtk_window_set_default_size(window, 1280, 800);
@@ -197,21 +242,95 @@ int run() {
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    shell.window);
-  g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
 
   webkit_web_view_load_uri(shell.view, kPageUrl);
   gtk_widget_show_all(shell.window);
-  gtk_window_present(window);
-  gtk_main();
+}
+
+const GOptionEntry kOptions[] = {
+    {"version", 'v', 0, G_OPTION_ARG_NONE, nullptr, "Показать версию и выйти", nullptr},
+    {"open-folder", 0, 0, G_OPTION_ARG_NONE, nullptr, "Начать с выбора папки для каталога", nullptr},
+    {"new-window", 0, 0, G_OPTION_ARG_NONE, nullptr, "Открыть отдельное окно, не передавая аргументы уже открытому",
+     nullptr},
+    // WebKitWebDriver starts the browser it drives with this argument.
+    {"automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, nullptr, nullptr, nullptr},
+    {},
+};
+
+// Runs in the process that was started, before it looks for a running
+// window: the answers that need no display, and the choice to stay apart.
+gint on_local_options(GApplication* application, GVariantDict* options, gpointer) {
+  if (g_variant_dict_contains(options, "version")) {
+    std::printf("dravo %s\n", DRAVO_VERSION);
+    return 0;
+  }
+  // Help names the program as typed; windows carry the application's id.
+  g_set_prgname(kAppId);
+  if (g_variant_dict_contains(options, "new-window")) {
+    g_application_set_flags(application,
+                            static_cast<GApplicationFlags>(g_application_get_flags(application) | G_APPLICATION_NON_UNIQUE));
+  }
+  if (!gtk_init_check(nullptr, nullptr)) die("failed to run Dravo: cannot open display");
+  return -1;
+}
+
+void on_startup(GApplication* application, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  shell->application = GTK_APPLICATION(application);
+  build_window(*shell);
+}
+
+// In the running instance: this start's or a later start's arguments. The
+// later start waits for the answer, then ends with it.
+gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  GVariantDict* options = g_application_command_line_get_options_dict(command_line);
+  const gchar** remaining = nullptr;
+  if (g_variant_dict_lookup(options, G_OPTION_REMAINING, "^a&ay", &remaining) && remaining != nullptr) {
+    for (const gchar** arg = remaining; *arg != nullptr; ++arg) {
+      GFile* file = g_application_command_line_create_file_for_arg(command_line, *arg);
+      char* path = g_file_get_path(file);
+      // Something that is no local path goes on as given, for the core to
+      // say what is wrong with it.
+      shell->pending_paths.emplace_back(path != nullptr ? path : *arg);
+      g_free(path);
+      g_object_unref(file);
+    }
+    g_free(remaining);
+  }
+  if (g_variant_dict_contains(options, "open-folder")) shell->pending_folder_chooser = true;
+  gtk_window_present(GTK_WINDOW(shell->window));
+  deliver_start_requests(*shell);
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  Shell shell;  // the document slot starts empty
+  g_set_prgname("dravo");
+  g_set_application_name("Dravo");
+
+  // One window per session: a later start hands its arguments over to it.
+  GtkApplication* application = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_application_add_main_option_entries(G_APPLICATION(application), kOptions);
+  g_application_set_option_context_parameter_string(G_APPLICATION(application), "[ФАЙЛ.qvd | ПАПКА…]");
+  g_application_set_option_context_summary(G_APPLICATION(application),
+                                           "Dravo " DRAVO_VERSION ": просмотр, метаданные и каталог файлов QVD.");
+  g_signal_connect(application, "handle-local-options", G_CALLBACK(on_local_options), nullptr);
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &shell);
+  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &shell);
+  int status = g_application_run(G_APPLICATION(application), argc, argv);
 
   // Closing the window ends the process; running workers end with it.
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 }  // namespace
 }  // namespace dravo::shell
 
-int main() { return dravo::shell::run(); }
+int main(int argc, char** argv) { return dravo::shell::run(argc, argv); }

@@ -10,13 +10,14 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Builder, By, type WebDriver } from 'selenium-webdriver';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 const REPO_DIR = resolve(fileURLToPath(new URL('..', import.meta.url)), '..');
 const APP_PATH = process.env.DRAVO_APP ?? join(REPO_DIR, 'build', 'dravo');
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const ARTIFACTS_DIR = join(REPO_DIR, 'build', 'artifacts');
 const DRAG_SOURCE = join(REPO_DIR, 'build', 'dravo_drag_source');
+const CLOSE_REQUEST = join(REPO_DIR, 'build', 'dravo_close_request');
 const XDOTOOL = '/usr/bin/xdotool';
 
 const missing = [
@@ -27,6 +28,9 @@ const missing = [
 
 // A minimal QVD: a header naming the table, its NUL byte, no data.
 const qvd = (table: string) => Buffer.concat([Buffer.from(`<QvdTableHeader><TableName>${table}</TableName></QvdTableHeader>`), Buffer.from([0])]);
+
+// A bus address where no bus listens.
+const NO_BUS = 'unix:path=/nonexistent/dravo-test-bus';
 
 async function freePort(): Promise<number> {
   return new Promise((done, reject) => {
@@ -82,9 +86,10 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
   beforeAll(async () => {
     scratch = await mkdtemp(join(tmpdir(), 'dravo-window-'));
     const port = await freePort();
+    // No session bus: this window is on its own, as any start without one.
     driverProcess = spawn(DRIVER, [`--port=${port}`], {
       stdio: 'ignore',
-      env: { ...process.env, DRAVO_AUTOMATION: '1' },
+      env: { ...process.env, DRAVO_AUTOMATION: '1', DBUS_SESSION_BUS_ADDRESS: NO_BUS },
     });
     await waitForPort(port, 10_000);
     driver = await new Builder()
@@ -182,6 +187,26 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
       bad: 'invalid args `limit` for command `get_rows`: invalid type: floating point `250.5`, expected u64',
       closed: null,
     });
+  });
+
+  // Every frame of the page reaches the message channel; only the main
+  // frame's calls are carried to the core.
+  it("refuses a call from a frame inside the page", async () => {
+    const call = `const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.dravo
+        .postMessage(JSON.stringify({ kind: 'invoke', command: 'close_qvd', args: {} }))
+        .then((answer) => done(answer), (e) => done('rejected: ' + e));`;
+    await driver.executeScript("const f = document.createElement('iframe'); f.id = 'probe-frame'; document.body.appendChild(f);");
+    try {
+      await driver.switchTo().frame(await driver.findElement(By.id('probe-frame')));
+      const answer = await driver.executeAsyncScript<string>(call);
+      expect(JSON.parse(answer)).toEqual({ err: 'calls are accepted only from the main frame of the application\'s page' });
+    } finally {
+      await driver.switchTo().defaultContent();
+      await driver.executeScript("document.getElementById('probe-frame')?.remove()");
+    }
+    // The page's own host still reaches the core.
+    expect(await inPage(driver, "return await window.__DRAVO_HOST__.invoke('close_qvd', {});")).toBeNull();
   });
 
   it.skipIf(!existsSync(DRAG_SOURCE) || !existsSync(XDOTOOL))(
@@ -343,13 +368,200 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
   );
 });
 
+// A session bus of these tests' own, where the first window registers as
+// the one instance: no window of another run can take over these starts.
+async function startPrivateBus(): Promise<{ address: string; bus: ChildProcess }> {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise<string>((done, reject) => {
+    let text = '';
+    bus.stdout!.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) done(text.split('\n')[0].trim());
+    });
+    bus.once('exit', () => reject(new Error('dbus-daemon ended before it gave its address')));
+  });
+  return { address, bus };
+}
+
+const processAlive = (pid: number) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments, one window per session, closing', () => {
+  let driverProcess: ChildProcess;
+  let bus: ChildProcess;
+  let busAddress: string;
+  let port: number;
+  let scratch: string;
+  let driver: WebDriver | null = null;
+
+  beforeAll(async () => {
+    scratch = await mkdtemp(join(tmpdir(), 'dravo-start-'));
+    ({ address: busAddress, bus } = await startPrivateBus());
+    port = await freePort();
+    driverProcess = spawn(DRIVER, [`--port=${port}`], {
+      stdio: 'ignore',
+      env: { ...process.env, DRAVO_AUTOMATION: '1', DBUS_SESSION_BUS_ADDRESS: busAddress },
+    });
+    await waitForPort(port, 10_000);
+  }, 30_000);
+
+  afterEach(async () => {
+    await driver?.quit().catch(() => undefined);
+    driver = null;
+    // The window of a session is gone before the next one starts.
+    await waitFor(() => (dravoWindows().length === 0 ? true : undefined), 10_000, 'a window outlived its session');
+  });
+
+  afterAll(async () => {
+    driverProcess?.kill();
+    bus?.kill();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  // Starts the window with `args`, as a desktop would, and waits for its page.
+  async function start(...args: string[]): Promise<WebDriver> {
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName: 'dravo', 'webkitgtk:browserOptions': { binary: APP_PATH, args } })
+      .build();
+    await driver.manage().setTimeouts({ pageLoad: 10_000, script: 10_000 });
+    await driver.wait(async () => (await driver!.executeScript<boolean>("return document.querySelector('.app-shell') !== null")), 10_000);
+    return driver;
+  }
+  const textOf = (d: WebDriver, selector: string) =>
+    d.executeScript<string>('return document.querySelector(arguments[0])?.textContent ?? ""', selector);
+  const click = (d: WebDriver, selector: string) =>
+    d.executeScript(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true }))`, selector);
+
+  it.each([
+    { given: 'a QVD file', arg: 'Аргумент.qvd', selector: '.topbar', shows: 'Аргумент.qvd' },
+    { given: 'a folder', arg: 'Папка', selector: '.catalog-title h2', shows: 'Папка' },
+    { given: 'a missing file', arg: 'нет такого.qvd', selector: '.error-banner-message', shows: 'Не удалось получить сведения о файле' },
+  ])('opens $given named at start-up as if dropped', async ({ arg, selector, shows }) => {
+    await mkdir(join(scratch, 'Папка', 'sub'), { recursive: true });
+    await writeFile(join(scratch, 'Папка', 'sub', 'a.qvd'), qvd('A'));
+    await writeFile(join(scratch, 'Аргумент.qvd'), qvd('Argument'));
+    const d = await start(join(scratch, arg));
+    await d.wait(async () => (await textOf(d, selector)).includes(shows), 10_000);
+    if (arg.endsWith('Аргумент.qvd')) {
+      // The load choice follows, as after any open.
+      expect(await d.executeScript('return document.querySelector(".drop-overlay.ready") !== null')).toBe(true);
+    }
+  });
+
+  it('hands a later start over to the running window, which switches to its file', async () => {
+    await writeFile(join(scratch, 'Первый.qvd'), qvd('First'));
+    await writeFile(join(scratch, 'Второй.qvd'), qvd('Second'));
+    const d = await start(join(scratch, 'Первый.qvd'));
+    await d.wait(async () => (await textOf(d, '.topbar')).includes('Первый.qvd'), 10_000);
+    // A path relative to the later start's own folder.
+    const later = spawnSync(APP_PATH, ['Второй.qvd'], {
+      cwd: scratch,
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, DRAVO_AUTOMATION: '' },
+      encoding: 'utf8',
+      timeout: 15_000,
+    });
+    expect(later.status, later.stderr).toBe(0);
+    await d.wait(async () => (await textOf(d, '.topbar')).includes('Второй.qvd'), 10_000);
+    // The load choice of the new file follows, as after a drop.
+    await d.wait(async () => (await textOf(d, '.drop-overlay.ready h2')) === 'Второй.qvd', 5000);
+    expect(dravoWindows()).toHaveLength(1);
+    // The screenshot is of what was painted; a busy machine paints late.
+    await d.sleep(2000);
+    await writeFile(join(ARTIFACTS_DIR, 'window-handed-over.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
+  });
+
+  it('starts a window of its own with --new-window, beside the running one', async () => {
+    await start();
+    const other = spawn(APP_PATH, ['--new-window'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, DRAVO_AUTOMATION: '' },
+      stdio: 'ignore',
+    });
+    try {
+      await waitFor(() => (dravoWindows().length === 2 ? true : undefined), 15_000, 'no window of its own');
+      expect(other.exitCode).toBeNull();
+    } finally {
+      other.kill();
+    }
+  });
+
+  it('starts with the folder chooser open when asked', async () => {
+    await start('--open-folder');
+    const chooser = await waitFor(() => windowsNamed('^Выберите папку с QVD$')[0], 10_000, 'no folder chooser');
+    execFileSync(XDOTOOL, ['windowfocus', '--sync', chooser]);
+    execFileSync(XDOTOOL, ['key', 'Escape']);
+    await waitFor(() => (windowsNamed('^Выберите папку с QVD$').length === 0 ? true : undefined), 5000, 'the chooser stayed');
+  });
+
+  // The window manager's close: a window with unsaved edits asks the page's
+  // question and stays when told so; without edits it closes at once.
+  it.skipIf(!existsSync(CLOSE_REQUEST))('asks before closing over unsaved edits, and ends once the page agrees', async () => {
+    await writeFile(join(scratch, 'Правка.qvd'), qvd('Edited'));
+    const d = await start(join(scratch, 'Правка.qvd'));
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
+    await click(d, '.drop-close');
+    await click(d, '.view-tabs button:nth-child(2)');
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".metadata-panel") !== null')), 5000);
+    await d.executeScript(
+      `const input = [...document.querySelectorAll('label')].find((l) => l.textContent.includes('Название таблицы')).querySelector('input');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'Изменено');
+       input.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".dirty-dot") !== null')), 5000);
+
+    const [main] = dravoWindows();
+    const pid = Number(execFileSync(XDOTOOL, ['getwindowpid', main], { encoding: 'utf8' }).trim());
+    const closeAndAnswer = async (key: string) => {
+      execFileSync(CLOSE_REQUEST, [main]);
+      const box = await waitFor(() => dravoWindows().find((id) => id !== main), 5000, 'no question before closing');
+      execFileSync(XDOTOOL, ['windowfocus', '--sync', box]);
+      execFileSync(XDOTOOL, ['key', key]);
+      await waitFor(() => (dravoWindows().includes(box) ? undefined : true), 5000, `the question stayed after ${key}`);
+    };
+    await closeAndAnswer('Escape');
+    await d.sleep(500);
+    expect(processAlive(pid)).toBe(true);
+    expect(await d.executeScript('return document.querySelector(".dirty-dot") !== null')).toBe(true);
+
+    await closeAndAnswer('Return');
+    await waitFor(() => (processAlive(pid) ? undefined : true), 5000, 'the process outlived the agreed close');
+  });
+
+  it.skipIf(!existsSync(CLOSE_REQUEST))('closes at once without unsaved edits', async () => {
+    await start();
+    const [main] = dravoWindows();
+    const pid = Number(execFileSync(XDOTOOL, ['getwindowpid', main], { encoding: 'utf8' }).trim());
+    execFileSync(CLOSE_REQUEST, [main]);
+    await waitFor(() => (processAlive(pid) ? undefined : true), 5000, 'the window did not close');
+  });
+});
+
 describe.skipIf(!existsSync(APP_PATH))('start-up without a display', () => {
-  it('fails with status 101 and says why', () => {
+  const withoutDisplay = () => {
     const env = { ...process.env };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    const run = spawnSync(APP_PATH, [], { env, encoding: 'utf8', timeout: 10_000 });
+    return env;
+  };
+
+  it('fails with status 101 and says why', () => {
+    const run = spawnSync(APP_PATH, [], { env: withoutDisplay(), encoding: 'utf8', timeout: 10_000 });
     expect(run.status).toBe(101);
     expect(run.stderr).toContain('failed to run Dravo: cannot open display');
+  });
+
+  it.each([
+    { arg: '--version', says: /^dravo \d+\.\d+\.\d+\n$/ },
+    { arg: '--help', says: /--open-folder[\s\S]*--new-window/ },
+  ])('answers $arg and exits 0', ({ arg, says }) => {
+    const run = spawnSync(APP_PATH, [arg], { env: withoutDisplay(), encoding: 'utf8', timeout: 10_000 });
+    expect(run.status).toBe(0);
+    expect(run.stdout).toMatch(says);
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { dialogPath, invoke, isInsideShell, listen, messageOf, normaliseDragDrop, onDragDrop, openDialog } from './host';
+import { dialogPath, invoke, isInsideShell, listen, messageOf, normaliseDragDrop, onCloseRequest, onDragDrop, openDialog } from './host';
+import type { DravoHost } from './host';
 import { TEXT } from './messages';
 import { fakeHost, installWindow } from './test-support/fakeHost';
 
@@ -120,5 +121,25 @@ describe('listen', () => {
     installWindow(host);
     const unlisten = await listen('x', () => {});
     expect(() => unlisten()).not.toThrow();
+  });
+});
+
+describe('onCloseRequest', () => {
+  // Only a plain "no" keeps the window open.
+  it.each([
+    [true, true],
+    [false, false],
+    [undefined, true],
+  ])('the page answers %o, the window hears %o', async (answer, heard) => {
+    const onClose = vi.fn<NonNullable<DravoHost['onCloseRequest']>>(async () => () => {});
+    installWindow({ ...fakeHost(), onCloseRequest: onClose });
+    await onCloseRequest(() => answer as boolean);
+    expect(onClose.mock.calls[0][0]()).toBe(heard);
+  });
+
+  it('is a harmless no-op on a host that never asks', async () => {
+    installWindow(fakeHost());
+    const stop = await onCloseRequest(() => false);
+    expect(() => stop()).not.toThrow();
   });
 });

@@ -32,6 +32,8 @@ export interface DravoHost {
   onDragDrop(handler: (event: unknown) => void): Promise<Unlisten>;
   openDialog(options: OpenDialogOptions): Promise<unknown>;
   saveDialog(options: SaveDialogOptions): Promise<unknown>;
+  /** The window asks before it closes; the handler answers at once. Hosts without a window of their own leave it out. */
+  onCloseRequest?(handler: () => boolean): Promise<Unlisten>;
 }
 
 declare global {
@@ -129,4 +131,13 @@ export async function openDialog(options: OpenDialogOptions): Promise<string | n
 
 export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
   return dialogPath(await call((h) => h.saveDialog(options)));
+}
+
+/**
+ * Answers the window's question whether it may close: only a plain false
+ * keeps it open. A host without a window of its own never asks.
+ */
+export async function onCloseRequest(mayClose: () => boolean): Promise<Unlisten> {
+  const stop = await call((h) => h.onCloseRequest?.(() => mayClose() !== false));
+  return asUnlisten(stop);
 }

@@ -22,6 +22,7 @@ import { applyEditsToHeader, checkEdits } from '../metadataHeader';
 import { createScanRunner, type ScanRunner } from '../scanFlow';
 import { initialShellState, inputProblem, isBusy, isDirty, shellReducer, type ShellState } from '../shellState';
 import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../types';
+import { useWindowCloseQuestion } from '../windowClose';
 import { nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
 import { CatalogPanel } from './CatalogPanel';
 import { DataPanel } from './DataPanel';
@@ -76,6 +77,7 @@ export function AppShell() {
   // Unsaved names and comments are never dropped without asking; the native
   // box of the shell answers, and the action waits for it.
   const mayDiscardEdits = useCallback((question: string) => !isDirty(current.current) || window.confirm(question), []);
+  useWindowCloseQuestion(() => mayDiscardEdits(TEXT.confirmDiscardOnClose));
 
   const openFile = useCallback(
     async (path: string): Promise<QvdSummary | null> => {
