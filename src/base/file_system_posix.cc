@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_name.h"
 #include "base/file_system.h"
 
 namespace dravo {
@@ -153,6 +154,8 @@ class PosixWriteFile final : public WriteFile {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<ReadFile>> open_read(const Path& path) override {
+    // The system would read the path only up to the NUL: another file.
+    if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     // O_NONBLOCK keeps a FIFO without a writer from blocking the open; the
     // kind check below then refuses everything that is not a regular file.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -168,18 +171,21 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<FileInfo> stat(const Path& path) override {
+    if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errno_failure();
     return info_of(st);
   }
 
   Result<FileInfo> lstat(const Path& path) override {
+    if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno_failure();
     return info_of(st);
   }
 
   Result<std::vector<DirEntry>> list_dir(const Path& path) override {
+    if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return errno_failure();
     std::vector<DirEntry> entries;
@@ -213,6 +219,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& path, uint32_t permissions) override {
+    if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                     static_cast<mode_t>(permissions & 0777));
     if (fd < 0) return errno_failure();
@@ -220,16 +227,19 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status rename(const Path& from, const Path& to) override {
+    if (has_nul(from.native()) || has_nul(to.native())) return fail(os_error_text(EINVAL));
     if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
     return {};
   }
 
   Status remove(const Path& path) override {
+    if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     if (::unlink(path.c_str()) != 0) return errno_failure();
     return {};
   }
 
   Status sync_dir(const Path& path) override {
+    if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return errno_failure();
     if (::fsync(fd.get()) != 0) return errno_failure();
@@ -237,12 +247,14 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status link(const Path& existing, const Path& new_path) override {
+    if (has_nul(existing.native()) || has_nul(new_path.native())) return fail(os_error_text(EINVAL));
     // Links the name itself, never what a symbolic link there points to.
     if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, new_path.c_str(), 0) != 0) return errno_failure();
     return {};
   }
 
   Result<Path> canonical(const Path& path) override {
+    if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return errno_failure();
     Path result(resolved);

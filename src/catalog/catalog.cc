@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/file_name.h"
 #include "catalog/catalog_text.h"
 
 namespace dravo {
@@ -43,6 +44,8 @@ class Progress {
     ScanProgress p{scan_id_, root_text_, stage, discovered, processed, folders, issues,
                    current_directory};
     std::lock_guard lock(mutex_);
+    keep_counts_rising(p, last_);
+    last_ = p;
     try {
       sink_(p);
     } catch (...) {
@@ -55,6 +58,7 @@ class Progress {
   const std::string& scan_id_;
   const std::string root_text_;
   std::mutex mutex_;
+  ScanProgress last_;  // guarded by mutex_
 };
 
 // A name that is not UTF-8 has no faithful text on the page: its lossy
@@ -87,6 +91,13 @@ void sort_by_lower_key(std::vector<T>& items, Key key) {
 }
 
 }  // namespace
+
+void keep_counts_rising(ScanProgress& next, const ScanProgress& last) {
+  next.discovered_qvds = std::max(next.discovered_qvds, last.discovered_qvds);
+  next.processed_qvds = std::max(next.processed_qvds, last.processed_qvds);
+  next.folders_scanned = std::max(next.folders_scanned, last.folders_scanned);
+  next.issue_count = std::max(next.issue_count, last.issue_count);
+}
 
 unsigned reading_thread_count(size_t files, unsigned hardware) {
   const unsigned cap = hardware == 0 ? 4 : std::min(hardware, kMaxReadingThreads);

@@ -42,6 +42,11 @@ Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::
 // not parsed, so a file that cannot be opened for those may still be listed.
 Result<CatalogEntry> read_catalog_entry(FileSystem& fs, const Path& root, const Path& file);
 
+// `next` with no count below the one `last` sent: threads report the
+// files they finished in whatever order they get the lock, and a count in
+// the page never goes back.
+void keep_counts_rising(ScanProgress& next, const ScanProgress& last);
+
 // Threads that read `files` headers when the machine has `hardware`
 // threads (0: unknown).
 unsigned reading_thread_count(size_t files, unsigned hardware);

@@ -68,13 +68,6 @@ std::string_view folder_of(std::string_view relative) {
   return folder == "." ? std::string_view() : folder;
 }
 
-bool is_qvd_name(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) return false;
-  auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-  return lower(name[dot + 1]) == 'q' && lower(name[dot + 2]) == 'v' && lower(name[dot + 3]) == 'd';
-}
-
 std::string lower_sort_key(std::string_view utf8) {
   struct Close {
     void operator()(UCaseMap* m) const { ucasemap_close(m); }

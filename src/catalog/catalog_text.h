@@ -25,10 +25,6 @@ std::string display_name(const Path& path);
 // in the root.
 std::string_view folder_of(std::string_view relative);
 
-// A QVD file name: its extension (after the last dot, when that dot does
-// not start the name) is "qvd" in any ASCII case.
-bool is_qvd_name(std::string_view name);
-
 // The text fully lower-cased by Unicode's root rules, to sort by.
 std::string lower_sort_key(std::string_view utf8);
 

@@ -58,13 +58,17 @@ TEST(CatalogText, FolderOfARelativeText) {
   EXPECT_EQ(folder_of("./a.qvd"), "");
 }
 
-TEST(CatalogText, QvdNamesByExtensionIgnoringAsciiCase) {
-  for (const char* name : {"a.qvd", "A.QVD", "b.Qvd", "x.y.qVd", "..qvd", "Данные.QVD"}) {
-    EXPECT_TRUE(is_qvd_name(name)) << name;
-  }
-  for (const char* name : {".qvd", "c.qvd.bak", "d.qvdx", "e.qv", "qvd", "f.", "g.q\xC3\x9E" "d", "h.qvd "}) {
-    EXPECT_FALSE(is_qvd_name(name)) << name;
-  }
+TEST(CatalogText, ProgressCountsNeverGoBack) {
+  ScanProgress last{"s", "/r", "reading", 10, 3, 4, 2, "/r/a"};
+  ScanProgress late{"s", "/r", "reading", 10, 2, 4, 1, "/r/b"};
+  keep_counts_rising(late, last);
+  EXPECT_EQ(late.processed_qvds, 3u);
+  EXPECT_EQ(late.issue_count, 2u);
+  EXPECT_EQ(late.current_directory, "/r/b");
+  ScanProgress ahead{"s", "/r", "done", 10, 10, 4, 5, "/r"};
+  keep_counts_rising(ahead, last);
+  EXPECT_EQ(ahead.processed_qvds, 10u);
+  EXPECT_EQ(ahead.issue_count, 5u);
 }
 
 TEST(CatalogText, SortKeysAreFullUnicodeLowerCase) {

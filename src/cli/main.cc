@@ -18,6 +18,7 @@
 
 #include "base/json_writer.h"
 #include "commands/command_table.h"
+#include "commands/request_text.h"
 
 namespace {
 
@@ -89,9 +90,11 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+      Json request = dravo::parse_request(line);
       if (request.is_discarded()) {
-        out.write(answer_line("null", dravo::fail("request is not valid JSON")));
+        // The caller waits for its id: answer with it where it can be read.
+        out.write(answer_line(dravo::recover_request_id(line).value_or("null"),
+                              dravo::fail("request is not valid JSON")));
         continue;
       }
       if (!request.is_object()) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "base/file_name.h"
 #include "commands/encode.h"
 #include "commands/external_link.h"
 #include "catalog/catalog.h"
@@ -65,6 +66,14 @@ struct CommandRunner {
 
   FileSystem& fs() const { return *table.options_.file_system; }
 
+  // A path argument; one with a NUL inside is refused before any file is
+  // touched, since the system would act on the text before the NUL.
+  Result<std::string> take_path(const ArgReader& r, std::string_view key) const {
+    auto path = r.take(key, decode_text);
+    if (path && has_nul(*path)) return fail(kNulInPathMessage);
+    return path;
+  }
+
   // Both saves: snapshot, write on a worker, install what was written.
   // No destination: in place.
   void save(std::optional<Path> destination, std::string raw_header) {
@@ -81,7 +90,7 @@ struct CommandRunner {
   }
 
   void open_qvd() {
-    auto path = arg_reader().take("path", decode_text);
+    auto path = take_path(arg_reader(), "path");
     if (!path) return reply(fail(path.error()));
     on_worker("Загрузка QVD была прервана", [app = table.app_, &fs = fs(), path = Path(*path)]() -> Result<std::string> {
       auto identity = check_open_path(fs, path);
@@ -157,7 +166,7 @@ struct CommandRunner {
 
   void save_metadata_as() {
     auto r = arg_reader();
-    auto destination = r.take("destination", decode_text);
+    auto destination = take_path(r, "destination");
     if (!destination) return reply(fail(destination.error()));
     auto raw_header = r.take("rawHeader", decode_text);
     if (!raw_header) return reply(fail(raw_header.error()));
@@ -166,7 +175,7 @@ struct CommandRunner {
 
   void scan_qvd_folder() {
     auto r = arg_reader();
-    auto path = r.take("path", decode_text);
+    auto path = take_path(r, "path");
     if (!path) return reply(fail(path.error()));
     auto scan_id = r.take("scanId", decode_text);
     if (!scan_id) return reply(fail(scan_id.error()));

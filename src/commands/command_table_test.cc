@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "support/qvd_table_writer.h"
+#include "support/temp_dir.h"
 
 namespace dravo {
 namespace {
@@ -128,6 +133,100 @@ TEST(CommandTable, AWorkerThatNeverEndsDoesNotStarveTheNextCall) {
   }
   cv.notify_all();
   EXPECT_FALSE(slow.get_future().get().has_value());
+}
+
+TEST(CommandTable, PathsWithANulInsideAreRefusedBeforeAnyWork) {
+  bool worked = false;
+  CommandOptions options;
+  options.before_work = [&worked](std::string_view, AppState&) { worked = true; };
+  auto table = make_table(std::move(options));
+  const char* cases[][2] = {
+      {"open_qvd", R"({"path": "/tmp/victim.txt\u0000.qvd"})"},
+      {"save_metadata_as", R"({"destination": "/tmp/victim.txt\u0000.qvd", "rawHeader": "x"})"},
+      {"scan_qvd_folder", R"({"path": "/tmp\u0000/x", "scanId": "s"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    EXPECT_EQ(call(table, c[0], c[1]).error(), "Путь содержит недопустимый символ NUL");
+  }
+  EXPECT_FALSE(worked);
+}
+
+// Reads of at most 4 KiB that take 10 ms each: a pass over a small file
+// that lasts seconds.
+class SlowReads final : public FileSystem {
+ public:
+  std::atomic<int> reads{0};
+
+  Result<std::unique_ptr<ReadFile>> open_read(const Path& p) override {
+    auto f = os().open_read(p);
+    if (!f) return f;
+    return std::make_unique<File>(std::move(*f), reads);
+  }
+  Result<FileInfo> stat(const Path& p) override { return os().stat(p); }
+  Result<FileInfo> lstat(const Path& p) override { return os().lstat(p); }
+  Result<std::vector<DirEntry>> list_dir(const Path& p) override { return os().list_dir(p); }
+  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
+    return os().create_exclusive(p, permissions);
+  }
+  Status rename(const Path& a, const Path& b) override { return os().rename(a, b); }
+  Status remove(const Path& p) override { return os().remove(p); }
+  Status sync_dir(const Path& p) override { return os().sync_dir(p); }
+  Status link(const Path& a, const Path& b) override { return os().link(a, b); }
+  Result<Path> canonical(const Path& p) override { return os().canonical(p); }
+
+ private:
+  static FileSystem& os() { return os_file_system(); }
+
+  class File final : public ReadFile {
+   public:
+    File(std::unique_ptr<ReadFile> inner, std::atomic<int>& reads) : inner_(std::move(inner)), reads_(reads) {}
+    Result<size_t> read(std::span<std::byte> buf) override {
+      ++reads_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return inner_->read(buf.first(std::min<size_t>(buf.size(), 4096)));
+    }
+    Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override { return inner_->read_at(offset, buf); }
+    Status seek(uint64_t offset) override { return inner_->seek(offset); }
+    Result<FileInfo> stat() override { return inner_->stat(); }
+
+   private:
+    std::unique_ptr<ReadFile> inner_;
+    std::atomic<int>& reads_;
+  };
+};
+
+TEST(CommandTable, CloseStopsARunningFilterAndAnswersAtOnce) {
+  testing::TempDir dir;
+  testing::TableLayout t;
+  t.records = 2'000'000;  // 2 MB of one-byte records: 500 slow reads
+  t.fields.push_back({"F", {testing::symbol_text("x"), testing::symbol_text("y")}, 1, 0, {}});
+  t.record_size = 1;
+  testing::write_table(dir.file("slow.qvd"), t, [](uint64_t r, size_t) { return r % 2; });
+
+  SlowReads fs;
+  CommandOptions options;
+  options.file_system = &fs;
+  auto table = make_table(std::move(options));
+  const std::string path = dir.file("slow.qvd").native();
+  ASSERT_TRUE(call(table, "open_qvd", (R"({"path": ")" + path + R"("})").c_str()).has_value());
+
+  std::promise<Result<std::string>> filtered;
+  table.invoke("configure_query", Json::parse(R"({"request": {"valueFilters": [{"fieldIndex": 0, "mode": "include", "values": ["text:y"]}]}})"),
+               [&filtered](Result<std::string> r) { filtered.set_value(std::move(r)); });
+  const int started = fs.reads.load();
+  while (fs.reads.load() < started + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(table, "close_qvd", "{}").value(), "null");
+  const auto took = std::chrono::steady_clock::now() - before;
+  // One pending read of 10 ms and the stop check after it; far below the
+  // seconds the pass would take.
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_EQ(filtered.get_future().get().error(), "Операция отменена");
+  EXPECT_LT(fs.reads.load(), 400);
+  EXPECT_EQ(call(table, "get_rows", R"({"offset": 0, "limit": 5, "fieldIndices": [0]})").error(),
+            "Сначала откройте QVD-файл");
 }
 
 }  // namespace

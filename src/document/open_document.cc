@@ -1,5 +1,6 @@
 #include "document/open_document.h"
 
+#include "base/file_name.h"
 #include "base/text.h"
 #include "document/app_state.h"
 #include "qvd/symbol_table.h"
@@ -17,19 +18,6 @@ std::string_view last_component(std::string_view path) {
   return name;
 }
 
-bool has_qvd_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view ext = name.substr(dot + 1);
-  if (ext.size() != 3) return false;
-  static constexpr char kQvd[] = "qvd";
-  for (size_t i = 0; i < 3; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kQvd[i]) return false;
-  }
-  return true;
-}
 
 bool matches_identity(const FileInfo& info, const FileIdentity& identity) {
   return info.size == identity.file_size && identity.modified.has_value() && info.modified == identity.modified;
@@ -51,7 +39,7 @@ Status ensure_data_file(FileSystem& fs, OpenDocument& document) {
 }  // namespace
 
 Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path) {
-  if (!has_qvd_extension(last_component(path.native()))) {
+  if (!is_qvd_name(last_component(path.native()))) {
     return fail("Можно открыть только файл с расширением .qvd");
   }
   auto info = fs.stat(path);

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/file_name.h"
 #include "base/text.h"
 #include "save/header_edit.h"
 
@@ -23,19 +24,6 @@ namespace {
 // disk works while the copy goes on and the final flush has little left.
 constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
-bool has_qvd_extension(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = name.substr(dot + 1);
-  if (ext.size() != 3) return false;
-  static constexpr char kQvd[] = "qvd";
-  for (size_t i = 0; i < 3; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kQvd[i]) return false;
-  }
-  return true;
-}
 
 // The folder that holds `path`; none for a root or an empty path. A bare
 // file name has an empty folder.
@@ -178,7 +166,7 @@ Result<QvdHeader> write_new_file(FileSystem& fs, const SaveSnapshot& snapshot, c
 }  // namespace
 
 Status check_destination(FileSystem& fs, const Path& destination) {
-  if (!has_qvd_extension(destination.filename().native())) return fail("Новый файл должен иметь расширение .qvd");
+  if (!is_qvd_name(destination.filename().native())) return fail("Новый файл должен иметь расширение .qvd");
   // Nothing there (or nothing that can be queried) is fine: the save
   // creates the file.
   if (auto info = fs.stat(destination); info && info->kind != FileKind::kRegular) {

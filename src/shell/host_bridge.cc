@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "commands/request_text.h"
 #include "shell/main_thread.h"
 #include "shell/page_scheme.h"
 
@@ -203,7 +204,7 @@ void HostBridge::handle(const std::string& text, WebKitScriptMessageReply* reply
   // main frame: frames inside it have the channel but not the token.
   if (!is_page_uri(webkit_web_view_get_uri(view_))) return pending->err("calls are accepted only from the application's page");
 
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json message = parse_request(text);
   if (!message.is_object()) return pending->err("message must be a JSON object");
   auto token = message.find("token");
   if (token == message.end() || !token->is_string() || token->get_ref<const std::string&>() != frame_token_) {

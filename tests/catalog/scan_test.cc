@@ -286,10 +286,12 @@ TEST(ScanCatalog, DiscoveryEventsEvery100FilesAndReadingEventsEveryStep) {
       EXPECT_EQ(std::get<0>(events[i]), "reading");
       processed.push_back(std::get<2>(events[i]));
     }
-    std::sort(processed.begin(), processed.end());
-    std::vector<uint64_t> every_step;
-    for (uint64_t k = c.step; k <= n; k += c.step) every_step.push_back(k);
-    EXPECT_EQ(processed, every_step);
+    // One event a step, in whatever order the threads finish; a count
+    // that arrives late is raised to the last one sent, never shown lower.
+    EXPECT_EQ(processed.size(), n / c.step);
+    EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
+    for (uint64_t k : processed) EXPECT_EQ(k % c.step, 0u) << k;
+    EXPECT_EQ(processed.back(), n / c.step * c.step);
   }
 }
 

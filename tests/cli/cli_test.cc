@@ -40,6 +40,10 @@ TEST(Cli, MalformedLinesAnswerWithAnErrorAndTheIdWhenThereIsOne) {
       {R"({"id":7})", 7},
       {R"({"id":"x","cmd":"close_qvd","args":[1]})", "x"},
       {R"({"id":8,"cmd":"frobnicate"})", 8},
+      // A lone surrogate is read as U+FFFD; a line that still is no JSON
+      // answers with the id it carries.
+      {R"({"id":9,"cmd":"get_field_values","args":{"fieldIndex":0,"search":"\ud800","limit":5}})", 9},
+      {R"({"id":"y","cmd":"x","args":{"s":"\u12"}})", "y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "query/filter.h"
+#include "query/query.h"
 #include "query_support.h"
 #include "support/fault_fs.h"
 #include "support/qvd_table_writer.h"
@@ -220,12 +221,14 @@ TEST_F(FilterPass, EveryWidthAndBitPositionMatchesThePlainDecoding) {
         SCOPED_TRACE("width " + std::to_string(width) + ", shift " + std::to_string(shift) +
                      (post ? ", a field after it" : ", last in the record") + (broken ? ", broken" : ""));
         const Table t = write(p);
+        // The document reads through its own handle, so the short reads
+        // are those of the file system that opened it.
+        FaultFileSystem fs;
         DocumentSlot slot;
-        testing::open_into(slot, path());
+        testing::open_into(slot, path(), fs);
         auto guard = slot.lock();
         ASSERT_TRUE(guard.has_value());
         OpenDocument& doc = ***guard;
-        FaultFileSystem fs;
         if (shift % 2 == 1) fs.limit_reads(997);  // records straddle reads
 
         std::mt19937_64 rng(width * 16 + shift);
@@ -265,11 +268,84 @@ TEST_F(FilterPass, EveryWidthAndBitPositionMatchesThePlainDecoding) {
           SCOPED_TRACE("led by the field after it");
           check(fs, doc, t, {testing::exclude(kField, one), testing::include(kPost, {value_key(kPost, 7)})}, kRows);
         }
-        EXPECT_EQ(fs.open_files(), 0);
+        EXPECT_EQ(fs.open_files(), 1) << "only the document's own handle";
       }
     }
   }
   EXPECT_GE(screened_widths.size(), 20u);
+}
+
+// Random layouts: up to five fields of any width from 0 to 40 bits at any
+// offset, with or without unused bits between them, biases that make
+// nulls or not, and records of no bytes at all. Every filter on every
+// field, alone and with another, against the plain decoding of the raw
+// numbers written.
+TEST_F(FilterPass, RandomLayoutsMatchThePlainDecoding) {
+  std::mt19937_64 rng(2026);
+  for (int round = 0; round < 60; ++round) {
+    constexpr uint64_t rows = 300;
+    testing::TableLayout layout;
+    layout.records = rows;
+    const size_t field_count = 1 + rng() % 5;
+    const bool empty_records = round % 10 == 0;
+    uint32_t bit = 0;
+    std::vector<uint64_t> nulls;  // raw numbers below this are null
+    for (size_t f = 0; f < field_count; ++f) {
+      const uint32_t width = empty_records ? 0 : static_cast<uint32_t>(rng() % 41);
+      if (!empty_records) bit += static_cast<uint32_t>(rng() % 3 == 0 ? rng() % 9 : 0);  // unused bits before it
+      const uint64_t numbers = width >= 40 ? uint64_t{1} << 40 : uint64_t{1} << width;
+      const uint64_t null_count = rng() % 2 == 0 ? 0 : std::min<uint64_t>(numbers - 1, 1 + rng() % 3);
+      const uint64_t symbols = std::clamp<uint64_t>(numbers - null_count, 1, 40);
+      testing::TableField field{"F" + std::to_string(f), {}, width, -static_cast<int32_t>(null_count), bit};
+      for (uint64_t i = 0; i < symbols; ++i) field.symbols.push_back(testing::symbol_text("v" + std::to_string(i)));
+      layout.fields.push_back(field);
+      nulls.push_back(null_count);
+      bit += width;
+    }
+    if (empty_records) layout.record_size = 0;
+    std::vector<std::vector<uint64_t>> raw(rows, std::vector<uint64_t>(field_count));
+    for (auto& row : raw) {
+      for (size_t f = 0; f < field_count; ++f) {
+        const uint64_t limit = nulls[f] + layout.fields[f].symbols.size();
+        row[f] = layout.fields[f].bit_width == 0 ? 0 : rng() % limit;
+      }
+    }
+    testing::write_table(path(), layout, [&](uint64_t r, size_t f) { return raw[r][f]; });
+    // The key each record's value has, from the raw number alone.
+    auto key = [&](uint64_t r, size_t f) -> std::string {
+      const uint64_t n = raw[r][f];
+      return n < nulls[f] ? "null" : "text:v" + std::to_string(n - nulls[f]);
+    };
+
+    FaultFileSystem fs;
+    if (round % 2 == 1) fs.limit_reads(1 + rng() % 700);
+    DocumentSlot slot;
+    testing::open_into(slot, path(), fs);
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (size_t f = 0; f < field_count; ++f) {
+      for (const bool exclude : {false, true}) {
+        std::vector<std::string> values{key(rng() % rows, f), key(rng() % rows, f)};
+        std::vector<ValueFilter> request{{f, exclude ? "exclude" : "include", values}};
+        const size_t other = rng() % field_count;
+        if (other != f) request.push_back({other, "include", {key(rng() % rows, other), key(rng() % rows, other)}});
+        std::vector<uint64_t> want;
+        for (uint64_t r = 0; r < rows; ++r) {
+          bool pass = true;
+          for (const ValueFilter& v : request) {
+            const bool present = std::find(v.values.begin(), v.values.end(), key(r, v.field_index)) != v.values.end();
+            if (present == (v.mode == "exclude")) pass = false;
+          }
+          if (pass) want.push_back(r);
+        }
+        auto status = configure_query(fs, slot, testing::request(request));
+        ASSERT_TRUE(status.has_value()) << status.error();
+        auto guard = slot.lock();
+        const auto* got = std::get_if<QueryResult::MatchingRecords>(&(**guard)->query_result.state);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->records, want) << "field " << f << (exclude ? " excluded" : " included");
+      }
+    }
+  }
 }
 
 // A value that is rare in the first records and common later: the pass
