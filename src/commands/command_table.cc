@@ -85,7 +85,9 @@ struct CommandRunner {
                 const Path& target = destination ? *destination : snapshot->path;
                 auto document = save_document(fs, *snapshot, target, raw_header);
                 if (!document) return fail(document.error());
-                return answer(install_document(*app, std::move(*document)));
+                // Pages being read of the saved file finish with its old
+                // header; the page asks again after the save.
+                return answer(install_document(*app, std::move(*document), OldWork::kFinish));
               });
   }
 

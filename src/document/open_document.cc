@@ -102,12 +102,12 @@ Result<SaveSnapshot> take_save_snapshot(AppState& app) {
   return s;
 }
 
-Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument> document) {
+Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument> document, OldWork old_work) {
   QvdSummary summary = build_summary(*document);
   // Work still running on the old document ends soon, so the lock it
   // holds is given up; only now, when the new document is ready, so that
   // a failed open leaves the old result in place.
-  if (auto old = app.current_stop()) old->request();
+  if (auto old = app.current_stop(); old && old_work == OldWork::kStop) old->request();
   std::shared_ptr<StopFlag> stop = document->stop;
   auto slot = app.document_slot->lock();
   if (!slot) return std::unexpected(std::move(slot.error()));

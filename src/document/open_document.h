@@ -92,8 +92,12 @@ Status check_read_unchanged(const OpenDocument& document);
 
 Result<SaveSnapshot> take_save_snapshot(AppState& app);
 
-// Puts `document` into the slot, replacing whatever was there.
-Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument> document);
+// Puts `document` into the slot, replacing whatever was there. Another
+// file's document first stops the work running on the old one; a save's
+// document of the same file lets that work finish.
+enum class OldWork { kStop, kFinish };
+Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument> document,
+                                    OldWork old_work = OldWork::kStop);
 
 QvdSummary build_summary(const OpenDocument& document);
 
