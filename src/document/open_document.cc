@@ -156,18 +156,34 @@ QvdSummary build_summary(const OpenDocument& doc) {
   return s;
 }
 
-Status load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index, const StopCheck& stop) {
-  if (document.symbol_cache.contains(field_index)) return {};
+Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocument& document, uint64_t field_index,
+                                                     uint64_t count, const StopCheck& stop) {
   if (field_index >= document.header.fields.size()) {
     return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
   }
-  const QvdFieldHeader field = document.header.fields[field_index];
-  if (Status opened = ensure_data_file(fs, document); !opened) return opened;
-  auto symbols = read_symbol_table(*document.data_file, document.header_size, field, stop.with(document.stop));
-  if (!symbols) return std::unexpected(std::move(symbols.error()));
-  if (Status same = check_read_unchanged(document); !same) return same;
-  document.symbol_cache.emplace(field_index, std::move(*symbols));
-  return {};
+  const QvdFieldHeader& field = document.header.fields[field_index];
+  const bool whole = count >= field.NoOfSymbols;
+  if (auto cached = document.symbol_cache.find(field_index); cached != document.symbol_cache.end()) {
+    if (cached->second.complete || (!whole && cached->second.values.size() >= count)) return &cached->second.values;
+  }
+  if (Status opened = ensure_data_file(fs, document); !opened) return std::unexpected(std::move(opened.error()));
+  auto [entry, added] = document.symbol_cache.try_emplace(field_index);
+  FieldSymbols& symbols = entry->second;
+  Status read = extend_symbol_table(*document.data_file, document.header_size, field, count, symbols.values,
+                                    symbols.consumed, stop.with(document.stop));
+  if (read) read = check_read_unchanged(document);
+  if (!read) {
+    // Nothing read stays behind: a failed first read leaves no entry.
+    if (added) document.symbol_cache.erase(entry);
+    return std::unexpected(std::move(read.error()));
+  }
+  if (whole) symbols.complete = true;
+  return &symbols.values;
+}
+
+Result<const SymbolList*> load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index,
+                                             const StopCheck& stop) {
+  return load_field_symbols_through(fs, document, field_index, UINT64_MAX, stop);
 }
 
 }  // namespace dravo

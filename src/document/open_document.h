@@ -28,14 +28,22 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// One field's values as far as they have been read.
+struct FieldSymbols {
+  SymbolList values;      // the first values of the table, or all of them
+  uint64_t consumed = 0;  // the bytes of the table those values take
+  bool complete = false;  // read to its end and checked
+};
+
 struct OpenDocument {
   Path path;
   std::string header_text;  // exactly as read from the file
   QvdHeader header;
   uint64_t header_size = 0;
   QueryResult query_result;  // not configured until the first load
-  // Decoded symbol tables by field index; filled on demand, never trimmed.
-  std::unordered_map<uint64_t, SymbolList> symbol_cache;
+  // Decoded symbol tables by field index, each read as far as requests
+  // needed it; never trimmed.
+  std::unordered_map<uint64_t, FieldSymbols> symbol_cache;
   FileIdentity identity;
   // Values and records are read through the handle the document was opened
   // with, never by reopening the path: a save that renames a new file over
@@ -101,9 +109,14 @@ Result<QvdSummary> install_document(AppState& app, std::unique_ptr<OpenDocument>
 
 QvdSummary build_summary(const OpenDocument& document);
 
-// Decodes field `field_index`'s symbol table into the cache unless it is
-// there. Opens the document's handle when it has none.
-Status load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index,
-                          const StopCheck& stop = {});
+// Decodes field `field_index`'s whole symbol table into the cache unless
+// it is there, and returns it. Opens the document's handle when it has none.
+Result<const SymbolList*> load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index,
+                                             const StopCheck& stop = {});
+
+// The same, but only until the cache holds the field's first `count`
+// values (or all it has, if fewer): what a page of rows needs.
+Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocument& document, uint64_t field_index,
+                                                     uint64_t count, const StopCheck& stop = {});
 
 }  // namespace dravo

@@ -192,8 +192,8 @@ TEST(OpenDocument, SymbolsAreLoadedOnceAndAFailedLoadLeavesTheCacheAlone) {
   ASSERT_TRUE(load_field_symbols(fs, *doc, 0).has_value());
   EXPECT_EQ(fs.calls(FsOp::kOpenRead), 1);
   EXPECT_EQ(fs.calls(FsOp::kSeek), 1);
-  ASSERT_EQ(doc->symbol_cache.at(0).size(), 2u);
-  EXPECT_EQ(doc->symbol_cache.at(0)[1].text, "c");
+  ASSERT_EQ(doc->symbol_cache.at(0).values.size(), 2u);
+  EXPECT_EQ(doc->symbol_cache.at(0).values[1].text, "c");
 
   EXPECT_EQ(load_field_symbols(fs, *doc, 2).error(), "Поле с индексом 2 не существует");
   EXPECT_EQ(load_field_symbols(fs, *doc, 1).error(), "Строка поля G не завершена нулевым байтом");

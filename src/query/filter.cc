@@ -391,12 +391,9 @@ Matches::Step plain_pass(Matches& matches, std::span<const Probe> probes, const 
 Result<ResolvedFilter> resolve_filter(FileSystem& fs, OpenDocument& document, uint64_t field_index,
                                       bool exclude, std::span<const std::string> values,
                                       const StopCheck& stop) {
-  if (Status loaded = load_field_symbols(fs, document, field_index, stop); !loaded) {
-    return std::unexpected(std::move(loaded.error()));
-  }
-  const auto cached = document.symbol_cache.find(field_index);
-  if (cached == document.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
-  const SymbolList& list = cached->second;
+  auto loaded = load_field_symbols(fs, document, field_index, stop);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const SymbolList& list = **loaded;
 
   ResolvedFilter r;
   r.field = document.header.fields[field_index];

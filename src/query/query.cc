@@ -3,6 +3,7 @@
 #include "query/query.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -106,9 +107,48 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   std::sort(selected.begin(), selected.end());
   selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
 
-  for (size_t index : selected) {
-    if (Status loaded = load_field_symbols(fs, doc, index, stop); !loaded) return pass_on(loaded.error());
+  RowReader reader(*doc.data_file);
+  auto start = row_block_start(doc.header_size, doc.header);
+  if (!start) return pass_on(start.error());
+  // Only a page with rows needs record bytes. A header without rows may
+  // claim any record size, and no byte of the file backs it.
+  const size_t record_size = end > page.offset ? doc.header.RecordByteSize : 0;
+  const size_t row_count = static_cast<size_t>(end - page.offset);
+  std::vector<std::byte> records(row_count * record_size);
+  auto record_of = [&](size_t k) { return std::span(records).subspan(k * record_size, record_size); };
+  auto record_number = [&](size_t k) {
+    const uint64_t at = page.offset + k;
+    return leading != nullptr ? at : matching->records[static_cast<size_t>(at)];
+  };
+
+  // The page's records first: they tell how far each field's values must
+  // be read. A failure ends the reading; the rows before it still count,
+  // so that the failure is answered where the row order meets it.
+  std::vector<uint64_t> needed(selected.size(), 0);
+  size_t decoded = 0;
+  std::optional<std::string> failure;
+  for (; decoded < row_count && !failure; ++decoded) {
+    const uint64_t n = record_number(decoded);
+    auto position = record_position(*start, n, doc.header.RecordByteSize);
+    if (!position) {
+      failure = std::move(position.error());
+      break;
+    }
+    if (Status read = reader.read_record(n, *position, record_of(decoded)); !read) {
+      failure = std::move(read.error());
+      break;
+    }
+    for (size_t c = 0; c < selected.size(); ++c) {
+      auto symbol = decode_symbol_index(record_of(decoded), doc.header.fields[selected[c]]);
+      if (!symbol) {
+        failure = std::move(symbol.error());
+        break;
+      }
+      if (symbol->has_value()) needed[c] = std::max<uint64_t>(needed[c], uint64_t{**symbol} + 1);
+    }
+    if (failure) break;
   }
+
   struct Column {
     size_t index;
     const QvdFieldHeader* field;
@@ -116,39 +156,29 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   };
   std::vector<Column> columns;
   columns.reserve(selected.size());
-  for (size_t index : selected) {
-    const auto cached = doc.symbol_cache.find(index);
-    if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
-    columns.push_back({index, &doc.header.fields[index], &cached->second});
+  for (size_t c = 0; c < selected.size(); ++c) {
+    auto loaded = load_field_symbols_through(fs, doc, selected[c], needed[c], stop);
+    if (!loaded) return pass_on(loaded.error());
+    columns.push_back({selected[c], &doc.header.fields[selected[c]], *loaded});
   }
 
-  RowReader reader(*doc.data_file);
-  auto start = row_block_start(doc.header_size, doc.header);
-  if (!start) return pass_on(start.error());
-  // Only a page with rows needs the record buffer. A header without rows
-  // may claim any record size, and no byte of the file backs it.
-  std::vector<std::byte> record(end > page.offset ? doc.header.RecordByteSize : 0);
-
-  page.rows.reserve(static_cast<size_t>(end - page.offset));
-  for (uint64_t at = page.offset; at < end; ++at) {
-    const uint64_t n = leading != nullptr ? at : matching->records[static_cast<size_t>(at)];
-    auto position = record_position(*start, n, doc.header.RecordByteSize);
-    if (!position) return pass_on(position.error());
-    if (Status read = reader.read_record(n, *position, record); !read) return pass_on(read.error());
-
+  page.rows.reserve(decoded);
+  for (size_t k = 0; k < decoded; ++k) {
     std::vector<CellValue> row = null_cells(field_count);
     for (const Column& c : columns) {
-      auto symbol = decode_symbol_index(record, *c.field);
+      auto symbol = decode_symbol_index(record_of(k), *c.field);
       if (!symbol) return pass_on(symbol.error());
       if (!symbol->has_value()) continue;
       const uint32_t i = **symbol;
       if (i >= c.symbols->size()) {
-        return fail("В строке " + std::to_string(n + 1) + " отсутствует значение поля " + c.field->FieldName);
+        return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
+                    c.field->FieldName);
       }
       row[c.index] = cell_from_symbol((*c.symbols)[i]);
     }
     page.rows.push_back(std::move(row));
   }
+  if (failure) return pass_on(*failure);
   if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
   return page;
 }

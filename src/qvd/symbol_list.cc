@@ -8,8 +8,7 @@ namespace dravo {
 Status SymbolList::reserve(size_t count) {
   try {
     numbers_.reserve(count);
-    kinds_.reserve(count);
-    text_ends_.reserve(count);
+    meta_.reserve(count);
   } catch (const std::length_error&) {
     return fail(std::string(kCapacityOverflowReason));
   } catch (const std::bad_alloc&) {

@@ -3,9 +3,11 @@
 // position of a value is the symbol index that records refer to.
 //
 // A field may hold millions of values and its list stays cached for as long
-// as the document is open, so the list keeps no object per value: numbers,
-// kinds and text ends sit in three flat arrays and every text lives in one
-// shared string. Values are handed out as views into that storage.
+// as the document is open, so the list keeps no object per value: each
+// value costs two words, its number and its text's end with its kind in the
+// low bits, and every text lives in one shared string. Values are handed
+// out as views into that storage. A list may hold only the first values of
+// its table: they are read as far as requests need them.
 
 #include <bit>
 #include <cstddef>
@@ -57,14 +59,25 @@ struct SymbolValue {
 
 class SymbolList {
  public:
-  size_t size() const { return kinds_.size(); }
-  bool empty() const { return kinds_.empty(); }
+  size_t size() const { return meta_.size(); }
+  bool empty() const { return meta_.empty(); }
+  size_t capacity() const { return meta_.capacity(); }
+
+  // Drops the values from `count` on; a failed read of more values puts
+  // the list back where it was.
+  void truncate(size_t count) {
+    if (count >= size()) return;
+    texts_.resize(count == 0 ? 0 : static_cast<size_t>(meta_[count - 1] >> kKindBits));
+    numbers_.resize(count);
+    meta_.resize(count);
+  }
 
   SymbolValue operator[](size_t i) const {
-    const size_t begin = i == 0 ? 0 : static_cast<size_t>(text_ends_[i - 1]);
-    const std::string_view text(texts_.data() + begin, static_cast<size_t>(text_ends_[i]) - begin);
+    const uint64_t meta = meta_[i];
+    const size_t begin = i == 0 ? 0 : static_cast<size_t>(meta_[i - 1] >> kKindBits);
+    const std::string_view text(texts_.data() + begin, static_cast<size_t>(meta >> kKindBits) - begin);
     const uint64_t bits = numbers_[i];
-    switch (kinds_[i]) {
+    switch (static_cast<SymbolKind>(meta & kKindMask)) {
       case SymbolKind::Int: return SymbolValue::make_int(static_cast<int32_t>(bits));
       case SymbolKind::Double: return SymbolValue::make_double(std::bit_cast<double>(bits));
       case SymbolKind::Text: return SymbolValue::make_text(text);
@@ -111,34 +124,33 @@ class SymbolList {
 
   // Memory held by the list, spare capacity included.
   size_t bytes_used() const {
-    return numbers_.capacity() * sizeof(uint64_t) + kinds_.capacity() * sizeof(SymbolKind) +
-           text_ends_.capacity() * sizeof(uint64_t) + texts_.capacity();
+    return numbers_.capacity() * sizeof(uint64_t) + meta_.capacity() * sizeof(uint64_t) + texts_.capacity();
   }
   // The bytes of all texts, back to back.
   size_t text_bytes() const { return texts_.size(); }
 
  private:
+  static constexpr unsigned kKindBits = 3;
+  static constexpr uint64_t kKindMask = (uint64_t{1} << kKindBits) - 1;
+
   // All or nothing: a failed append leaves the list as it was.
   void push(SymbolKind kind, uint64_t bits, std::string_view text) {
-    const size_t count = kinds_.size();
+    const size_t count = meta_.size();
     const size_t text_size = texts_.size();
     try {
       texts_.append(text);
       numbers_.push_back(bits);
-      kinds_.push_back(kind);
-      text_ends_.push_back(texts_.size());
+      meta_.push_back(static_cast<uint64_t>(texts_.size()) << kKindBits | static_cast<uint64_t>(kind));
     } catch (...) {
       texts_.resize(text_size);
       numbers_.resize(count);
-      kinds_.resize(count);
-      text_ends_.resize(count);
+      meta_.resize(count);
       throw;
     }
   }
 
-  std::vector<uint64_t> numbers_;    // int32 sign-extended, or a double's bit pattern
-  std::vector<SymbolKind> kinds_;
-  std::vector<uint64_t> text_ends_;  // where each value's text ends in texts_
+  std::vector<uint64_t> numbers_;  // int32 sign-extended, or a double's bit pattern
+  std::vector<uint64_t> meta_;     // where each value's text ends in texts_, shifted, and its kind
   std::string texts_;
 };
 

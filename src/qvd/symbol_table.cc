@@ -120,8 +120,10 @@ std::unexpected<std::string> out_of_memory(const QvdFieldHeader& field, std::str
               reason);
 }
 
-// The entries themselves; the caller has positioned the file.
-Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& list) {
+// The entries themselves until the list holds `count`; the caller has
+// positioned the file. Only a table read to its end can show bytes left
+// over after its last value.
+Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& list, uint64_t count) {
   const std::string& name = field.FieldName;
   std::array<std::byte, 8> number;
   std::string spill;  // reused, so a text costs no allocation of its own
@@ -144,7 +146,7 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
     return {};
   };
 
-  for (uint32_t i = 0; i < field.NoOfSymbols; ++i) {
+  while (list.size() < count) {
     if (auto r = read_number(1); !r) return r;
     const auto type = static_cast<uint8_t>(number[0]);
     switch (type) {
@@ -184,6 +186,7 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
       }
     }
   }
+  if (count < field.NoOfSymbols) return {};
   if (const uint64_t left = bytes.unconsumed(); left > 0) {
     return fail("После значений поля " + name + " осталось " + std::to_string(left) +
                 " лишних байт");
@@ -202,46 +205,72 @@ Result<SymbolList> read_symbol_table(FileSystem& fs, const Path& path, uint64_t 
 
 Result<SymbolList> read_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
                                      const StopCheck& stop) {
+  SymbolList list;
+  uint64_t consumed = 0;
+  if (Status read = extend_symbol_table(file, header_size, field, field.NoOfSymbols, list, consumed, stop); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return list;
+}
+
+Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, uint64_t count,
+                           SymbolList& list, uint64_t& consumed, const StopCheck& stop) {
+  count = std::min<uint64_t>(count, field.NoOfSymbols);
+  // A read to the end goes on even with every value there: it still has to
+  // find the bytes that may follow the last one.
+  if (list.size() >= count && count < field.NoOfSymbols) return {};
+  const size_t had = list.size();
   uint64_t position = 0;
-  if (__builtin_add_overflow(header_size, field.Offset, &position)) {
+  if (__builtin_add_overflow(header_size, field.Offset, &position) ||
+      __builtin_add_overflow(position, consumed, &position)) {
     return fail("Смещение значений поля " + field.FieldName + " переполнено");
   }
   if (auto r = file.seek(position); !r) {
     return fail("Не удалось перейти к значениям поля " + field.FieldName, r.error());
   }
 
-  SymbolList list;
-  if (field.NoOfSymbols > 0) {
-    // A table of Length bytes holds at most Length / 2 entries, so a
-    // header that claims more cannot make us reserve for them; the read
-    // then fails at the end of the data.
-    const uint64_t room = std::min<uint64_t>(field.NoOfSymbols, field.Length / 2);
-    if (auto r = list.reserve(static_cast<size_t>(room)); !r) return out_of_memory(field, r.error());
+  // A table of Length bytes holds at most Length / 2 entries, so a header
+  // that claims more cannot make us reserve for them; the read then fails
+  // at the end of the data. Partial reads grow the list by half at least,
+  // so that paging on through a table does not copy it again and again.
+  const uint64_t room = std::min<uint64_t>(field.NoOfSymbols, field.Length / 2);
+  const uint64_t wanted =
+      count == field.NoOfSymbols ? room : std::min<uint64_t>(room, std::max<uint64_t>(count, list.capacity() * 3 / 2));
+  if (list.size() < count && wanted > list.capacity()) {
+    if (auto r = list.reserve(static_cast<size_t>(wanted)); !r) return out_of_memory(field, r.error());
   }
-  // Every entry spends at least two bytes besides its text (a type byte and
-  // a 0x00, or a type byte and a number), so this is room for all texts, and
-  // exactly their size when all values are texts. Capped, so that a Length
-  // the file cannot back does not claim memory; longer texts grow on demand.
-  constexpr uint64_t kTextHintCap = uint64_t{256} << 20;
-  if (field.Length > 2 * uint64_t{field.NoOfSymbols}) {
-    const uint64_t hint = std::min(field.Length - 2 * uint64_t{field.NoOfSymbols}, kTextHintCap);
-    list.reserve_text_hint(static_cast<size_t>(hint));
+  const uint64_t limit = field.Length > consumed ? field.Length - consumed : 0;
+  if (count == field.NoOfSymbols) {
+    // Every entry spends at least two bytes besides its text (a type byte
+    // and a 0x00, or a type byte and a number), so this is room for all
+    // texts, and exactly their size when all values are texts. Capped, so
+    // that a Length the file cannot back does not claim memory; longer
+    // texts grow on demand.
+    constexpr uint64_t kTextHintCap = uint64_t{256} << 20;
+    const uint64_t entries = count - had;
+    if (limit > 2 * entries) {
+      list.reserve_text_hint(static_cast<size_t>(list.text_bytes() + std::min(limit - 2 * entries, kTextHintCap)));
+    }
   }
   // Texts are gathered in one growing string; running out of memory there
   // is reported like a failed reservation rather than thrown.
   try {
-    TableBytes bytes(file, field.Length, stop);
-    if (auto r = read_entries(bytes, field, list); !r) {
+    TableBytes bytes(file, limit, stop);
+    if (auto r = read_entries(bytes, field, list, count); !r) {
+      list.truncate(had);
       if (bytes.stopped()) return fail(kCancelledMessage);
       return fail(std::move(r.error()));
     }
-    list.release_spare_text();  // the list stays cached while the document is open
+    consumed += limit - bytes.unconsumed();
+    if (count == field.NoOfSymbols) list.release_spare_text();  // cached while the document is open
   } catch (const std::length_error&) {
+    list.truncate(had);
     return out_of_memory(field, kCapacityOverflowReason);
   } catch (const std::bad_alloc&) {
+    list.truncate(had);
     return out_of_memory(field, kAllocatorFailureReason);
   }
-  return list;
+  return {};
 }
 
 }  // namespace dravo

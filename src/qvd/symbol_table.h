@@ -31,4 +31,13 @@ Result<SymbolList> read_symbol_table(FileSystem& fs, const Path& path, uint64_t 
 Result<SymbolList> read_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
                                      const StopCheck& stop = {});
 
+// Reads on in `field`'s table until `list` holds `count` values (at most
+// NoOfSymbols), from `consumed` bytes into the table, which it advances:
+// a table is read only as far as the values asked for. Bytes left after
+// the last value are found only when the table is read to its end. On
+// failure `list` and `consumed` are as they were, so a later call meets
+// the same failure.
+Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, uint64_t count,
+                           SymbolList& list, uint64_t& consumed, const StopCheck& stop = {});
+
 }  // namespace dravo

@@ -222,8 +222,42 @@ TEST(SymbolList, KeepsOverheadPerValueSmall) {
   ASSERT_TRUE(list.reserve(10000).has_value());
   for (int i = 0; i < 10000; ++i) list.push_text(std::to_string(i));
   list.release_spare_text();
-  EXPECT_LE(list.bytes_used(), list.text_bytes() + list.text_bytes() / 8 + 4096 + 24 * list.size());
+  EXPECT_LE(list.bytes_used(), list.text_bytes() + list.text_bytes() / 8 + 4096 + 16 * list.size());
   EXPECT_EQ(list[9999], SymbolValue::make_text("9999"));
+  list.truncate(5);
+  EXPECT_EQ(list.size(), 5u);
+  EXPECT_EQ(list.text_bytes(), 5u);
+  EXPECT_EQ(list[4], SymbolValue::make_text("4"));
+}
+
+TEST(SymbolTable, ReadOnInStepsGivesTheWholeReadAndFindsLeftoverBytesOnlyAtTheEnd) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += i % 3 == 0 ? symbol_int(i) : symbol_text("значение " + std::to_string(i));
+  data += "ab";  // two bytes the header counts but no value takes
+  testing::TempDir dir;
+  const Path path = write_data(dir, data);
+  auto file = os_file_system().open_read(path);
+  ASSERT_TRUE(file.has_value());
+  const QvdFieldHeader f = field(300, 0, data.size());
+  SymbolList list;
+  uint64_t consumed = 0;
+  for (uint64_t count : {1, 1, 50, 20, 299, 300}) {
+    SCOPED_TRACE(count);
+    const size_t before = list.size();
+    auto read = extend_symbol_table(**file, kHeaderSize, f, count, list, consumed);
+    if (count < 300) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(list.size(), std::max<size_t>(before, count));
+    } else {
+      EXPECT_EQ(read.error(), "После значений поля F осталось 2 лишних байт");
+      EXPECT_EQ(list.size(), before) << "a failed read leaves the list as it was";
+    }
+  }
+  // 299 values take every byte but the last value's and the leftover two.
+  EXPECT_EQ(consumed, data.size() - 2 - symbol_text("значение 299").size());
+  auto whole = read_symbol_table(os_file_system(), path, kHeaderSize, field(300, 0, data.size() - 2));
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], (*whole)[i]) << i;
 }
 
 TEST(SymbolList, ReservationFailureIsReportedNotThrown) {
