@@ -116,7 +116,9 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   };
   std::vector<Column> columns;
   columns.reserve(selected.size());
+  page.field_indices.reserve(selected.size());
   for (size_t index : selected) {
+    page.field_indices.push_back(index);
     const auto cached = doc.symbol_cache.find(index);
     if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
     columns.push_back({index, &doc.header.fields[index], &cached->second});
@@ -136,8 +138,9 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     if (!position) return pass_on(position.error());
     if (Status read = reader.read_record(n, *position, record); !read) return pass_on(read.error());
 
-    std::vector<CellValue> row = null_cells(field_count);
-    for (const Column& c : columns) {
+    std::vector<CellValue> row(columns.size());
+    for (size_t column = 0; column < columns.size(); ++column) {
+      const Column& c = columns[column];
       auto symbol = decode_symbol_index(record, *c.field);
       if (!symbol) return pass_on(symbol.error());
       if (!symbol->has_value()) continue;
@@ -145,7 +148,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
       if (i >= c.symbols->size()) {
         return fail("В строке " + std::to_string(n + 1) + " отсутствует значение поля " + c.field->FieldName);
       }
-      row[c.index] = cell_from_symbol((*c.symbols)[i]);
+      row[column] = cell_from_symbol((*c.symbols)[i]);
     }
     page.rows.push_back(std::move(row));
   }

@@ -15,6 +15,10 @@ struct RowsPage {
   uint64_t offset = 0;
   uint64_t limit = 0;
   uint64_t total = 0;
+  // The fields asked for, ascending and once each: every row holds one cell
+  // per entry, in this order. A header of thousands of fields would
+  // otherwise send a cell of every field in every row.
+  std::vector<uint64_t> field_indices;
   std::vector<std::vector<CellValue>> rows;
 };
 
