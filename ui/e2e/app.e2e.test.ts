@@ -836,6 +836,13 @@ describe('the catalogue', () => {
     expect(await rowNames(page)).toEqual(['people.qvd', 'Orders.QVD', 'orders.qvd', 'stock.qvd']);
     expect(await page.locator('.catalog-filter-chips .chip-count').allTextContents()).toEqual(['4', '1', '1', '0', '2', '2']);
     await screenshot(page, 'catalog-inventory');
+    // With the totals, the unreadable files' banner, the stage line, the chips
+    // and the selection bar, the list still starts on the smallest screen.
+    await page.setViewportSize({ width: 900, height: 600 });
+    const firstRowBottom = await page.locator('.catalog-qvd-row').first().evaluate((e) => e.getBoundingClientRect().bottom);
+    const frameBottom = await page.locator('.catalog-scroll').evaluate((e) => (e.scrollTop === 0 ? e.getBoundingClientRect().bottom : -1));
+    expect(firstRowBottom).toBeLessThanOrEqual(frameBottom);
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     await chip(page, 'Без приложения').click();
     expect(await rowNames(page)).toEqual(['stock.qvd']);
