@@ -153,10 +153,14 @@ struct CommandRunner {
     if (!limit) return reply(fail(limit.error()));
     auto fields = r.take("fieldIndices", decode_u64_list);
     if (!fields) return reply(fail(fields.error()));
+    // Rows of the asked fields' cells alone, as wide headers need; left
+    // out, a cell of every field as before.
+    auto compact = r.take_optional("compact", decode_bool);
+    if (!compact) return reply(fail(compact.error()));
     on_worker("Чтение строк QVD было прервано",
-              [app = table.app_, &fs = fs(), offset = *offset, limit = *limit,
-               fields = std::move(*fields)]() -> Result<std::string> {
-                return answer(dravo::get_rows(fs, *app->document_slot, offset, limit, fields));
+              [app = table.app_, &fs = fs(), offset = *offset, limit = *limit, fields = std::move(*fields),
+               compact = compact->value_or(false)]() -> Result<std::string> {
+                return answer(dravo::get_rows(fs, *app->document_slot, offset, limit, fields, {}, compact));
               });
   }
 

@@ -45,6 +45,11 @@ Result<uint64_t> decode_u64(const Json& v) {
   return wrong_type(v, "u64");
 }
 
+Result<bool> decode_bool(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return wrong_type(v, "a boolean");
+}
+
 Result<std::string> decode_text(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return wrong_type(v, "a string");

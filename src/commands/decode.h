@@ -2,6 +2,7 @@
 // Decoding of command arguments from the call's JSON object.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ using Json = nlohmann::json;
 // Each decoder fails with the reason only; ArgReader adds the argument.
 Result<uint64_t> decode_u64(const Json& v);
 Result<std::string> decode_text(const Json& v);
+Result<bool> decode_bool(const Json& v);
 Result<std::vector<uint64_t>> decode_u64_list(const Json& v);
 Result<ValueFilter> decode_value_filter(const Json& v);
 Result<QueryRequest> decode_query_request(const Json& v);
@@ -35,6 +37,16 @@ class ArgReader {
     Result<T> r = decode(*v);
     if (!r) return fail(invalid_message(key, r.error()));
     return r;
+  }
+
+  // An argument that may be left out (or null): absent then.
+  template <class T>
+  Result<std::optional<T>> take_optional(std::string_view key, Result<T> (*decode)(const Json&)) const {
+    const Json* v = find(key);
+    if (v == nullptr || v->is_null()) return std::optional<T>();
+    Result<T> r = decode(*v);
+    if (!r) return fail(invalid_message(key, r.error()));
+    return std::optional<T>(std::move(*r));
   }
 
  private:

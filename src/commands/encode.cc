@@ -99,6 +99,11 @@ void write_json(JsonWriter& w, const RowsPage& v) {
   w.key("offset").u64(v.offset);
   w.key("limit").u64(v.limit);
   w.key("total").u64(v.total);
+  if (v.field_indices) {
+    w.key("fieldIndices").begin_array();
+    for (uint64_t index : *v.field_indices) w.u64(index);
+    w.end_array();
+  }
   w.key("rows").begin_array();
   for (const auto& row : v.rows) {
     w.begin_array();

@@ -37,13 +37,16 @@ TEST(Encode, SummaryWritesEveryMemberInOrderWithNullsForAbsentTexts) {
 }
 
 TEST(Encode, LeftOutMembersAreNotWritten) {
-  RowsPage page{.offset = 0, .limit = 250, .total = 2, .rows = {}};
+  RowsPage page{.offset = 0, .limit = 250, .total = 2, .field_indices = std::vector<uint64_t>{0, 4}, .rows = {}};
   page.rows.push_back({CellValue{CellKind::kNull, "", std::nullopt}, CellValue{CellKind::kNumber, "1.5", 1.5}});
   page.rows.push_back({CellValue{CellKind::kText, "inf", std::nullopt}, CellValue{CellKind::kDual, "A", 1.0}});
   EXPECT_EQ(to_json(page),
-            R"({"offset":0,"limit":250,"total":2,"rows":[[{"kind":"null","display":""},)"
+            R"({"offset":0,"limit":250,"total":2,"fieldIndices":[0,4],"rows":[[{"kind":"null","display":""},)"
             R"({"kind":"number","display":"1.5","numeric":1.5}],[{"kind":"text","display":"inf"},)"
             R"({"kind":"dual","display":"A","numeric":1}]]})");
+  page.field_indices.reset();
+  page.rows.clear();
+  EXPECT_EQ(to_json(page), R"({"offset":0,"limit":250,"total":2,"rows":[]})");
 
   QueryStatus full{.total = 5, .source_total = 5, .filtered = false, .load_mode = "full", .lead_field_index = {}};
   EXPECT_EQ(to_json(full), R"({"total":5,"sourceTotal":5,"filtered":false,"loadMode":"full"})");

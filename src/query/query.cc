@@ -80,7 +80,8 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
 }
 
 Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, uint64_t limit,
-                          const std::vector<uint64_t>& field_indices, const StopCheck& stop) {
+                          const std::vector<uint64_t>& field_indices, const StopCheck& stop,
+                          bool asked_fields_only) {
   auto access = access_document(fs, slot);
   if (!access) return pass_on(access.error());
   OpenDocument& doc = access->document;
@@ -162,10 +163,12 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     columns.push_back({selected[c], &doc.header.fields[selected[c]], *loaded});
   }
 
+  if (asked_fields_only) page.field_indices.emplace(selected.begin(), selected.end());
   page.rows.reserve(decoded);
   for (size_t k = 0; k < decoded; ++k) {
-    std::vector<CellValue> row = null_cells(field_count);
-    for (const Column& c : columns) {
+    std::vector<CellValue> row = null_cells(asked_fields_only ? columns.size() : field_count);
+    for (size_t at = 0; at < columns.size(); ++at) {
+      const Column& c = columns[at];
       auto symbol = decode_symbol_index(record_of(k), *c.field);
       if (!symbol) return pass_on(symbol.error());
       if (!symbol->has_value()) continue;
@@ -174,7 +177,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
         return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
                     c.field->FieldName);
       }
-      row[c.index] = cell_from_symbol((*c.symbols)[i]);
+      row[asked_fields_only ? at : c.index] = cell_from_symbol((*c.symbols)[i]);
     }
     page.rows.push_back(std::move(row));
   }

@@ -19,8 +19,12 @@ namespace dravo {
 Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const QueryRequest& request,
                                     const StopCheck& stop = {});
 
+// With `asked_fields_only`, each row holds the cells of the asked fields
+// alone, as the page's field_indices list them; otherwise a cell of every
+// field.
 Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, uint64_t limit,
-                          const std::vector<uint64_t>& field_indices, const StopCheck& stop = {});
+                          const std::vector<uint64_t>& field_indices, const StopCheck& stop = {},
+                          bool asked_fields_only = true);
 
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
                                          std::string_view search, uint64_t limit, const StopCheck& stop = {});

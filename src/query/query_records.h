@@ -15,6 +15,11 @@ struct RowsPage {
   uint64_t offset = 0;
   uint64_t limit = 0;
   uint64_t total = 0;
+  // The fields asked for, ascending and once each, when rows hold only
+  // their cells, in this order: a header of thousands of fields would
+  // otherwise send a cell of every field in every row. Left out when rows
+  // hold a cell of every field, null where not asked for.
+  std::optional<std::vector<uint64_t>> field_indices;
   std::vector<std::vector<CellValue>> rows;
 };
 

@@ -247,17 +247,21 @@ TEST_F(CrossCheck, EveryCellOfEveryPageMatchesThePlainDecoding) {
       for (uint64_t i = 0; i < field_count; ++i) every.push_back(i);
       const std::vector<std::pair<uint64_t, std::vector<uint64_t>>> walks = {{1000, every}, {333, {kWide, kBig, kWide}}};
       for (const auto& [page_size, asked] : walks) {
+        // Each asked field comes once, in field order.
+        const std::set<uint64_t> fields(asked.begin(), asked.end());
+        const std::vector<uint64_t> once_each(fields.begin(), fields.end());
         for (uint64_t offset = 0; offset < expected.size(); offset += page_size) {
           auto page = get_rows(fs, slot, offset, page_size, asked);
           ASSERT_TRUE(page.has_value()) << page.error();
+          ASSERT_EQ(page->field_indices, once_each);
           ASSERT_EQ(page->rows.size(), std::min<uint64_t>(page_size, expected.size() - offset));
           for (size_t i = 0; i < page->rows.size(); ++i) {
             const uint64_t row = expected[offset + i];
-            ASSERT_EQ(page->rows[i].size(), field_count);
-            for (size_t f = 0; f < field_count; ++f) {
-              const bool was_asked = std::find(asked.begin(), asked.end(), f) != asked.end();
-              const CellValue& got = page->rows[i][f];
-              const CellValue want = was_asked ? cell(row, f) : CellValue{};
+            ASSERT_EQ(page->rows[i].size(), once_each.size());
+            for (size_t at = 0; at < once_each.size(); ++at) {
+              const size_t f = once_each[at];
+              const CellValue& got = page->rows[i][at];
+              const CellValue want = cell(row, f);
               if (!same_cell(got, want)) {
                 ADD_FAILURE() << "row " << row << " field " << f << ": '" << got.display << "' instead of '"
                               << want.display << "'";

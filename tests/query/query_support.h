@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,9 +41,17 @@ inline QueryRequest request(std::vector<ValueFilter> filters, std::optional<uint
 }
 
 // The display texts of one field over a page's rows.
+// The cell of `field` in a row of `page`; a field not asked for has none.
+inline const CellValue& cell_of(const RowsPage& page, const std::vector<CellValue>& row, size_t field) {
+  if (!page.field_indices) return row.at(field);
+  const auto& asked = *page.field_indices;
+  const auto at = std::find(asked.begin(), asked.end(), field);
+  return row.at(static_cast<size_t>(at - asked.begin()));
+}
+
 inline std::vector<std::string> column(const RowsPage& page, size_t field) {
   std::vector<std::string> out;
-  for (const auto& row : page.rows) out.push_back(row.at(field).display);
+  for (const auto& row : page.rows) out.push_back(cell_of(page, row, field).display);
   return out;
 }
 

@@ -92,7 +92,7 @@ class QueryTest : public ::testing::Test {
       auto page = rows(offset, 1000, {kId});
       EXPECT_TRUE(page.has_value()) << page.error();
       if (!page || page->rows.empty()) return out;
-      for (const auto& row : page->rows) out.push_back(std::stoull(row[kId].display));
+      for (const std::string& id : testing::column(*page, kId)) out.push_back(std::stoull(id));
     }
   }
   size_t cached_fields() {
@@ -397,29 +397,34 @@ TEST_F(QueryTest, RowsCarryCellsOfTheAskedFieldsOnly) {
   auto page = rows(0, 16, {kPrice, kQty, kPrice, kConst, kCity});
   ASSERT_TRUE(page.has_value()) << page.error();
   ASSERT_EQ(page->rows.size(), 16u);
+  // Each asked field once, in field order, and no cell of any other.
+  std::vector<uint64_t> asked = {kPrice, kQty, kConst, kCity};
+  std::sort(asked.begin(), asked.end());
+  ASSERT_EQ(page->field_indices, asked);
   for (const auto& row : page->rows) {
-    ASSERT_EQ(row.size(), kFieldCount);
-    for (size_t f : {kId, kDup, kMany}) EXPECT_EQ(row[f].kind, CellKind::kNull);
-    EXPECT_EQ(row[kConst].display, "only");
+    ASSERT_EQ(row.size(), asked.size());
+    EXPECT_EQ(testing::cell_of(*page, row, kConst).display, "only");
   }
-  const auto& r = page->rows;
-  EXPECT_EQ(r[0][kQty].kind, CellKind::kNull);  // raw 0 with Bias -2
-  EXPECT_EQ(r[0][kQty].display, "");
-  EXPECT_EQ(r[2][kQty].kind, CellKind::kInteger);
-  EXPECT_EQ(r[2][kQty].display, "1");
-  EXPECT_EQ(r[6][kQty].numeric, 5.0);
-  EXPECT_EQ(r[2][kCity].kind, CellKind::kText);
-  EXPECT_EQ(r[2][kCity].display, "null");
-  EXPECT_EQ(r[0][kCity].display, "Москва");
-  EXPECT_EQ(r[0][kPrice].kind, CellKind::kNumber);
-  EXPECT_EQ(r[0][kPrice].display, "2.5");
-  EXPECT_EQ(r[4][kPrice].display, "-0");
-  EXPECT_TRUE(std::signbit(r[4][kPrice].numeric.value()));
-  EXPECT_EQ(r[8][kPrice].kind, CellKind::kDual);
-  EXPECT_EQ(r[8][kPrice].display, "Mar");
-  EXPECT_EQ(r[8][kPrice].numeric, 3.0);
-  EXPECT_EQ(r[12][kPrice].display, "zero");
-  EXPECT_EQ(r[12][kPrice].numeric, 0.0);
+  const auto at = [&](size_t row, size_t field) -> const CellValue& {
+    return testing::cell_of(*page, page->rows[row], field);
+  };
+  EXPECT_EQ(at(0, kQty).kind, CellKind::kNull);  // raw 0 with Bias -2
+  EXPECT_EQ(at(0, kQty).display, "");
+  EXPECT_EQ(at(2, kQty).kind, CellKind::kInteger);
+  EXPECT_EQ(at(2, kQty).display, "1");
+  EXPECT_EQ(at(6, kQty).numeric, 5.0);
+  EXPECT_EQ(at(2, kCity).kind, CellKind::kText);
+  EXPECT_EQ(at(2, kCity).display, "null");
+  EXPECT_EQ(at(0, kCity).display, "Москва");
+  EXPECT_EQ(at(0, kPrice).kind, CellKind::kNumber);
+  EXPECT_EQ(at(0, kPrice).display, "2.5");
+  EXPECT_EQ(at(4, kPrice).display, "-0");
+  EXPECT_TRUE(std::signbit(at(4, kPrice).numeric.value()));
+  EXPECT_EQ(at(8, kPrice).kind, CellKind::kDual);
+  EXPECT_EQ(at(8, kPrice).display, "Mar");
+  EXPECT_EQ(at(8, kPrice).numeric, 3.0);
+  EXPECT_EQ(at(12, kPrice).display, "zero");
+  EXPECT_EQ(at(12, kPrice).numeric, 0.0);
 }
 
 TEST_F(QueryTest, PagesOfMatchesSeekOnlyWhereRecordsAreSkipped) {

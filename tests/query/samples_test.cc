@@ -96,7 +96,7 @@ TEST(QuerySamples, PagesFiltersAndListingsAgreeWithThePlainDecoding) {
       EXPECT_EQ(status->total, expected);
       auto page = get_rows(fs, slot, 0, 1000, {f});
       ASSERT_TRUE(page.has_value()) << page.error();
-      for (const auto& row : page->rows) EXPECT_EQ(row[f].display, d.displays[rows / 2][f]);
+      for (const std::string& shown : testing::column(*page, f)) EXPECT_EQ(shown, d.displays[rows / 2][f]);
 
       auto listed = get_field_values(fs, slot, f, "", 500);
       ASSERT_TRUE(listed.has_value()) << listed.error();

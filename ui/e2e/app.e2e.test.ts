@@ -354,6 +354,17 @@ describe('the viewer', () => {
     expect(await page.locator('.filter-result, .load-mode-badge').count()).toBe(0);
     await screenshot(page, 'viewer-grid');
 
+    // A hover title only where a text is cut: a cell that fits has none, the
+    // same cell made narrow shows its whole text.
+    const cell = page.locator('.grid-row[aria-rowindex="1"] .grid-cell').nth(1);
+    await cell.hover();
+    expect(await cell.getAttribute('title')).toBeNull();
+    await cell.evaluate((e) => ((e as HTMLElement).style.maxWidth = '24px'));
+    await page.mouse.move(0, 0);
+    await cell.hover();
+    expect(await cell.getAttribute('title')).toBe(cells[0][1]);
+    await cell.evaluate((e) => ((e as HTMLElement).style.maxWidth = ''));
+
     const previous = page.getByRole('button', { name: 'Предыдущая страница' });
     const next = page.getByRole('button', { name: 'Следующая страница' });
     expect(await previous.isDisabled()).toBe(true);
@@ -371,7 +382,7 @@ describe('the viewer', () => {
     await page.locator('.field-row', { hasText: 'Город' }).locator('input').uncheck();
     await expect.poll(() => headers(page)).toEqual(['Id', 'Сумма', 'Примечание']);
     await waitIdle(page);
-    expect(host.invokes.at(-1)).toMatchObject({ command: 'get_rows', args: { offset: 500, limit: 250, fieldIndices: [0, 2, 3] } });
+    expect(host.invokes.at(-1)).toMatchObject({ command: 'get_rows', args: { offset: 500, limit: 250, fieldIndices: [0, 2, 3], compact: true } });
     expect(await range(page)).toBe('501–750 из 1 000');
     expect(await shownRows(page)).toEqual(expectedRows(sequence(500, 750), [0, 2, 3]));
     expect(await text(page, '.data-field-count')).toBe('3 из 4 полей');
@@ -569,6 +580,71 @@ describe('grid smoothness', () => {
   }, 60_000);
 });
 
+// A header of tens of thousands of fields: the page draws and asks the core
+// for only what is near the view. The times go to the artefacts beside the
+// core's own; they are figures to watch, not pass/fail, since the test host
+// carries the header's answer (some 20 MB) through Playwright.
+describe('a header of 30 000 fields', () => {
+  const FIELDS = 30_000;
+
+  it('offers the load choice and draws a page of the grid quickly, asking only for the fields near the view', async () => {
+    const path = join(scratch, 'fields-30000.qvd');
+    await writeQvd(path, {
+      name: 'wide',
+      rows: 250,
+      fields: Array.from({ length: FIELDS }, (_, f) => ({
+        name: `Поле ${f + 1}`,
+        symbols: [{ int: f }, { text: `v${f}` }],
+        index: (r: number) => (r + f) % 2,
+      })),
+    });
+    const page = await openApp();
+    host.answerDialogs(path);
+    let started = Date.now();
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    await page.locator('.load-choice').waitFor({ timeout: 120_000 });
+    const loadChoiceMs = Date.now() - started;
+
+    started = Date.now();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    const firstCell = page.locator('.grid-row').first().locator('.grid-cell').first();
+    await expect.poll(() => firstCell.textContent(), { timeout: 60_000 }).toBe('0');
+    const gridMs = Date.now() - started;
+
+    const coreMs = (command: string) => Math.round(host.invokes.filter((c) => c.command === command).reduce((sum, c) => sum + (c.coreMs ?? 0), 0));
+    const asked = host.invokes.filter((c) => c.command === 'get_rows').map((c) => (c.args as { fieldIndices: number[] }).fieldIndices);
+    const drawn = {
+      sidebarRows: await page.locator('.field-row').count(),
+      headerCells: await page.locator('.grid-head-cell').count(),
+      cells: await page.locator('.grid-cell').count(),
+    };
+    const report = {
+      loadChoiceMs,
+      coreOpenMs: coreMs('open_qvd'),
+      gridPageMs: gridMs,
+      coreConfigureAndRowsMs: coreMs('configure_query') + coreMs('get_rows'),
+      fieldsAsked: asked.map((a) => a.length),
+      drawn,
+    };
+    await writeFile(join(ARTIFACTS_DIR, 'fields-30000.json'), JSON.stringify(report, null, 2));
+    console.log(`30 000 fields (goal: 1 000 ms each): ${JSON.stringify(report)}`);
+
+    expect(asked).toEqual([Array.from({ length: 64 }, (_, i) => i)]);
+    expect(drawn.sidebarRows).toBeLessThan(60);
+    expect(drawn.headerCells).toBeLessThan(20);
+
+    // Far to the right the page is read again with the fields there.
+    await page.locator('.table-viewport').evaluate((v) => {
+      v.scrollLeft = 190 * 20_000;
+    });
+    await expect.poll(() => page.locator('.grid-head-cell .column-heading-name').allTextContents()).toContain('Поле 20001');
+    await expect.poll(() => page.locator('.grid-row[aria-rowindex="1"] .grid-cell').allTextContents()).toContain('20000');
+    const later = host.invokes.filter((c) => c.command === 'get_rows').slice(asked.length);
+    expect(later.length).toBeGreaterThan(0);
+    for (const call of later) expect((call.args as { fieldIndices: number[] }).fieldIndices.length).toBeLessThanOrEqual(128);
+  }, 300_000);
+});
+
 describe('the metadata editor', () => {
   // A real sample where the samples are present, and always a file written here.
   const sources = [
@@ -614,15 +690,26 @@ describe('the metadata editor', () => {
     const page = await openEditor(path);
     await screenshot(page, `editor-${sample ? 'sample' : 'written'}`);
     expect(await saveButton(page).isDisabled()).toBe(true);
+    // The heading keeps its height whether the file is clean, changed or saved.
+    const headingHeight = () => page.locator('.metadata-toolbar').evaluate((e) => e.getBoundingClientRect().height);
+    const cleanHeight = await headingHeight();
 
     await page.getByLabel('Название таблицы').fill('Заказы 2026');
     await editField(page, 0, { comment: "Ключ 'заказа'" });
     await editField(page, 1, { comment: 'Вторая колонка\nв две строки' });
     expect(await page.locator('.view-tabs .dirty-dot').count()).toBe(1);
     expect(await text(page, '.dirty-badge')).toBe('Есть изменения');
+    expect(await headingHeight()).toBe(cleanHeight);
     await saveButton(page).click();
     await expect.poll(() => text(page, '.save-notice')).toBe('Сохранено: таблица.qvd');
     expect(await page.locator('.dirty-badge').count()).toBe(0);
+    expect(await headingHeight()).toBe(cleanHeight);
+    // A new change after the save: the change shows, the old notice goes.
+    await page.getByLabel('Название таблицы').fill('Заказы 2027');
+    expect(await text(page, '.dirty-badge')).toBe('Есть изменения');
+    expect(await page.locator('.save-notice').count()).toBe(0);
+    expect(await headingHeight()).toBe(cleanHeight);
+    await page.getByRole('button', { name: 'Сбросить' }).click();
     expect(host.invokes.at(-1)).toMatchObject({ command: 'save_metadata', answer: { ok: expect.anything() } });
 
     // A fresh core reading the file from disk sees the edits.
@@ -749,6 +836,13 @@ describe('the catalogue', () => {
     expect(await rowNames(page)).toEqual(['people.qvd', 'Orders.QVD', 'orders.qvd', 'stock.qvd']);
     expect(await page.locator('.catalog-filter-chips .chip-count').allTextContents()).toEqual(['4', '1', '1', '0', '2', '2']);
     await screenshot(page, 'catalog-inventory');
+    // With the totals, the unreadable files' banner, the stage line, the chips
+    // and the selection bar, the list still starts on the smallest screen.
+    await page.setViewportSize({ width: 900, height: 600 });
+    const firstRowBottom = await page.locator('.catalog-qvd-row').first().evaluate((e) => e.getBoundingClientRect().bottom);
+    const frameBottom = await page.locator('.catalog-scroll').evaluate((e) => (e.scrollTop === 0 ? e.getBoundingClientRect().bottom : -1));
+    expect(firstRowBottom).toBeLessThanOrEqual(frameBottom);
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     await chip(page, 'Без приложения').click();
     expect(await rowNames(page)).toEqual(['stock.qvd']);

@@ -10,8 +10,9 @@ export const SCREEN_SIZES = [
   { width: 1280, height: 800 },
 ] as const;
 
-// Controls and headings, and the texts that carry a hover title or a badge.
-const CONTROLS = 'button, input, select, textarea, summary, a[href], [role="button"], h1, h2, h3, [title], [class*="badge"]';
+// Controls and headings, and the texts that carry a hover title (or their
+// whole text for one, given while they are cut) or a badge.
+const CONTROLS = 'button, input, select, textarea, summary, a[href], [role="button"], h1, h2, h3, [title], [data-full-text], [class*="badge"]';
 
 /** Every fault on the page as it stands, one line each, naming the elements by their text. */
 export function layoutProblems(page: Page): Promise<string[]> {
@@ -94,7 +95,7 @@ export function layoutProblems(page: Page): Promise<string[]> {
         if (!overX && !overY) continue;
         const shortened = style.textOverflow === 'ellipsis' || style.webkitLineClamp !== 'none';
         if (!shortened) return `text of ${describe(c)} runs past its box`;
-        if (!c.closest('[title]')) return `text of ${describe(c)} is shortened with no way to read it whole`;
+        if (!c.closest('[title], [data-full-text]')) return `text of ${describe(c)} is shortened with no way to read it whole`;
       }
       return null;
     };

@@ -15,6 +15,8 @@ export interface InvokeCall {
   command: string;
   args: unknown;
   answer?: CliAnswer;
+  /** How long dravo-cli took to answer, in milliseconds. */
+  coreMs?: number;
 }
 
 // Runs in the page. Kept free of outside references: Playwright sends its source text.
@@ -75,7 +77,11 @@ export class TestHost {
       host.invokes.push(call);
       const canned = host.cannedAnswers.get(command);
       if (canned) call.answer = canned;
-      else call.answer = host.bridge ? await host.bridge.call(command, args) : { err: 'test host: no dravo-cli connected' };
+      else if (host.bridge) {
+        const started = performance.now();
+        call.answer = await host.bridge.call(command, args);
+        call.coreMs = performance.now() - started;
+      } else call.answer = { err: 'test host: no dravo-cli connected' };
       return call.answer;
     });
     await context.exposeBinding('__dravoTestDialog', async (_source, kind: DialogKind, options: unknown) => {

@@ -28,7 +28,7 @@ export function configureQuery(request: QueryRequest): Promise<QueryStatus> {
 
 export function getRows(request: { offset: number; limit?: number; fieldIndices: number[] }): Promise<RowsPage> {
   const { offset, limit = PAGE_SIZE, fieldIndices } = request;
-  return invoke<RowsPage>('get_rows', { offset, limit, fieldIndices });
+  return invoke<RowsPage>('get_rows', { offset, limit, fieldIndices, compact: true });
 }
 
 export function getFieldValues(request: { fieldIndex: number; search: string; limit?: number }): Promise<FieldValuesPage> {

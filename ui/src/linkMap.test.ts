@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { ApplicationAlias } from './appIdentity';
 import {
+  openingView,
+  realScale,
+  READABLE_TEXT_PX,
+  SMALLEST_NODE_TEXT,
   activeSets,
   applicationKey,
   buildLinkMap,
@@ -310,5 +314,22 @@ describe('view', () => {
   it('converts pixels by the element size and cannot pan the whole world', () => {
     expect(panView({ zoom: 2, x: 0, y: 0 }, { x: 200, y: 100 }, 100, 100, { width: 862, height: 552 }, world)).toEqual({ zoom: 2, x: 150, y: 50 });
     expect(panView(INITIAL_VIEW, { x: 0, y: 0 }, -300, -300, { width: 800, height: 600 }, world)).toEqual(INITIAL_VIEW);
+  });
+
+  it.each([
+    // A small map is readable whole.
+    ['a small map', world, { width: 900, height: 600 }, INITIAL_VIEW],
+    // 30 folders: two columns, a world too wide to read whole.
+    ['thirty folders', layoutLinkMap(counts(1, 30)), { width: 1000, height: 650 }, null],
+    ['no element yet', world, { width: 0, height: 0 }, INITIAL_VIEW],
+  ])('opens %s at the smallest readable zoom, at its top left', (_name, size, element, expected) => {
+    const view = openingView(size, element);
+    if (expected) {
+      expect(view).toEqual(expected);
+      return;
+    }
+    expect([view.x, view.y]).toEqual([0, 0]);
+    expect(view.zoom).toBeGreaterThan(1);
+    expect(realScale(view, size, element) * SMALLEST_NODE_TEXT).toBeCloseTo(READABLE_TEXT_PX, 10);
   });
 });

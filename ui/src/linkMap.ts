@@ -27,6 +27,10 @@ export const MAX_ZOOM = 16;
 export const BUTTON_ZOOM_FACTOR = 1.35;
 export const WHEEL_ZOOM_IN = 1.22;
 export const WHEEL_ZOOM_OUT = 0.82;
+/** The smallest text of a node, in diagram units (its detail line). */
+export const SMALLEST_NODE_TEXT = 10;
+/** The map opens no smaller than this many pixels for that text. */
+export const READABLE_TEXT_PX = 9;
 
 export const UNKNOWN_APP_KEY = '__unknown_app__';
 export const ROOT_FOLDER_KEY = '__root_folder__';
@@ -347,6 +351,32 @@ export interface ViewBox {
 
 export function viewBox(view: DiagramView, world: WorldSize): ViewBox {
   return { x: view.x, y: view.y, width: world.width / view.zoom, height: world.height / view.zoom };
+}
+
+export interface ElementSize {
+  width: number;
+  height: number;
+}
+
+/** Pixels per diagram unit with the whole world shown in the element. */
+export function fitScale(world: WorldSize, element: ElementSize): number {
+  if (world.width <= 0 || world.height <= 0) return 0;
+  return Math.min(element.width / world.width, element.height / world.height);
+}
+
+/** Pixels per diagram unit at the view's zoom: what the zoom box shows. */
+export function realScale(view: DiagramView, world: WorldSize, element: ElementSize): number {
+  return fitScale(world, element) * view.zoom;
+}
+
+/**
+ * Where the map opens: the whole world when its texts are readable so, else
+ * the smallest zoom that makes them readable, at the world's top left.
+ */
+export function openingView(world: WorldSize, element: ElementSize): DiagramView {
+  const fit = fitScale(world, element);
+  if (fit <= 0) return INITIAL_VIEW;
+  return { zoom: clampZoom(READABLE_TEXT_PX / (SMALLEST_NODE_TEXT * fit)), x: 0, y: 0 };
 }
 
 /** Keeps the view box inside the world. */

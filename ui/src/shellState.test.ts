@@ -87,11 +87,20 @@ describe('unsaved edits', () => {
     state = shellReducer(shellReducer(state, { type: 'edits-set', edits: edits('a', 'x') }), { type: 'document-reset' });
     expect(isDirty(state)).toBe(false);
   });
+
+  it('read once the editor is first shown start clean, and compare against what was read', () => {
+    let state = shellReducer(initialShellState, { type: 'open-succeeded', summary: summary(3), edits: null });
+    expect([state.edits, isDirty(state)]).toEqual([null, false]);
+    state = shellReducer(state, { type: 'edits-loaded', edits: edits('a') });
+    expect(isDirty(state)).toBe(false);
+    state = shellReducer(state, { type: 'edits-set', edits: edits('b') });
+    expect(isDirty(state)).toBe(true);
+  });
 });
 
 describe('loading rows', () => {
   const open = shellReducer(initialShellState, { type: 'open-succeeded', summary: summary(600), edits: edits() });
-  const page = { offset: 250, limit: 250, total: 600, rows: [] };
+  const page = { offset: 250, limit: 250, total: 600, fieldIndices: [], rows: [] };
 
   it('a configured query ends the setup screen and then a page makes the document ready', () => {
     let state = shellReducer({ ...open, error: 'старое' }, { type: 'configure-started' });

@@ -71,7 +71,10 @@ export const initialShellState: ShellState = {
 
 export type ShellAction =
   | { type: 'open-started' }
-  | { type: 'open-succeeded'; summary: QvdSummary; edits: MetadataEdits }
+  // The edits are read from the header when the editor is first shown: a
+  // header of thousands of fields takes seconds to read.
+  | { type: 'open-succeeded'; summary: QvdSummary; edits: MetadataEdits | null }
+  | { type: 'edits-loaded'; edits: MetadataEdits }
   | { type: 'open-failed'; message: string }
   | { type: 'document-reset' }
   | { type: 'error-set'; message: string | null }
@@ -267,6 +270,8 @@ function reduce(state: ShellState, action: ShellAction): ShellState {
       return { ...state, valueFilters: action.filters };
     case 'applied-row-limit-set':
       return { ...state, appliedRowLimit: action.limit };
+    case 'edits-loaded':
+      return { ...state, edits: action.edits, pristine: action.edits };
     case 'edits-set':
       return { ...state, edits: action.edits };
     case 'edits-reset':

@@ -55,6 +55,8 @@ export interface RowsPage {
   offset: number;
   limit: number;
   total: number;
+  /** The fields of the cells of every row, in this order. */
+  fieldIndices: number[];
   rows: CellValue[][];
 }
 

@@ -1,8 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueFilter } from './types';
 import {
+  ALL_FIELDS_UP_TO,
   canPageNext,
   canPagePrevious,
+  cellPositions,
+  fieldsToAsk,
+  holdsFields,
   matchingFields,
   nextOffset,
   parseRowLimit,
@@ -37,7 +41,7 @@ const summary = {
 } as QvdSummary;
 
 function page(offset: number, rows: number, total: number): RowsPage {
-  return { offset, limit: 250, total, rows: Array.from({ length: rows }, () => []) };
+  return { offset, limit: 250, total, fieldIndices: [], rows: Array.from({ length: rows }, () => []) };
 }
 
 describe('visible fields and toggling', () => {
@@ -177,5 +181,30 @@ describe('grid window', () => {
         expect(w.firstColumn <= firstVisibleColumn && w.endColumn > lastVisibleColumn).toBe(firstVisibleColumn <= 99);
       }
     }
+  });
+});
+
+describe('fields a page asks for', () => {
+  const wide = Array.from({ length: 30_000 }, (_, i) => i * 2);
+  it('asks for every field of a narrow table', () => {
+    const narrow = Array.from({ length: ALL_FIELDS_UP_TO }, (_, i) => i + 5);
+    expect(fieldsToAsk(narrow, 40, 47)).toEqual(narrow);
+  });
+  it.each([
+    ['the first columns', 0, 7, 0, 64],
+    ['columns in the middle', 1000, 1008, 960, 1056],
+    ['the last columns', 29_994, 30_000, 29_952, 30_000],
+  ])('of a wide table asks around %s, with a margin', (_name, first, end, from, to) => {
+    const asked = fieldsToAsk(wide, first, end);
+    expect(asked).toEqual(wide.slice(from, to));
+    expect(holdsFields(asked, wide.slice(first, end))).toBe(true);
+  });
+  it('a page read around one place does not hold the columns of another', () => {
+    expect(holdsFields(fieldsToAsk(wide, 0, 7), wide.slice(60, 67))).toBe(false);
+    expect(holdsFields(fieldsToAsk(wide, 0, 7), wide.slice(50, 57))).toBe(true);
+  });
+  it('finds each field\'s cell in the rows of a page', () => {
+    const positions = cellPositions({ offset: 0, limit: 250, total: 1, fieldIndices: [3, 7, 12], rows: [] });
+    expect([3, 7, 12, 4].map((f) => positions.get(f))).toEqual([0, 1, 2, undefined]);
   });
 });

@@ -182,3 +182,34 @@ export function gridWindow(viewport: GridViewport, rowCount: number, columnCount
   const [firstColumn, endColumn] = blockRange(left, columnsShown, COLUMN_BLOCK, columnCount);
   return { firstRow, endRow, firstColumn, endColumn };
 }
+
+// A header of thousands of fields is read only around the columns in view:
+// a page of 250 rows of every field would be millions of cells. Up to this
+// many visible fields every page carries all of them, so scrolling across
+// never waits for the core.
+export const ALL_FIELDS_UP_TO = 120;
+// Beyond that, the columns asked for move in blocks of this many, with a
+// block on each side of the drawn ones.
+const FIELD_BLOCK = 32;
+
+/**
+ * The fields a page request asks for: every visible field of a narrow
+ * table, else those of `visible` (in grid order) around the drawn columns
+ * [firstColumn, endColumn).
+ */
+export function fieldsToAsk(visible: readonly number[], firstColumn: number, endColumn: number): number[] {
+  if (visible.length <= ALL_FIELDS_UP_TO) return [...visible];
+  const [start, end] = blockRange(firstColumn, Math.max(0, endColumn - firstColumn), FIELD_BLOCK, visible.length);
+  return visible.slice(start, end);
+}
+
+/** Whether a page read with `asked` holds every field of `wanted`. */
+export function holdsFields(asked: readonly number[], wanted: readonly number[]): boolean {
+  const held = new Set(asked);
+  return wanted.every((index) => held.has(index));
+}
+
+/** Where each field's cell stands in a row of the page. */
+export function cellPositions(page: RowsPage): Map<number, number> {
+  return new Map(page.fieldIndices.map((index, position) => [index, position]));
+}

@@ -20,7 +20,7 @@ import { fileNameOf } from '../paths';
 import { editsFromSummary, type MetadataEdits } from '../metadataEdits';
 import { applyEditsToHeader, checkEdits } from '../metadataHeader';
 import { createScanRunner, type ScanRunner } from '../scanFlow';
-import { initialShellState, inputProblem, isBusy, isDirty, shellReducer, type ShellState } from '../shellState';
+import { initialShellState, inputProblem, isBusy, isDirty, shellReducer, type DocumentView, type ShellState } from '../shellState';
 import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../types';
 import { useWindowCloseQuestion } from '../windowClose';
 import { nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
@@ -34,6 +34,8 @@ import { EmptyState } from './EmptyState';
 import { ErrorBanner } from './ErrorBanner';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
+import { useCutTextTitles } from './useCutTextTitles';
+import { usePageFields } from './usePageFields';
 import { ViewTabs } from './ViewTabs';
 
 export const SCAN_PROGRESS_EVENT = 'catalog-scan-progress';
@@ -78,6 +80,7 @@ export function AppShell() {
   // box of the shell answers, and the action waits for it.
   const mayDiscardEdits = useCallback((question: string) => !isDirty(current.current) || window.confirm(question), []);
   useWindowCloseQuestion(() => mayDiscardEdits(TEXT.confirmDiscardOnClose));
+  useCutTextTitles();
 
   const openFile = useCallback(
     async (path: string): Promise<QvdSummary | null> => {
@@ -85,7 +88,7 @@ export function AppShell() {
       dispatch({ type: 'open-started' });
       try {
         const summary = await openQvd(path);
-        dispatch({ type: 'open-succeeded', summary, edits: editsFromSummary(summary) });
+        dispatch({ type: 'open-succeeded', summary, edits: null });
         return summary;
       } catch (reason) {
         dispatch({ type: 'open-failed', message: TEXT.fileFailed(showControls(fileNameOf(path)), messageOf(reason)) });
@@ -147,14 +150,36 @@ export function AppShell() {
     dispatch({ type: 'document-reset' });
   }, [mayDiscardEdits, setError]);
 
+  // Only the latest request's page is shown: reads for other columns may
+  // overtake one another.
+  const pageRequest = useRef(0);
   const loadPage = useCallback(async (offset: number, fieldIndices: number[]) => {
+    const request = ++pageRequest.current;
     dispatch({ type: 'page-started' });
     try {
-      dispatch({ type: 'page-succeeded', page: await getRows({ offset, fieldIndices }) });
+      const page = await getRows({ offset, fieldIndices });
+      if (request === pageRequest.current) dispatch({ type: 'page-succeeded', page });
     } catch (reason) {
-      dispatch({ type: 'command-failed', message: messageOf(reason) });
+      if (request === pageRequest.current) dispatch({ type: 'command-failed', message: messageOf(reason) });
     }
   }, []);
+
+  const pageFields = usePageFields(
+    useCallback(
+      (fieldIndices: number[]) => {
+        const page = current.current.page;
+        if (page) void loadPage(page.offset, fieldIndices);
+      },
+      [loadPage],
+    ),
+  );
+  const columnsShown = useCallback(
+    (first: number, end: number) => {
+      const { summary, hiddenFields } = current.current;
+      if (summary) pageFields.shown(visibleFieldIndices(summary, hiddenFields), first, end);
+    },
+    [pageFields],
+  );
 
   const applyQuery = useCallback(
     async (request: QueryRequest, hiddenFields: ReadonlySet<number>): Promise<boolean> => {
@@ -170,10 +195,10 @@ export function AppShell() {
       }
       dispatch({ type: 'configure-succeeded', queryStatus, hiddenFields });
       // A failing first page shows in the banner; the query itself stands.
-      await loadPage(0, visibleFieldIndices(summary, hiddenFields));
+      await loadPage(0, pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
       return true;
     },
-    [loadPage],
+    [loadPage, pageFields],
   );
 
   const loadFully = useCallback(async (): Promise<boolean> => {
@@ -220,18 +245,18 @@ export function AppShell() {
       const next = toggled(hiddenFields, index);
       dispatch({ type: 'hidden-fields-set', hiddenFields: next });
       // The same result is read again with other columns, at the same offset.
-      if (summary && page) void loadPage(page.offset, visibleFieldIndices(summary, next));
+      if (summary && page) void loadPage(page.offset, pageFields.ask(visibleFieldIndices(summary, next)));
     },
-    [loadPage],
+    [loadPage, pageFields],
   );
 
   const turnPage = useCallback(
     (forward: boolean) => {
       const { summary, page, hiddenFields } = current.current;
       if (!summary || !page) return;
-      void loadPage(forward ? nextOffset(page) : previousOffset(page), visibleFieldIndices(summary, hiddenFields));
+      void loadPage(forward ? nextOffset(page) : previousOffset(page), pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
     },
-    [loadPage],
+    [loadPage, pageFields],
   );
 
   const saveHeader = useCallback(
@@ -269,6 +294,12 @@ export function AppShell() {
     },
     [setError],
   );
+
+  const showView = useCallback((view: DocumentView) => {
+    const { summary, edits } = current.current;
+    if (view === 'metadata' && summary && edits === null) dispatch({ type: 'edits-loaded', edits: editsFromSummary(summary) });
+    dispatch({ type: 'view-set', view });
+  }, []);
 
   const selectPaths = useCallback((paths: ReadonlySet<string>) => dispatch({ type: 'selection-set', paths }), []);
   const showMap = useCallback(() => dispatch({ type: 'catalog-view-set', view: 'map' }), []);
@@ -347,7 +378,7 @@ export function AppShell() {
           {state.error !== null && <ErrorBanner message={state.error} onDismiss={() => setError(null)} />}
           {summary ? (
             <>
-              <ViewTabs view={state.view} dirty={dirty} onChange={(view) => dispatch({ type: 'view-set', view })} />
+              <ViewTabs view={state.view} dirty={dirty} onChange={showView} />
               {state.view === 'metadata' && state.edits ? (
                 <MetadataPanel
                   metadata={summary}
@@ -392,6 +423,7 @@ export function AppShell() {
                   onPrevious={() => turnPage(false)}
                   onNext={() => turnPage(true)}
                   onColumnFilter={applyColumnFilter}
+                  onColumnsShown={columnsShown}
                 />
               )}
             </>

@@ -100,7 +100,7 @@ function ApplicationCard({ group, aliases, baseUrl, copiedKey, setCopiedKey, onO
         </span>
         <div className="application-title">
           <small>{KIND_LABEL[kind]}</small>
-          <h3 title={key ? showControls(key) : undefined}>
+          <h3 data-full-text={showControls(displayName)}>
             <Name text={displayName} />
           </h3>
         </div>

@@ -16,7 +16,9 @@ import {
   NODE_HEIGHT,
   NODE_WIDTH,
   nextListedCount,
+  openingView,
   panView,
+  realScale,
   selectionDetail,
   selectionFigures,
   shortenLabel,
@@ -26,6 +28,7 @@ import {
   zoomTo,
   type ActiveSets,
   type DiagramView,
+  type ElementSize,
   type FolderLevel,
   type LinkMapLayout,
   type MapLink,
@@ -61,6 +64,10 @@ export function ArchitectureView({ items, applicationAliases, level, onLevelChan
   const [selection, setSelection] = useState<MapSelection | null>(null);
   const [listed, setListed] = useState(FIRST_LISTED_COUNT);
   const [view, setView] = useState<DiagramView>(INITIAL_VIEW);
+  // The drawing's size, once known: the map opens at a zoom whose texts
+  // can be read, and the zoom box shows the drawing's real scale.
+  const [canvas, canvasRef] = useElementSize();
+  const [opened, setOpened] = useState(false);
 
   // New entries or another folder level make a different map: what was
   // selected or zoomed into may no longer exist. Reset during render so the
@@ -71,9 +78,14 @@ export function ArchitectureView({ items, applicationAliases, level, onLevelChan
     setSelection(null);
     setListed(FIRST_LISTED_COUNT);
     setView(INITIAL_VIEW);
+    setOpened(false);
   }
 
   const layout = useMemo(() => buildLinkMap(items, level, applicationAliases), [items, applicationAliases, level]);
+  if (!opened && canvas) {
+    setOpened(true);
+    setView(openingView(layout, canvas));
+  }
   const active = useMemo(() => (selection ? activeSets(layout.links, selection) : null), [layout, selection]);
   const detail = useMemo(() => (selection ? selectionDetail(layout, selection) : null), [layout, selection]);
 
@@ -125,7 +137,7 @@ export function ArchitectureView({ items, applicationAliases, level, onLevelChan
             {MAP_TEXT.zoomOut}
           </button>
           <button type="button" className="architecture-zoom-reset" title={MAP_TEXT.zoomResetTitle} onClick={() => setView(INITIAL_VIEW)}>
-            {MAP_TEXT.zoomPercent(view.zoom)}
+            {MAP_TEXT.zoomPercent(canvas ? realScale(view, layout, canvas) : view.zoom)}
           </button>
           <button
             type="button"
@@ -163,7 +175,7 @@ export function ArchitectureView({ items, applicationAliases, level, onLevelChan
           <strong>{level === 'top' ? MAP_TEXT.topFoldersTitle : MAP_TEXT.exactFoldersTitle}</strong>
           <span>{MAP_TEXT.foldersNote}</span>
         </div>
-        <div className="architecture-canvas-shell">
+        <div className="architecture-canvas-shell" ref={canvasRef}>
           <NetworkDrawing layout={layout} view={view} setView={setView} active={active} onSelect={select} />
           {selection && detail && (
             <DetailPanel
@@ -189,6 +201,26 @@ export function ArchitectureView({ items, applicationAliases, level, onLevelChan
 }
 
 // ---- The drawing -----------------------------------------------------------
+
+/** The element's size while it is mounted, followed as it changes. */
+function useElementSize(): [ElementSize | null, (element: HTMLElement | null) => void] {
+  const [size, setSize] = useState<ElementSize | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((element: HTMLElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!element) return;
+    const measure = () => {
+      const { clientWidth: width, clientHeight: height } = element;
+      if (width > 0 && height > 0) setSize((old) => (old && old.width === width && old.height === height ? old : { width, height }));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    observer.current = new ResizeObserver(measure);
+    observer.current.observe(element);
+  }, []);
+  return [size, ref];
+}
 
 /** Enter and Space act as a click on the SVG parts that behave as buttons. */
 function onActivateKey(action: () => void) {
@@ -340,20 +372,19 @@ function NodeFrame({ node, className, onSelect, kind, children }: NodeProps & { 
   );
 }
 
-// Shortened labels still overrun a node in wide fonts; the texts are drawn
-// in a viewport that ends 8 units inside the node's right edge.
+// The texts are laid out by the page inside the node, so a label too wide
+// for it ends in "…" at a whole letter whatever the font; the node's title
+// gives it whole on hover.
 const TEXT_RIGHT_MARGIN = 8;
 
 function NodeText({ node, x, max }: { node: MapNode; x: number; max: number }) {
   return (
-    <svg className="architecture-node-text" x={x} y={node.y} width={node.x + NODE_WIDTH - TEXT_RIGHT_MARGIN - x} height={NODE_HEIGHT}>
-      <text className="architecture-node-label" x={0} y={17}>
-        {shortenLabel(showControls(node.label), max)}
-      </text>
-      <text className="architecture-node-detail" x={0} y={31}>
-        {MAP_TEXT.nodeDetail(node.entries.length, formatBytes(node.bytes))}
-      </text>
-    </svg>
+    <foreignObject className="architecture-node-text" x={x} y={node.y} width={node.x + NODE_WIDTH - TEXT_RIGHT_MARGIN - x} height={NODE_HEIGHT}>
+      <div className="architecture-node-texts">
+        <span className="architecture-node-label">{shortenLabel(showControls(node.label), max)}</span>
+        <span className="architecture-node-detail">{MAP_TEXT.nodeDetail(node.entries.length, formatBytes(node.bytes))}</span>
+      </div>
+    </foreignObject>
   );
 }
 
@@ -403,7 +434,7 @@ function DetailPanel({ detail, listed, onShowMore, onShowAll, onClose, onOpen }:
       <header className="architecture-detail-header">
         <div className="architecture-detail-heading">
           <small>{DETAIL_KIND_LABEL[detail.kind]}</small>
-          <h3 title={detail.title}>{detail.title}</h3>
+          <h3 data-full-text={detail.title}>{detail.title}</h3>
         </div>
         <button type="button" className="architecture-detail-close" title={MAP_TEXT.closeDetailTitle} aria-label={MAP_TEXT.closeDetailTitle} onClick={onClose}>
           {MAP_TEXT.closeDetail}

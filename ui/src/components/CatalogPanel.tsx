@@ -131,7 +131,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
         <div className="catalog-title">
           <small>{CATALOG_TEXT.panelLabel}</small>
           <h2>{catalog.rootName}</h2>
-          <span className="catalog-root-path" title={catalog.rootPath}>
+          <span className="catalog-root-path" data-full-text={catalog.rootPath}>
             {catalog.rootPath}
           </span>
         </div>
@@ -151,13 +151,21 @@ export function CatalogPanel(props: CatalogPanelProps) {
           )}
         </label>
         <div className="catalog-actions">
-          <button type="button" className="secondary-button" disabled={scanning} onClick={props.onChooseFolder}>
+          {/* In a narrow window the buttons keep their icons only, so the
+              heading stays one row high. */}
+          <button type="button" className="secondary-button" aria-label={CATALOG_TEXT.otherFolder} disabled={scanning} onClick={props.onChooseFolder}>
             <FolderIcon size={16} />
-            {CATALOG_TEXT.otherFolder}
+            <span className="catalog-action-text">{CATALOG_TEXT.otherFolder}</span>
           </button>
-          <button type="button" className="secondary-button" disabled={scanning} onClick={props.onRefresh}>
+          <button
+            type="button"
+            className="secondary-button"
+            aria-label={scanning ? CATALOG_TEXT.refreshing : CATALOG_TEXT.refresh}
+            disabled={scanning}
+            onClick={props.onRefresh}
+          >
             <RefreshIcon size={16} />
-            {scanning ? CATALOG_TEXT.refreshing : CATALOG_TEXT.refresh}
+            <span className="catalog-action-text">{scanning ? CATALOG_TEXT.refreshing : CATALOG_TEXT.refresh}</span>
           </button>
         </div>
       </header>
@@ -195,7 +203,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
         <details className="catalog-workflow-guide">
           <summary>
             <span className="workflow-stage">{guide.stage}</span>
-            <strong title={guide.title}>{guide.title}</strong>
+            <strong data-full-text={guide.title}>{guide.title}</strong>
           </summary>
           <p>{guide.text}</p>
         </details>

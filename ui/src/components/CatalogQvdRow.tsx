@@ -56,16 +56,16 @@ export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen,
         Q
       </span>
       <span className="catalog-cell catalog-cell-name">
-        <strong title={showControls(item.fileName)}>
+        <strong data-full-text={showControls(item.fileName)}>
           <Name text={item.fileName} />
         </strong>
-        <small title={showControls(item.relativePath)}>
+        <small data-full-text={showControls(item.relativePath)}>
           <Name text={item.folder === '' ? CATALOG_TEXT.rootFolder : item.folder} />
         </small>
       </span>
       <span className="catalog-cell">
         <small>{CATALOG_TEXT.table}</small>
-        <span title={showControls(item.tableName)}>
+        <span data-full-text={showControls(item.tableName)}>
           <Name text={item.tableName === '' ? '—' : item.tableName} />
         </span>
       </span>
@@ -82,10 +82,10 @@ export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen,
         <span>{formatBytes(item.fileSize)}</span>
       </span>
       <span className="catalog-cell catalog-cell-creator">
-        <span className={`creator-pill ${kind}`} title={showControls(item.creatorDoc ?? '')}>
+        <span className={`creator-pill ${kind}`} data-full-text={showControls(item.creatorDoc ?? creatorDisplayName(item.creatorDoc, applicationAliases))}>
           <Name text={creatorDisplayName(item.creatorDoc, applicationAliases)} />
         </span>
-        <small title={item.createUtcTime ?? ''}>
+        <small data-full-text={item.createUtcTime ?? undefined}>
           {item.createUtcTime && item.createUtcTime.trim() !== ''
             ? CATALOG_TEXT.createdUtc(item.createUtcTime)
             : CATALOG_TEXT.createdMissing}

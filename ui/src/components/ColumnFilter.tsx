@@ -186,7 +186,7 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
       >
         <div className="column-filter-header">
           <div className="column-filter-heading">
-            <strong title={showControls(name)}>
+            <strong data-full-text={showControls(name)}>
               <Name text={name} />
             </strong>
             <span>{workingSummary(working)}</span>
@@ -223,7 +223,7 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
           {values.map((value) => {
             const label = valueLabel(value.label);
             return (
-              <label key={value.key} className="column-filter-value" title={label}>
+              <label key={value.key} className="column-filter-value" data-full-text={label}>
                 <input
                   type="checkbox"
                   checked={isTicked(working, value.key)}
@@ -283,7 +283,7 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
       </div>
     ) : (
       <div className="column-heading">
-        <span className="column-heading-name" title={showControls(name)}>
+        <span className="column-heading-name" data-full-text={showControls(name)}>
           <Name text={name} />
         </span>
         <button

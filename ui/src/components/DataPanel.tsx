@@ -6,6 +6,7 @@ import type { CellValue, FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueF
 import {
   canPageNext,
   canPagePrevious,
+  cellPositions,
   filterOf,
   GRID_COLUMN_WIDTH,
   GRID_HEADER_HEIGHT,
@@ -31,6 +32,8 @@ interface DataPanelProps {
   onPrevious: () => void;
   onNext: () => void;
   onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
+  /** The drawn columns changed: [first, end) of the visible fields. */
+  onColumnsShown: (first: number, end: number) => void;
 }
 
 function cellClass(cell: CellValue | undefined): string | undefined {
@@ -43,9 +46,12 @@ function cellClass(cell: CellValue | undefined): string | undefined {
 // Rows are placed absolutely in a box of the full page's size, so adding or
 // removing rows as the view moves lays out only those rows; a table would lay
 // itself out whole on every change. Only the rows and columns near the view
-// are drawn; a spacer stands for the columns left of them.
+// are drawn; a spacer stands for the columns left of them. A page holds the
+// cells of the fields it was read with only; the others stay blank until the
+// page with them arrives.
 const GridBody = memo(function GridBody({ page, fields, window: w }: { page: RowsPage; fields: FieldSummary[]; window: GridWindow }) {
   const shown = fields.slice(w.firstColumn, w.endColumn);
+  const positions = useMemo(() => cellPositions(page), [page]);
   return (
     <>
       {page.rows.slice(w.firstRow, w.endRow).map((row, i) => {
@@ -57,6 +63,7 @@ const GridBody = memo(function GridBody({ page, fields, window: w }: { page: Row
             number={page.offset + position + 1}
             position={position}
             fields={shown}
+            positions={positions}
             before={w.firstColumn}
           />
         );
@@ -70,12 +77,13 @@ interface GridRowProps {
   number: number;
   position: number;
   fields: FieldSummary[];
+  positions: Map<number, number>;
   before: number;
 }
 
 // A row stays as drawn while the window moves up or down around it.
 const GridRow = memo(
-  function GridRow({ row, number, position, fields, before }: GridRowProps) {
+  function GridRow({ row, number, position, fields, positions, before }: GridRowProps) {
     return (
       <div
         role="row"
@@ -88,11 +96,12 @@ const GridRow = memo(
         </div>
         {before > 0 && <div className="grid-spacer" style={{ width: before * GRID_COLUMN_WIDTH }} />}
         {fields.map((field) => {
-          const cell = row[field.index];
+          const at = positions.get(field.index);
+          const cell = at === undefined ? undefined : row[at];
           const kind = cellClass(cell);
           const text = cell ? (cell.kind === 'null' ? TEXT.nullCell : cell.display) : '';
           return (
-            <div role="gridcell" key={field.index} className={kind ? `grid-cell ${kind}` : 'grid-cell'} title={cell?.display}>
+            <div role="gridcell" key={field.index} className={kind ? `grid-cell ${kind}` : 'grid-cell'} data-full-text={cell?.display}>
               {text}
             </div>
           );
@@ -104,6 +113,7 @@ const GridRow = memo(
     a.row === b.row &&
     a.number === b.number &&
     a.position === b.position &&
+    a.positions === b.positions &&
     a.before === b.before &&
     a.fields.length === b.fields.length &&
     a.fields.every((f, i) => f === b.fields[i]),
@@ -166,19 +176,20 @@ function useGridWindow(
 
 interface GridHeaderProps {
   fields: FieldSummary[];
+  before: number;
   valueFilters: ValueFilter[];
   busy: boolean;
   onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
 }
 
-// Every column's header is drawn (it holds the column's filter and its menu);
-// only the body is windowed.
-const GridHeader = memo(function GridHeader({ fields, valueFilters, busy, onColumnFilter }: GridHeaderProps) {
+// The headers of the drawn columns, each with the column's filter and its menu.
+const GridHeader = memo(function GridHeader({ fields, before, valueFilters, busy, onColumnFilter }: GridHeaderProps) {
   return (
     <div role="row" className="grid-header">
       <div role="columnheader" className="row-number">
         #
       </div>
+      {before > 0 && <div className="grid-spacer" style={{ width: before * GRID_COLUMN_WIDTH }} />}
       {fields.map((field) => (
         <div role="columnheader" key={field.index} className="grid-head-cell">
           <ColumnFilter
@@ -198,6 +209,9 @@ export function DataPanel(props: DataPanelProps) {
   const { summary, page, queryStatus, hiddenFields, valueFilters, busy, loading } = props;
   const fields = useMemo(() => summary.fields.filter((f) => !hiddenFields.has(f.index)), [summary, hiddenFields]);
   const [viewportRef, window, viewportElement] = useGridWindow(page?.rows.length ?? 0, fields.length);
+  const headerFields = useMemo(() => fields.slice(window.firstColumn, window.endColumn), [fields, window.firstColumn, window.endColumn]);
+  const { onColumnsShown } = props;
+  useEffect(() => onColumnsShown(window.firstColumn, window.endColumn), [window.firstColumn, window.endColumn, onColumnsShown]);
   // Another page starts at its first row; the same page re-read with other
   // columns stays where it was.
   const offset = page?.offset;
@@ -212,7 +226,7 @@ export function DataPanel(props: DataPanelProps) {
           <strong>{TEXT.dataTitle}</strong>
           <span className="data-field-count">{TEXT.visibleOfFields(fields.length, summary.fieldCount)}</span>
           {queryBadges(queryStatus, summary).map((badge) => (
-            <span key={badge.className} className={badge.className} title={badge.text}>
+            <span key={badge.className} className={badge.className} data-full-text={badge.text}>
               {badge.text}
             </span>
           ))}
@@ -246,7 +260,7 @@ export function DataPanel(props: DataPanelProps) {
             height: GRID_HEADER_HEIGHT + (page?.rows.length ?? 0) * GRID_ROW_HEIGHT,
           }}
         >
-          <GridHeader fields={fields} valueFilters={valueFilters} busy={busy} onColumnFilter={props.onColumnFilter} />
+          <GridHeader fields={headerFields} before={window.firstColumn} valueFilters={valueFilters} busy={busy} onColumnFilter={props.onColumnFilter} />
           {page && <GridBody page={page} fields={fields} window={window} />}
         </div>
         {page && page.rows.length === 0 && !loading && <p className="no-rows">{TEXT.noRows}</p>}

@@ -27,7 +27,7 @@ export function DropOverlay({ flow, busy, onClose, onFullLoad, onConfigure }: Dr
         <div className="drop-card compact">
           <span className="spinner" aria-hidden="true" />
           <strong>{TEXT.readingHeader}</strong>
-          <span className="drop-file-name" title={showControls(flow.fileName)}>
+          <span className="drop-file-name" data-full-text={showControls(flow.fileName)}>
             <Name text={flow.fileName} />
           </span>
         </div>

@@ -50,7 +50,7 @@ function FolderCard({ group, aliases, onOpenQvd, onShowGroup }: FolderCardProps)
           <FolderIcon size={18} />
         </span>
         <div className="folder-title">
-          <h3 title={showControls(folder.path)}>
+          <h3 data-full-text={showControls(folder.path)}>
             <Name text={folder.relativePath || T.rootFolder} />
           </h3>
           <span>
@@ -66,7 +66,7 @@ function FolderCard({ group, aliases, onOpenQvd, onShowGroup }: FolderCardProps)
       <div className="folder-app-sources">
         <span className="folder-app-sources-label">{T.writtenBy}</span>
         {shown.map((key) => (
-          <span key={key} className="folder-app-pill" title={key ? showControls(key) : undefined}>
+          <span key={key} className="folder-app-pill" data-full-text={showControls(creatorDisplayName(key, aliases))}>
             <Name text={creatorDisplayName(key, aliases)} />
           </span>
         ))}

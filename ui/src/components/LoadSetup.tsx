@@ -5,6 +5,10 @@ import { filterOf, strategyNotice } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
 import { showControls } from '../bidi';
 import { Name } from './Name';
+import { WindowedList } from './WindowedList';
+
+// A row of the field list: its height, as the style sheet draws it.
+const LOAD_FIELD_ROW_PITCH = 41;
 
 interface LoadSetupProps {
   metadata: QvdSummary;
@@ -112,9 +116,13 @@ function FilterSetup(props: LoadSetupProps) {
               </button>
             </div>
           </div>
-          <ul className="load-field-list">
-            {metadata.fields.map((field) => (
-              <li key={field.index} className="load-field-row">
+          <WindowedList
+            className="load-field-list"
+            items={metadata.fields}
+            pitch={LOAD_FIELD_ROW_PITCH}
+            itemKey={(field) => field.index}
+            renderItem={(field) => (
+              <div className="load-field-row">
                 <input
                   type="checkbox"
                   title={TEXT.showField}
@@ -122,7 +130,7 @@ function FilterSetup(props: LoadSetupProps) {
                   checked={selectedFields.has(field.index)}
                   onChange={() => props.onToggleField(field.index)}
                 />
-                <span className="load-field-name" title={showControls(field.name)}>
+                <span className="load-field-name" data-full-text={showControls(field.name)}>
                   <Name text={field.name} />
                 </span>
                 <ColumnFilter
@@ -136,9 +144,9 @@ function FilterSetup(props: LoadSetupProps) {
                     return true;
                   }}
                 />
-              </li>
-            ))}
-          </ul>
+              </div>
+            )}
+          />
         </div>
       </div>
     </section>

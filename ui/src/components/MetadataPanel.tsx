@@ -35,12 +35,19 @@ export function MetadataPanel({ metadata, draft, dirty, saving, notice, setDraft
           <p>{TEXT.metaSubtitle}</p>
         </div>
         <div className="metadata-toolbar-actions">
-          {notice !== null && (
-            <span className="save-notice" title={notice}>
-              {notice}
-            </span>
-          )}
-          {dirty && <span className="dirty-badge">{TEXT.unsavedChanges}</span>}
+          {/* One status at a time, in a place of its own size: the heading
+              keeps its height whether the file is clean, changed or just saved. */}
+          <span className="metadata-status" role="status">
+            {dirty ? (
+              <span className="dirty-badge">{TEXT.unsavedChanges}</span>
+            ) : (
+              notice !== null && (
+                <span className="save-notice" data-full-text={notice}>
+                  {notice}
+                </span>
+              )
+            )}
+          </span>
           <button type="button" className="secondary-button" disabled={!dirty || saving} onClick={onReset}>
             {TEXT.metaReset}
           </button>
@@ -67,7 +74,7 @@ function InfoCell({ label, value, title, className, children }: { label: string;
     <div className={className ? `readonly-item ${className}` : 'readonly-item'}>
       <span className="readonly-label">{label}</span>
       <span className="readonly-value-row">
-        <span className="readonly-value" title={title === undefined ? undefined : showControls(title)}>
+        <span className="readonly-value" data-full-text={title === undefined ? undefined : showControls(title)}>
           <Name text={value} />
         </span>
         {children}
@@ -280,7 +287,7 @@ function FieldItem({ index, field, storedName, repeated, onChange }: FieldItemPr
         <span className={field.name ? 'metadata-field-name' : 'metadata-field-name unnamed'} title={repeated ? TEXT.metaFieldNameRepeated : undefined}>
           {field.name ? <Name text={field.name} /> : TEXT.metaUnnamedField}
         </span>
-        <span className={comment ? 'metadata-field-comment' : 'metadata-field-comment empty'} title={field.comment || undefined}>
+        <span className={comment ? 'metadata-field-comment' : 'metadata-field-comment empty'} data-full-text={field.comment || undefined}>
           {comment || TEXT.metaNone}
         </span>
       </summary>

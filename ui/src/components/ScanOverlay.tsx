@@ -34,11 +34,11 @@ export function ScanOverlay({ progress }: { progress: ScanProgress | null }) {
         <dl className="catalog-scan-where">
           <div>
             <dt>{CATALOG_TEXT.scanRoot}</dt>
-            <dd title={progress?.rootPath}>{progress?.rootPath}</dd>
+            <dd data-full-text={progress?.rootPath}>{progress?.rootPath}</dd>
           </div>
           <div>
             <dt>{CATALOG_TEXT.scanNow}</dt>
-            <dd title={progress?.currentDirectory}>{progress?.currentDirectory}</dd>
+            <dd data-full-text={progress?.currentDirectory}>{progress?.currentDirectory}</dd>
           </div>
         </dl>
       </div>

@@ -7,6 +7,10 @@ import { CatalogNav } from './CatalogNav';
 import { SearchIcon } from './icons';
 import { showControls } from '../bidi';
 import { Name } from './Name';
+import { WindowedList } from './WindowedList';
+
+// A row of the field list: its height, as the style sheet draws it.
+const FIELD_ROW_PITCH = 34;
 
 interface SidebarProps {
   summary: QvdSummary | null;
@@ -53,27 +57,29 @@ function FieldSidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange,
           onChange={(e) => onFieldSearchChange(e.target.value)}
         />
       </label>
-      <ul className="field-list">
-        {fields.map((field) => (
-          <li key={field.index}>
-            <label className="field-row">
-              <input type="checkbox" checked={!hiddenFields.has(field.index)} onChange={() => onToggleField(field.index)} />
-              <span className="field-name" title={showControls(field.name)}>
-                <Name text={field.name} />
-              </span>
-              <span className="field-cardinality" title={TEXT.distinctValues}>
-                {formatCount(field.symbolCount)}
-              </span>
-            </label>
-          </li>
-        ))}
-      </ul>
+      <WindowedList
+        className="field-list"
+        items={fields}
+        pitch={FIELD_ROW_PITCH}
+        itemKey={(field) => field.index}
+        renderItem={(field) => (
+          <label className="field-row">
+            <input type="checkbox" checked={!hiddenFields.has(field.index)} onChange={() => onToggleField(field.index)} />
+            <span className="field-name" data-full-text={showControls(field.name)}>
+              <Name text={field.name} />
+            </span>
+            <span className="field-cardinality" title={TEXT.distinctValues}>
+              {formatCount(field.symbolCount)}
+            </span>
+          </label>
+        )}
+      />
       {!summary && <p className="sidebar-hint">{TEXT.sidebarHint}</p>}
       {summary && (
         <dl className="file-stats">
           <div>
             <dt>{TEXT.statTable}</dt>
-            <dd title={summary.tableName}>{summary.tableName === '' ? '—' : summary.tableName}</dd>
+            <dd data-full-text={summary.tableName}>{summary.tableName === '' ? '—' : summary.tableName}</dd>
           </div>
           <div>
             <dt>{TEXT.statRows}</dt>

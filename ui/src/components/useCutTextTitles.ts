@@ -1,0 +1,24 @@
+import { useEffect } from 'react';
+import { FULL_TEXT_ATTRIBUTE, hoverTitle } from '../cutText';
+
+/**
+ * Gives each element with a whole text in `data-full-text` a hover title
+ * while its text is cut, and none while it fits; checked as the pointer
+ * enters, so a grid of thousands of cells measures only the one under it.
+ */
+export function useCutTextTitles() {
+  useEffect(() => {
+    const onOver = (event: MouseEvent) => {
+      const target = event.target instanceof Element ? event.target.closest<HTMLElement>(`[${FULL_TEXT_ATTRIBUTE}]`) : null;
+      if (!target) return;
+      // The text may be cut by the element or by a part of it.
+      const full = target.getAttribute(FULL_TEXT_ATTRIBUTE) ?? '';
+      const parts = [target, ...target.querySelectorAll<HTMLElement>('*')];
+      const title = parts.map((part) => hoverTitle(full, part)).find((t) => t !== null) ?? null;
+      if (title === null) target.removeAttribute('title');
+      else if (target.title !== title) target.title = title;
+    };
+    document.addEventListener('mouseover', onOver, { capture: true, passive: true });
+    return () => document.removeEventListener('mouseover', onOver, { capture: true });
+  }, []);
+}
