@@ -58,6 +58,11 @@ TEST_F(CliQuery, OpenFilterAndPage) {
   EXPECT_EQ(call("configure_query", {{"request", {{"rowLimit", 3}, {"valueFilters", filters}}}})["ok"],
             json::parse(R"({"total":3,"sourceTotal":10,"filtered":true,"loadMode":"combined","leadFieldIndex":0})"));
   EXPECT_EQ(call("get_rows", {{"offset", 1}, {"limit", 0}, {"fieldIndices", {1, 0}}})["ok"],
+            json::parse(R"({"offset":1,"limit":1,"total":3,"rows":[)"
+                        R"([{"kind":"text","display":"Berlin"},{"kind":"integer","display":"5","numeric":5.0}]]})"));
+
+  // Asked for, rows hold only the asked fields' cells, in field order.
+  EXPECT_EQ(call("get_rows", {{"offset", 1}, {"limit", 1}, {"fieldIndices", {1, 0}}, {"compact", true}})["ok"],
             json::parse(R"({"offset":1,"limit":1,"total":3,"fieldIndices":[0,1],"rows":[)"
                         R"([{"kind":"text","display":"Berlin"},{"kind":"integer","display":"5","numeric":5.0}]]})"));
 
@@ -66,9 +71,7 @@ TEST_F(CliQuery, OpenFilterAndPage) {
             "Неизвестный режим фильтра: Include");
   const json page = call("get_rows", {{"offset", 0}, {"limit", 250}, {"fieldIndices", json::array()}})["ok"];
   EXPECT_EQ(page["total"], 3);
-  // No field asked for: rows without cells.
-  EXPECT_EQ(page["fieldIndices"], json::array());
-  EXPECT_EQ(page["rows"][2], json::array());
+  EXPECT_EQ(page["rows"][2], json::parse(R"([{"kind":"null","display":""},{"kind":"null","display":""}])"));
 
   EXPECT_EQ(call("configure_query", {{"request", json::object()}})["ok"],
             json::parse(R"({"total":10,"sourceTotal":10,"filtered":false,"loadMode":"full"})"));
