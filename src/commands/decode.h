@@ -2,6 +2,7 @@
 // Decoding of command arguments from the call's JSON object.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,16 @@ class ArgReader {
     Result<T> r = decode(*v);
     if (!r) return fail(invalid_message(key, r.error()));
     return r;
+  }
+
+  // The same for an argument that may be left out; null counts as left out.
+  template <class T>
+  Result<std::optional<T>> take_optional(std::string_view key, Result<T> (*decode)(const Json&)) const {
+    const Json* v = find(key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    Result<T> r = decode(*v);
+    if (!r) return fail(invalid_message(key, r.error()));
+    return std::move(*r);
   }
 
  private:

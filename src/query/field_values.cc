@@ -11,6 +11,7 @@
 #include "query/document_access.h"
 #include "query/lower_case.h"
 #include "query/query.h"
+#include "query/symbol_loads.h"
 #include "qvd/value_display.h"
 
 namespace dravo {
@@ -47,7 +48,10 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   auto access = access_document(fs, slot);
   if (!access) return fail(std::move(access.error()));
   OpenDocument& doc = access->document;
-  if (Status loaded = load_field_symbols(fs, doc, field_index, stop); !loaded) return fail(std::move(loaded.error()));
+  SymbolLoads loads(fs, doc, stop);
+  const uint64_t fields[] = {field_index};
+  if (Status loaded = loads.load(fields); !loaded) return fail(std::move(loaded.error()));
+  loads.keep();
   const auto cached = doc.symbol_cache.find(field_index);
   if (cached == doc.symbol_cache.end()) {
     return fail("Не удалось получить значения поля с индексом " + std::to_string(field_index));

@@ -10,6 +10,7 @@
 
 #include "query/document_access.h"
 #include "query/filter.h"
+#include "query/symbol_loads.h"
 #include "qvd/record.h"
 #include "qvd/value_display.h"
 
@@ -39,6 +40,12 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     if (f.mode != "include" && f.mode != "exclude") return fail("Неизвестный режим фильтра: " + f.mode);
   }
 
+  // Every value table first, as one phase; then the filters from the cache.
+  SymbolLoads loads(fs, doc, stop);
+  std::vector<uint64_t> filter_fields;
+  for (const ValueFilter& f : request.value_filters) filter_fields.push_back(f.field_index);
+  if (Status loaded = loads.load(filter_fields); !loaded) return pass_on(loaded.error());
+
   std::vector<ResolvedFilter> filters;
   filters.reserve(request.value_filters.size());
   for (const ValueFilter& f : request.value_filters) {
@@ -63,7 +70,11 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     total = matches->size();
     result.state = QueryResult::MatchingRecords{std::move(*matches)};
   }
+  // A stop asked for while the work ran counts even where nothing was read
+  // after it: the previous result stays.
+  if (stop.requested() || doc.stop->requested()) return fail(kCancelledMessage);
   doc.query_result = std::move(result);
+  loads.keep();
 
   QueryStatus status;
   status.total = total;
@@ -106,8 +117,9 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   std::sort(selected.begin(), selected.end());
   selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
 
-  for (size_t index : selected) {
-    if (Status loaded = load_field_symbols(fs, doc, index, stop); !loaded) return pass_on(loaded.error());
+  SymbolLoads loads(fs, doc, stop);
+  if (Status loaded = loads.load(std::vector<uint64_t>(selected.begin(), selected.end())); !loaded) {
+    return pass_on(loaded.error());
   }
   struct Column {
     size_t index;
@@ -150,6 +162,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     page.rows.push_back(std::move(row));
   }
   if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
+  loads.keep();
   return page;
 }
 
