@@ -142,7 +142,10 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   std::vector<std::byte> record(end > page.offset ? doc.header.RecordByteSize : 0);
 
   page.rows.reserve(static_cast<size_t>(end - page.offset));
+  // Scattered matches cost a read each, which on slow storage adds up.
+  const StopCheck stops = stop.with(doc.stop);
   for (uint64_t at = page.offset; at < end; ++at) {
+    if (stops.requested()) return fail(kCancelledMessage);
     const uint64_t n = leading != nullptr ? at : matching->records[static_cast<size_t>(at)];
     auto position = record_position(*start, n, doc.header.RecordByteSize);
     if (!position) return pass_on(position.error());

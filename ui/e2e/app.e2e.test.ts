@@ -490,7 +490,7 @@ describe('the viewer', () => {
     const slowDir = join(scratch, 'медленная папка');
     await mkdir(slowDir, { recursive: true });
     const slowPath = join(slowDir, 'slow.qvd');
-    const rows = 300_000;
+    const rows = 1_200_000;
     await writeQvd(slowPath, {
       name: 'Медленно',
       rows,
@@ -499,17 +499,17 @@ describe('the viewer', () => {
         { name: 'Город', symbols: CITIES.map((t) => ({ text: t })), index: (r) => r % 4 },
       ],
     });
-    host.connect(new CliBridge(CLI_PATH, { DRAVO_TEST_SLOW_READ: 'slow.qvd:500' }));
+    host.connect(new CliBridge(CLI_PATH, { DRAVO_TEST_SLOW_READ: 'slow.qvd:800' }));
     const page = await load(shellPage);
     host.answerDialogs(slowPath);
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
     await page.locator('.load-choice').waitFor({ timeout: 10_000 });
     await page.getByRole('button', { name: /Загрузить полностью/ }).click();
-    await expect.poll(() => range(page), { timeout: 10_000 }).toBe('1–250 из 300 000');
+    await expect.poll(() => range(page), { timeout: 10_000 }).toBe('1–250 из 1 200 000');
     await waitIdle(page);
     const before = await shownRows(page);
 
-    // Only Казань: the pass over 600 KB of records takes four slow reads.
+    // Only Казань: the pass over 2.4 MB of records takes eleven slow reads.
     await page.locator('.grid-head-cell', { hasText: 'Город' }).locator('.column-filter-button').click();
     const menu = page.locator('.column-filter-menu');
     await menu.locator('.column-filter-value', { hasText: 'Казань' }).waitFor({ timeout: 10_000 });
@@ -528,9 +528,11 @@ describe('the viewer', () => {
     expect(host.invokes.some((c) => c.command === 'cancel_task' && (c.args as { taskId: string }).taskId === taskId)).toBe(true);
     await expect.poll(() => page.locator('.task-progress').count()).toBe(0);
     expect(await page.locator('.error-banner').count()).toBe(0);
+    // The menu stays as it was left; closing it keeps the file unfiltered.
+    await menu.locator('input').first().focus();
     await page.keyboard.press('Escape');
     await expect.poll(() => menu.count()).toBe(0);
-    expect(await range(page)).toBe('1–250 из 300 000');
+    expect(await range(page)).toBe('1–250 из 1 200 000');
     expect(await page.locator('.column-filter-button.active').count()).toBe(0);
     expect(await shownRows(page)).toEqual(before);
 
@@ -543,8 +545,8 @@ describe('the viewer', () => {
     await expect.poll(() => host.invokes.find((c) => c.command === 'scan_qvd_folder')?.answer).toEqual({ err: 'Операция отменена' });
     await expect.poll(() => page.locator('.catalog-scan-overlay').count()).toBe(0);
     expect(await page.locator('.error-banner').count()).toBe(0);
-    expect(await range(page)).toBe('1–250 из 300 000');
-  });
+    expect(await range(page)).toBe('1–250 из 1 200 000');
+  }, 60_000);
 
   it('looks right at 960 × 700', async () => {
     const page = await openTable();
