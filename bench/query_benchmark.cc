@@ -11,21 +11,28 @@
 // - pages of 250 rows × 20 fields at the start, middle and end of a file of
 //   20 fields, symbols cached;
 // - a search among 1,000,000 distinct texts, beside a plain substring scan
-//   of the same texts.
+//   of the same texts;
+// - the cost of progress reporting: the few-matches pass through the
+//   command table with a task id beside the same pass without one.
 // The files are written once into /tmp/dravo-bench/ and reused.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "baseline.h"
+#include "commands/command_table.h"
 #include "document/app_state.h"
 #include "query/query.h"
 #include "support/qvd_fixture.h"
@@ -382,5 +389,71 @@ void BM_SubstringScanBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SubstringScanBaseline)->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_FieldValuesSearch", "BM_SubstringScanBaseline");
+
+// The cost of progress reporting: the few-matches pass over 100,000,000
+// rows through the command table, once with a task id (progress figures
+// written as JSON events, cancel checks on its own flag) and once without,
+// in turns (ABBA), so that both see the same machine. Each iteration is
+// one pair; the medians are compared, and the goal is a task pass within
+// 3 % of the plain one.
+void BM_ProgressReportingCost(benchmark::State& state) {
+  const Path path = big_file().path;
+  auto app = std::make_shared<dravo::AppState>();
+  {
+    auto identity = dravo::check_open_path(dravo::os_file_system(), path);
+    auto doc = dravo::read_document(dravo::os_file_system(), path, identity.value());
+    **app->document_slot->lock() = std::move(doc.value());
+  }
+  std::atomic<uint64_t> events{0};
+  dravo::CommandTable table(app, [&events](std::string_view, const std::string& payload) {
+    benchmark::DoNotOptimize(payload.data());
+    ++events;
+  });
+  dravo::Json values = dravo::Json::array();
+  const dravo::QueryRequest few = few_customers();
+  for (const std::string& v : few.value_filters.front().values) values.push_back(v);
+  const dravo::Json request = {
+      {"request", {{"valueFilters", {{{"fieldIndex", kCustomerField}, {"mode", "include"}, {"values", values}}}}}}};
+  uint64_t task = 0;
+  auto pass = [&](bool with_task) -> std::optional<double> {
+    dravo::Json args = request;
+    if (with_task) args["taskId"] = "bench-" + std::to_string(++task);
+    std::promise<dravo::Result<std::string>> answer;
+    const auto start = std::chrono::steady_clock::now();
+    table.invoke("configure_query", args, [&answer](dravo::Result<std::string> r) { answer.set_value(std::move(r)); });
+    const auto r = answer.get_future().get();
+    if (!r) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (!pass(false)) {  // warm: symbols cached, file in the page cache
+    state.SkipWithError("the filter pass failed");
+    return;
+  }
+  std::vector<double> plain;
+  std::vector<double> tasked;
+  bool task_first = false;
+  for (auto _ : state) {
+    for (bool with_task : {task_first, !task_first}) {
+      const auto ms = pass(with_task);
+      if (!ms) {
+        state.SkipWithError("the filter pass failed");
+        return;
+      }
+      (with_task ? tasked : plain).push_back(*ms);
+    }
+    task_first = !task_first;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const double plain_ms = median(plain);
+  const double task_ms = median(tasked);
+  state.counters["plain_median_ms"] = plain_ms;
+  state.counters["task_median_ms"] = task_ms;
+  state.counters["cost_percent"] = (task_ms / plain_ms - 1) * 100;
+  state.counters["events_per_pass"] = static_cast<double>(events) / static_cast<double>(tasked.size());
+}
+BENCHMARK(BM_ProgressReportingCost)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

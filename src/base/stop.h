@@ -1,12 +1,15 @@
 #pragma once
 // Stopping long work from another thread. A pass over a file checks its
 // flags often; whoever wants it to end sets one and need not wait for the
-// lock the pass holds.
+// lock the pass holds. The same object carries the work's progress
+// reporter (base/progress.h), since both go wherever the work goes.
 
 #include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "base/progress.h"
 
 namespace dravo {
 
@@ -22,7 +25,7 @@ class StopFlag {
 };
 
 // The flags one piece of work answers to: the document's (set when it is
-// closed or replaced) and the call's own.
+// closed or replaced) and the call's own; and where it reports progress.
 class StopCheck {
  public:
   StopCheck() = default;
@@ -37,6 +40,14 @@ class StopCheck {
     return c;
   }
 
+  // The reporter lives as long as the work; none by default.
+  StopCheck with_progress(ProgressReporter* progress) const {
+    StopCheck c = *this;
+    c.progress_ = progress;
+    return c;
+  }
+  ProgressReporter* progress() const { return progress_; }
+
   bool requested() const {
     for (const auto& f : flags_) {
       if (f->requested()) return true;
@@ -46,6 +57,7 @@ class StopCheck {
 
  private:
   std::vector<std::shared_ptr<const StopFlag>> flags_;
+  ProgressReporter* progress_ = nullptr;
 };
 
 }  // namespace dravo

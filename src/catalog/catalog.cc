@@ -105,12 +105,13 @@ unsigned reading_thread_count(size_t files, unsigned hardware) {
 }
 
 Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::string& scan_id,
-                                   const ProgressSink& progress) {
-  return scan_catalog(fs, root, scan_id, progress, ScanLimits{});
+                                   const ProgressSink& progress, const StopCheck& stop) {
+  return scan_catalog(fs, root, scan_id, progress, ScanLimits{}, stop);
 }
 
 Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::string& scan_id,
-                                   const ProgressSink& progress, const ScanLimits& limits) {
+                                   const ProgressSink& progress, const ScanLimits& limits,
+                                   const StopCheck& stop) {
   auto root_info = fs.stat(root);
   if (!root_info) return fail("Не удалось открыть выбранную папку", root_info.error());
   if (root_info->kind != FileKind::kDirectory) return fail("Выбранный путь не является папкой");
@@ -129,6 +130,7 @@ Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::
   size_t qvds_at_event = 0;
   bool qvd_limit_reached = false;
   while (!stack.empty() && !qvd_limit_reached) {
+    if (stop.requested()) return fail(kCancelledMessage);
     Path dir = std::move(stack.back());
     stack.pop_back();
     if (folders.size() >= limits.folders) {
@@ -188,13 +190,13 @@ Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::
   std::mutex issues_mutex;
   std::atomic<size_t> next{0};
   std::atomic<size_t> read{0};
-  std::atomic<bool> stop{false};
+  std::atomic<bool> halt{false};
   std::exception_ptr failure;
   std::mutex failure_mutex;
 
   auto read_files = [&] {
     try {
-      while (!stop.load(std::memory_order_relaxed)) {
+      while (!halt.load(std::memory_order_relaxed) && !stop.requested()) {
         const size_t i = next.fetch_add(1);
         if (i >= n) return;
         auto entry = read_catalog_entry(fs, root, found[i].path);
@@ -221,7 +223,7 @@ Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::
       // ends with this failure once all are joined.
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::current_exception();
-      stop = true;
+      halt = true;
     }
   };
 
@@ -238,6 +240,7 @@ Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::
   if (threads.empty()) read_files();
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+  if (stop.requested()) return fail(kCancelledMessage);
 
   issues.insert(issues.end(), std::make_move_iterator(reading_issues.begin()),
                 std::make_move_iterator(reading_issues.end()));

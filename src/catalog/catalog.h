@@ -8,6 +8,7 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
+#include "base/stop.h"
 #include "catalog/catalog_records.h"
 
 namespace dravo {
@@ -31,10 +32,13 @@ inline constexpr unsigned kMaxReadingThreads = 8;
 // or is not a folder; everything later becomes an issue of the result.
 // `progress` gets the "discovering", "reading" and "done" events, each
 // marked with `scan_id`; "done" comes after every reading thread has ended.
+// Ends with kCancelledMessage, and no "done", soon after `stop` is
+// requested: it is checked at every folder and every file.
 Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::string& scan_id,
-                                   const ProgressSink& progress);
+                                   const ProgressSink& progress, const StopCheck& stop = {});
 Result<CatalogResult> scan_catalog(FileSystem& fs, const Path& root, const std::string& scan_id,
-                                   const ProgressSink& progress, const ScanLimits& limits);
+                                   const ProgressSink& progress, const ScanLimits& limits,
+                                   const StopCheck& stop = {});
 
 // The catalogue entry of one file under `root`: its size, and what its
 // header names, checked only as far as the catalogue needs. Elements the

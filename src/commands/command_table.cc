@@ -32,6 +32,31 @@ struct CommandRunner {
   // end of the command and answers `interrupted`: {reason}.
   void on_worker(const char* interrupted, Work work) { run_on(table.workers_, interrupted, std::move(work), true); }
 
+  using TaskWork = std::function<Result<std::string>(const StopCheck&)>;
+
+  // Work that can run long. Under a task id it answers to cancel_task and
+  // reports its progress as task-progress events. The id is entered here,
+  // before the work is queued, so that a cancel sent after the call always
+  // finds it; it leaves the table before the answer is sent.
+  void on_task_worker(const char* interrupted, std::optional<std::string> task_id, TaskWork work) {
+    std::shared_ptr<TaskTable::Running> task;
+    if (task_id) task = table.tasks_.enter(std::move(*task_id));
+    on_worker(interrupted, [task = std::move(task), work = std::move(work), &events = table.events_,
+                            &clock = table.options_.clock]() mutable -> Result<std::string> {
+      if (!task) return work(StopCheck{});
+      ThrottledProgress progress(
+          [&events, &id = task->id()](ProgressPhase phase, uint64_t done, uint64_t total) {
+            if (events) events("task-progress", to_json(TaskProgress{id, std::string(phase_name(phase)), done, total}));
+          },
+          clock);
+      Result<std::string> answer = work(StopCheck(task->flag()).with_progress(&progress));
+      task.reset();
+      return answer;
+    });
+  }
+
+  Result<std::optional<std::string>> task_id() const { return arg_reader().take_optional("taskId", decode_text); }
+
   // Work that stops other work (a close) must not wait in the queue behind
   // the very calls it stops, so it has threads of its own.
   void on_urgent(const char* interrupted, Work work) { run_on(table.urgent_, interrupted, std::move(work), false); }
@@ -124,10 +149,12 @@ struct CommandRunner {
   void configure_query() {
     auto request = arg_reader().take("request", decode_query_request);
     if (!request) return reply(fail(request.error()));
-    on_worker("Фильтрация QVD была прервана",
-              [app = table.app_, &fs = fs(), request = std::move(*request)]() -> Result<std::string> {
-                return answer(dravo::configure_query(fs, *app->document_slot, request));
-              });
+    auto task = task_id();
+    if (!task) return reply(fail(task.error()));
+    on_task_worker("Фильтрация QVD была прервана", std::move(*task),
+                   [app = table.app_, &fs = fs(), request = std::move(*request)](const StopCheck& stop) {
+                     return answer(dravo::configure_query(fs, *app->document_slot, request, stop));
+                   });
   }
 
   void get_field_values() {
@@ -138,11 +165,13 @@ struct CommandRunner {
     if (!search) return reply(fail(search.error()));
     auto limit = r.take("limit", decode_u64);
     if (!limit) return reply(fail(limit.error()));
-    on_worker("Чтение значений поля было прервано",
-              [app = table.app_, &fs = fs(), field_index = *field_index, search = std::move(*search),
-               limit = *limit]() -> Result<std::string> {
-                return answer(dravo::get_field_values(fs, *app->document_slot, field_index, search, limit));
-              });
+    auto task = task_id();
+    if (!task) return reply(fail(task.error()));
+    on_task_worker("Чтение значений поля было прервано", std::move(*task),
+                   [app = table.app_, &fs = fs(), field_index = *field_index, search = std::move(*search),
+                    limit = *limit](const StopCheck& stop) {
+                     return answer(dravo::get_field_values(fs, *app->document_slot, field_index, search, limit, stop));
+                   });
   }
 
   void get_rows() {
@@ -157,11 +186,13 @@ struct CommandRunner {
     // out, a cell of every field as before.
     auto compact = r.take_optional("compact", decode_bool);
     if (!compact) return reply(fail(compact.error()));
-    on_worker("Чтение строк QVD было прервано",
-              [app = table.app_, &fs = fs(), offset = *offset, limit = *limit, fields = std::move(*fields),
-               compact = compact->value_or(false)]() -> Result<std::string> {
-                return answer(dravo::get_rows(fs, *app->document_slot, offset, limit, fields, {}, compact));
-              });
+    auto task = task_id();
+    if (!task) return reply(fail(task.error()));
+    on_task_worker("Чтение строк QVD было прервано", std::move(*task),
+                   [app = table.app_, &fs = fs(), offset = *offset, limit = *limit, fields = std::move(*fields),
+                    compact = compact->value_or(false)](const StopCheck& stop) {
+                     return answer(dravo::get_rows(fs, *app->document_slot, offset, limit, fields, stop, compact));
+                   });
   }
 
   void save_metadata() {
@@ -185,14 +216,25 @@ struct CommandRunner {
     if (!path) return reply(fail(path.error()));
     auto scan_id = r.take("scanId", decode_text);
     if (!scan_id) return reply(fail(scan_id.error()));
-    on_worker("Сканирование папки QVD было прервано",
-              [&fs = fs(), &events = table.events_, root = Path(*path),
-               scan_id = std::move(*scan_id)]() -> Result<std::string> {
-                ProgressSink progress = [&events](const ScanProgress& p) {
-                  if (events) events("catalog-scan-progress", to_json(p));
-                };
-                return answer(scan_catalog(fs, root, scan_id, progress));
-              });
+    // The scan reports its own progress; its id is its task id.
+    std::optional<std::string> task = *scan_id;
+    on_task_worker("Сканирование папки QVD было прервано", std::move(task),
+                   [&fs = fs(), &events = table.events_, root = Path(*path),
+                    scan_id = std::move(*scan_id)](const StopCheck& stop) {
+                     ProgressSink progress = [&events](const ScanProgress& p) {
+                       if (events) events("catalog-scan-progress", to_json(p));
+                     };
+                     return answer(scan_catalog(fs, root, scan_id, progress, stop));
+                   });
+  }
+
+  // Answers at once on the calling thread; the call under the id stops at
+  // its next check. An id that runs nothing is no error.
+  void cancel_task() {
+    auto id = arg_reader().take("taskId", decode_text);
+    if (!id) return reply(fail(id.error()));
+    table.tasks_.cancel(*id);
+    reply(std::string("null"));
   }
 
   void open_external_url() {
@@ -211,7 +253,7 @@ struct CommandTable::Entry {
 
 namespace {
 
-constexpr std::array<CommandTable::Entry, 9> kCommands = {{
+constexpr std::array<CommandTable::Entry, 10> kCommands = {{
     {"open_qvd", &CommandRunner::open_qvd},
     {"close_qvd", &CommandRunner::close_qvd},
     {"configure_query", &CommandRunner::configure_query},
@@ -221,6 +263,7 @@ constexpr std::array<CommandTable::Entry, 9> kCommands = {{
     {"save_metadata_as", &CommandRunner::save_metadata_as},
     {"scan_qvd_folder", &CommandRunner::scan_qvd_folder},
     {"open_external_url", &CommandRunner::open_external_url},
+    {"cancel_task", &CommandRunner::cancel_task},
 }};
 
 }  // namespace

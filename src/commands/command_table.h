@@ -1,7 +1,15 @@
 #pragma once
-// The nine commands the page can call: argument decoding, hand-over of the
+// The ten commands the page can call: argument decoding, hand-over of the
 // blocking work to a worker, and the answer as one JSON text or one message.
+//
+// The commands that can run long (configure_query, get_field_values,
+// get_rows, scan_qvd_folder and those added after them) take an optional
+// task id, `taskId` (the scan's is its `scanId`): cancel_task stops such a
+// call, which then rejects with kCancelledMessage and changes nothing, and
+// while it runs the call sends "task-progress" events {taskId, phase, done,
+// total} (base/progress.h).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +18,7 @@
 #include "base/file_system.h"
 #include "base/result.h"
 #include "commands/decode.h"
+#include "commands/task_table.h"
 #include "commands/worker_pool.h"
 #include "document/app_state.h"
 
@@ -31,6 +40,9 @@ struct CommandOptions {
   // Test seam: runs on the worker before each worker command's work and
   // may throw to end it abnormally. Never set by the window.
   std::function<void(std::string_view command, AppState& app)> before_work;
+  // Test seam: the clock that paces task-progress events (steady_clock
+  // when empty). Never set by the window.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class CommandTable {
@@ -51,12 +63,16 @@ class CommandTable {
     urgent_.wait_idle();
   }
 
+  // Calls running under a task id; for tests.
+  size_t tasks_in_flight() const { return tasks_.size(); }
+
   struct Entry;
 
  private:
   std::shared_ptr<AppState> app_;
   EventSink events_;
   CommandOptions options_;
+  TaskTable tasks_;  // outlives the workers, whose calls hold entries
   WorkerPool workers_;
   WorkerPool urgent_;  // for calls that stop other work
 

@@ -194,4 +194,13 @@ void write_json(JsonWriter& w, const ScanProgress& v) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const TaskProgress& v) {
+  w.begin_object();
+  w.key("taskId").string(v.task_id);
+  w.key("phase").string(v.phase);
+  w.key("done").u64(v.done);
+  w.key("total").u64(v.total);
+  w.end_object();
+}
+
 }  // namespace dravo

@@ -5,6 +5,7 @@
 
 #include "base/json_writer.h"
 #include "commands/records.h"
+#include "commands/task_table.h"
 
 namespace dravo {
 
@@ -21,6 +22,7 @@ void write_json(JsonWriter& w, const CatalogEntry& v);
 void write_json(JsonWriter& w, const CatalogIssue& v);
 void write_json(JsonWriter& w, const CatalogResult& v);
 void write_json(JsonWriter& w, const ScanProgress& v);
+void write_json(JsonWriter& w, const TaskProgress& v);
 
 // One record as one JSON text.
 template <class Record>

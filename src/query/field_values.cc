@@ -11,6 +11,7 @@
 #include "query/document_access.h"
 #include "query/lower_case.h"
 #include "query/query.h"
+#include "query/symbol_loads.h"
 #include "qvd/value_display.h"
 
 namespace dravo {
@@ -47,9 +48,15 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   auto access = access_document(fs, slot);
   if (!access) return fail(std::move(access.error()));
   OpenDocument& doc = access->document;
-  auto loaded = load_field_symbols(fs, doc, field_index, stop);
-  if (!loaded) return fail(std::move(loaded.error()));
-  const SymbolList& symbols = **loaded;
+  SymbolLoads loads(fs, doc, stop);
+  const uint64_t fields[] = {field_index};
+  if (Status loaded = loads.load(fields); !loaded) return fail(std::move(loaded.error()));
+  loads.keep();
+  const auto cached = doc.symbol_cache.find(field_index);
+  if (cached == doc.symbol_cache.end()) {
+    return fail("Не удалось получить значения поля с индексом " + std::to_string(field_index));
+  }
+  const SymbolList& symbols = cached->second.values;
   const bool nullable = doc.header.fields[static_cast<size_t>(field_index)].Bias < 0;
   const uint64_t most = limit == 0 ? 1 : std::min(limit, kMaxListedValues);
 

@@ -494,6 +494,18 @@ Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocumen
   // pages are touched only as the reads grow into them.
   std::vector<std::byte> buffer;
   buffer.reserve(static_cast<size_t>(std::min(records, most_per_read) * record_size) + kLoadSlack);
+  // The row block's bytes are the phase's units; a pass that meets its
+  // cap early still ends the phase at its total.
+  ProgressReporter* const progress = stop.progress();
+  if (progress != nullptr) {
+    uint64_t block = 0;
+    if (__builtin_mul_overflow(records, record_size, &block)) block = UINT64_MAX;
+    progress->begin(ProgressPhase::kRecords, block);
+  }
+  auto ended = [progress](Result<std::vector<uint64_t>> done) {
+    if (progress != nullptr) progress->end();
+    return done;
+  };
   uint64_t m = 0;  // the next record to test
   while (m < records) {
     // One read is at most kFilterReadBuffer bytes, so a stop is seen soon.
@@ -529,13 +541,14 @@ Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocumen
       step = plain_pass(found, probes, buffer.data(), whole, size, m);
       seen.plain += whole;
     }
-    if (step == Matches::Step::kCapMet) return std::move(found.records());
+    if (progress != nullptr) progress->advance(have);
+    if (step == Matches::Step::kCapMet) return ended(std::move(found.records()));
     if (step == Matches::Step::kFailed) return fail(std::move(found.failure()));
     m += whole;
     if (read_failure) return fail("Не удалось прочитать строку " + std::to_string(m + 1), *read_failure);
     per_read = std::min(per_read * 2, most_per_read);
   }
-  return std::move(found.records());
+  return ended(std::move(found.records()));
 }
 
 }  // namespace dravo

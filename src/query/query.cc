@@ -11,6 +11,7 @@
 
 #include "query/document_access.h"
 #include "query/filter.h"
+#include "query/symbol_loads.h"
 #include "qvd/record.h"
 #include "qvd/value_display.h"
 
@@ -40,6 +41,12 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     if (f.mode != "include" && f.mode != "exclude") return fail("Неизвестный режим фильтра: " + f.mode);
   }
 
+  // Every value table first, as one phase; then the filters from the cache.
+  SymbolLoads loads(fs, doc, stop);
+  std::vector<uint64_t> filter_fields;
+  for (const ValueFilter& f : request.value_filters) filter_fields.push_back(f.field_index);
+  if (Status loaded = loads.load(filter_fields); !loaded) return pass_on(loaded.error());
+
   std::vector<ResolvedFilter> filters;
   filters.reserve(request.value_filters.size());
   for (const ValueFilter& f : request.value_filters) {
@@ -64,7 +71,11 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     total = matches->size();
     result.state = QueryResult::MatchingRecords{std::move(*matches)};
   }
+  // A stop asked for while the work ran counts even where nothing was read
+  // after it: the previous result stays.
+  if (stop.requested() || doc.stop->requested()) return fail(kCancelledMessage);
   doc.query_result = std::move(result);
+  loads.keep();
 
   QueryStatus status;
   status.total = total;
@@ -128,7 +139,10 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   std::vector<uint64_t> needed(selected.size(), 0);
   size_t decoded = 0;
   std::optional<std::string> failure;
+  // Scattered matches cost a read each, which on slow storage adds up.
+  const StopCheck stops = stop.with(doc.stop);
   for (; decoded < row_count && !failure; ++decoded) {
+    if (stops.requested()) return fail(kCancelledMessage);
     const uint64_t n = record_number(decoded);
     auto position = record_position(*start, n, doc.header.RecordByteSize);
     if (!position) {
@@ -157,10 +171,13 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   };
   std::vector<Column> columns;
   columns.reserve(selected.size());
-  for (size_t c = 0; c < selected.size(); ++c) {
-    auto loaded = load_field_symbols_through(fs, doc, selected[c], needed[c], stop);
-    if (!loaded) return pass_on(loaded.error());
-    columns.push_back({selected[c], &doc.header.fields[selected[c]], *loaded});
+  const std::vector<uint64_t> asked(selected.begin(), selected.end());
+  SymbolLoads loads(fs, doc, stop);
+  if (Status loaded = loads.load_through(asked, needed); !loaded) return pass_on(loaded.error());
+  for (size_t index : selected) {
+    const auto cached = doc.symbol_cache.find(index);
+    if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
+    columns.push_back({index, &doc.header.fields[index], &cached->second.values});
   }
 
   if (asked_fields_only) page.field_indices.emplace(selected.begin(), selected.end());
@@ -183,6 +200,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   }
   if (failure) return pass_on(*failure);
   if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
+  loads.keep();
   return page;
 }
 

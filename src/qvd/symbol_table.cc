@@ -93,6 +93,7 @@ class TableBytes {
     pos_ = 0;
     end_ = *got;
     unfetched_ -= *got;
+    if (ProgressReporter* progress = stop_.progress()) progress->advance(*got);
     return true;
   }
 

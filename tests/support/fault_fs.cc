@@ -13,10 +13,12 @@ class FaultReadFile final : public ReadFile {
   ~FaultReadFile() override { --fs_.open_files_; }
 
   Result<size_t> read(std::span<std::byte> buf) override {
+    if (fs_.read_hook_) fs_.read_hook_();
     if (auto e = fs_.check(FsOp::kRead)) return dravo::fail(*e);
     return inner_->read(shortened(buf));
   }
   Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override {
+    if (fs_.read_hook_) fs_.read_hook_();
     if (auto e = fs_.check(FsOp::kReadAt)) return dravo::fail(*e);
     return inner_->read_at(offset, shortened(buf));
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,10 @@ class FaultFileSystem final : public FileSystem {
   void fail(FsOp op, std::string error, int after = 0);
   // Every read returns at most `max_bytes` bytes (0: no limit).
   void limit_reads(size_t max_bytes) { max_read_ = max_bytes; }
+  // Runs `hook` before every read (ReadFile::read and read_at), on the
+  // reading thread: slow storage without sleeping (a test clock moves
+  // on), or a cancel at a chosen read. Set it before the reads begin.
+  void on_read(std::function<void()> hook) { read_hook_ = std::move(hook); }
   // Lets the first `operations` calls of any kind through and fails every
   // later one without passing it on, as if the process had been killed
   // there: the files stay as those calls left them.
@@ -83,6 +88,7 @@ class FaultFileSystem final : public FileSystem {
   std::optional<int> kill_after_;
   int all_calls_ = 0;
   std::atomic<size_t> max_read_{0};
+  std::function<void()> read_hook_;
   std::atomic<int> open_files_{0};
 };
 

@@ -453,6 +453,7 @@ describe('the viewer', () => {
           { fieldIndex: 1, mode: 'include', values: [] },
         ],
       },
+      taskId: expect.any(String),
     });
     await screenshot(page, 'viewer-no-rows');
   });
@@ -493,6 +494,70 @@ describe('the viewer', () => {
     await expect.poll(() => range(page)).toBe('1–250 из 1 000');
     expect(host.invokes.map((c) => c.command)).toEqual(['open_qvd', 'configure_query', 'get_rows']);
   });
+
+  // Reads of this one file wait in dravo-cli, as on a slow share: the
+  // filter pass runs long enough to watch and to stop.
+  it('a slow filter shows its progress and stops on Отменить; a slow scan stops on Esc; nothing else changes', async () => {
+    const slowDir = join(scratch, 'медленная папка');
+    await mkdir(slowDir, { recursive: true });
+    const slowPath = join(slowDir, 'slow.qvd');
+    const rows = 1_200_000;
+    await writeQvd(slowPath, {
+      name: 'Медленно',
+      rows,
+      fields: [
+        { name: 'Id', symbols: Array.from({ length: 1000 }, (_, i) => ({ int: i })), index: (r) => r % 1000 },
+        { name: 'Город', symbols: CITIES.map((t) => ({ text: t })), index: (r) => r % 4 },
+      ],
+    });
+    host.connect(new CliBridge(CLI_PATH, { DRAVO_TEST_SLOW_READ: 'slow.qvd:800' }));
+    const page = await load(shellPage);
+    host.answerDialogs(slowPath);
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    await page.locator('.load-choice').waitFor({ timeout: 10_000 });
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page), { timeout: 10_000 }).toBe('1–250 из 1 200 000');
+    await waitIdle(page);
+    const before = await shownRows(page);
+
+    // Only Казань: the pass over 2.4 MB of records takes eleven slow reads.
+    await page.locator('.grid-head-cell', { hasText: 'Город' }).locator('.column-filter-button').click();
+    const menu = page.locator('.column-filter-menu');
+    await menu.locator('.column-filter-value', { hasText: 'Казань' }).waitFor({ timeout: 10_000 });
+    await menu.getByRole('button', { name: 'Снять все' }).click();
+    await menu.locator('.column-filter-value', { hasText: 'Казань' }).locator('input').check();
+    await menu.getByRole('button', { name: 'Применить' }).click();
+    const bar = page.locator('.task-progress').first();
+    await bar.waitFor();
+    await expect.poll(() => text(page, '.task-progress-label'), { timeout: 5_000 }).toMatch(/^Отбор строк… \d+ %$/);
+    await screenshot(page, 'task-progress');
+    await bar.getByRole('button', { name: 'Отменить' }).click();
+
+    await expect.poll(() => host.invokes.filter((c) => c.command === 'configure_query').at(-1)?.answer).toEqual({ err: 'Операция отменена' });
+    const cancelled = host.invokes.filter((c) => c.command === 'configure_query').at(-1)!;
+    const taskId = (cancelled.args as { taskId: string }).taskId;
+    expect(host.invokes.some((c) => c.command === 'cancel_task' && (c.args as { taskId: string }).taskId === taskId)).toBe(true);
+    await expect.poll(() => page.locator('.task-progress').count()).toBe(0);
+    expect(await page.locator('.error-banner').count()).toBe(0);
+    // The menu stays as it was left; closing it keeps the file unfiltered.
+    await menu.locator('input').first().focus();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await range(page)).toBe('1–250 из 1 200 000');
+    expect(await page.locator('.column-filter-button.active').count()).toBe(0);
+    expect(await shownRows(page)).toEqual(before);
+
+    // A scan of the folder reads the slow header; Esc stops it, and the open
+    // file stays on screen without a banner.
+    host.answerDialogs(slowDir);
+    await page.getByRole('button', { name: 'Открыть папку' }).click();
+    await page.locator('.catalog-scan-overlay').waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => host.invokes.find((c) => c.command === 'scan_qvd_folder')?.answer).toEqual({ err: 'Операция отменена' });
+    await expect.poll(() => page.locator('.catalog-scan-overlay').count()).toBe(0);
+    expect(await page.locator('.error-banner').count()).toBe(0);
+    expect(await range(page)).toBe('1–250 из 1 200 000');
+  }, 60_000);
 
   it('looks right at 960 × 700', async () => {
     const page = await openTable();

@@ -16,8 +16,9 @@ export class CliBridge {
   private stderr = '';
   private exited: Promise<number | null>;
 
-  constructor(cliPath: string) {
-    this.child = spawn(cliPath, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  /** `env`: variables added to the process's own, e.g. a test seam of dravo-cli. */
+  constructor(cliPath: string, env: Record<string, string> = {}) {
+    this.child = spawn(cliPath, [], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     this.child.stderr.setEncoding('utf8');
     this.child.stderr.on('data', (chunk: string) => {
       this.stderr += chunk;

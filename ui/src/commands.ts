@@ -22,18 +22,27 @@ export async function closeQvd(): Promise<void> {
   await invoke<unknown>('close_qvd');
 }
 
-export function configureQuery(request: QueryRequest): Promise<QueryStatus> {
-  return invoke<QueryStatus>('configure_query', { request });
+// Calls that can run long take a task id (see tasks.ts); without one they
+// cannot be cancelled and report no progress.
+const withTask = (args: Record<string, unknown>, taskId: string | undefined) => (taskId === undefined ? args : { ...args, taskId });
+
+export function configureQuery(request: QueryRequest, taskId?: string): Promise<QueryStatus> {
+  return invoke<QueryStatus>('configure_query', withTask({ request }, taskId));
 }
 
-export function getRows(request: { offset: number; limit?: number; fieldIndices: number[] }): Promise<RowsPage> {
-  const { offset, limit = PAGE_SIZE, fieldIndices } = request;
-  return invoke<RowsPage>('get_rows', { offset, limit, fieldIndices, compact: true });
+export function getRows(request: { offset: number; limit?: number; fieldIndices: number[]; taskId?: string }): Promise<RowsPage> {
+  const { offset, limit = PAGE_SIZE, fieldIndices, taskId } = request;
+  return invoke<RowsPage>('get_rows', withTask({ offset, limit, fieldIndices, compact: true }, taskId));
 }
 
-export function getFieldValues(request: { fieldIndex: number; search: string; limit?: number }): Promise<FieldValuesPage> {
-  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT } = request;
-  return invoke<FieldValuesPage>('get_field_values', { fieldIndex, search, limit });
+export function getFieldValues(request: { fieldIndex: number; search: string; limit?: number; taskId?: string }): Promise<FieldValuesPage> {
+  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT, taskId } = request;
+  return invoke<FieldValuesPage>('get_field_values', withTask({ fieldIndex, search, limit }, taskId));
+}
+
+/** Stops the call running under `taskId`; answers at once, also when nothing runs under it. */
+export async function cancelTask(taskId: string): Promise<void> {
+  await invoke<unknown>('cancel_task', { taskId });
 }
 
 export function saveMetadata(rawHeader: string): Promise<QvdSummary> {

@@ -17,6 +17,7 @@ const catalog = (rootPath: string) => ({ rootPath, rootName: 'r', folders: [], q
 
 function setUp(openFile: boolean, closeFails = false) {
   const actions: string[] = [];
+  const cancelled: string[] = [];
   const scans = new Map<string, ReturnType<typeof deferred<CatalogResult>>>();
   let n = 0;
   const runner = createScanRunner({
@@ -29,12 +30,13 @@ function setUp(openFile: boolean, closeFails = false) {
       actions.push('close');
       if (closeFails) throw 'Файл занят';
     },
+    cancel: async (scanId) => void cancelled.push(scanId),
     hasOpenFile: () => openFile,
     dispatch: (a: ShellAction) => actions.push(a.type === 'scan-failed' ? `scan-failed: ${a.message}` : a.type),
     messageOf: String,
     newId: () => `catalog-${++n}`,
   });
-  return { runner, actions, scans };
+  return { runner, actions, scans, cancelled };
 }
 
 describe('a folder scan', () => {
@@ -46,6 +48,18 @@ describe('a folder scan', () => {
     await done;
     expect(actions).toEqual(['scan-started', 'close', 'document-reset', 'scan-succeeded', 'scan-finished']);
     expect(runner.activeId()).toBeNull();
+  });
+
+  it('a cancel stops the shown scan by its id; the stopped scan leaves everything as it was, without a banner', async () => {
+    const { runner, actions, scans, cancelled } = setUp(true);
+    runner.cancel();
+    expect(cancelled).toEqual([]);
+    const done = runner.start('/a');
+    runner.cancel();
+    expect(cancelled).toEqual(['catalog-1']);
+    scans.get('/a')!.reject('Операция отменена');
+    await done;
+    expect(actions).toEqual(['scan-started', 'scan-finished']);
   });
 
   it.each([

@@ -4,10 +4,13 @@
 
 import { firstScanProgress, newCatalogScanId } from './catalogInventory';
 import type { ShellAction } from './shellState';
+import { isCancelled } from './tasks';
 import type { CatalogResult } from './types';
 
 export interface ScanDeps {
   scan: (path: string, scanId: string) => Promise<CatalogResult>;
+  /** Stops the scan under `scanId`; the scan's answer follows. */
+  cancel: (scanId: string) => Promise<void>;
   closeFile: () => Promise<void>;
   hasOpenFile: () => boolean;
   dispatch: (action: ShellAction) => void;
@@ -20,6 +23,8 @@ export interface ScanRunner {
   start: (path: string) => Promise<void>;
   /** The scan whose progress events are shown, if any. */
   activeId: () => string | null;
+  /** Stops the shown scan; the catalogue and any open file stay as they were. */
+  cancel: () => void;
 }
 
 export function createScanRunner(deps: ScanDeps): ScanRunner {
@@ -27,6 +32,9 @@ export function createScanRunner(deps: ScanDeps): ScanRunner {
   const newId = deps.newId ?? (() => newCatalogScanId());
   return {
     activeId: () => active,
+    cancel: () => {
+      if (active !== null) void deps.cancel(active).catch(() => {});
+    },
     start: async (path) => {
       const scanId = newId();
       active = scanId;
@@ -39,7 +47,8 @@ export function createScanRunner(deps: ScanDeps): ScanRunner {
         deps.dispatch({ type: 'document-reset' });
         deps.dispatch({ type: 'scan-succeeded', catalog });
       } catch (reason) {
-        deps.dispatch({ type: 'scan-failed', message: deps.messageOf(reason) });
+        const message = deps.messageOf(reason);
+        if (!isCancelled(message)) deps.dispatch({ type: 'scan-failed', message });
       } finally {
         // A scan started meanwhile owns the overlay; this one leaves it alone.
         if (active === scanId) {

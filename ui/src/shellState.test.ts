@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MetadataEdits } from './metadataEdits';
-import { initialShellState, isBusy, isDirty, shellReducer, type ShellState, type Status } from './shellState';
+import { initialShellState, isBusy, isDirty, shellReducer, type ShellAction, type ShellState, type Status } from './shellState';
 import type { CatalogEntry, CatalogResult, QvdSummary } from './types';
 
 function summary(rowCount: number, fieldCount = 3): QvdSummary {
@@ -117,6 +117,16 @@ describe('loading rows', () => {
     const before = { ...open, page, status: 'loading-page' as const };
     const after = shellReducer(before, { type: 'command-failed', message: 'Файл изменился' });
     expect(after).toMatchObject({ status: 'ready', error: 'Файл изменился', page, loadSetupMode: 'choice' });
+  });
+
+  it.each<ShellAction>([
+    { type: 'command-failed', message: 'Операция отменена' },
+    { type: 'scan-failed', message: 'Операция отменена' },
+    { type: 'error-set', message: 'Операция отменена' },
+  ])('a call stopped on request is never shown as an error ($type)', (action) => {
+    const before = { ...open, page, status: 'loading-page' as const };
+    expect(shellReducer(before, action)).toMatchObject({ error: null, page, loadSetupMode: 'choice' });
+    expect(shellReducer({ ...before, error: 'Прежняя ошибка' }, action).error).toBe('Прежняя ошибка');
   });
 });
 

@@ -5,6 +5,7 @@ import { validSelection, type CatalogView } from './catalogInventory';
 import type { DropFlow } from './dropFlow';
 import { editsDiffer, type MetadataEdits } from './metadataEdits';
 import { checkEdits } from './metadataHeader';
+import { isCancelled } from './tasks';
 import { NO_FIELDS_MESSAGE, parseRowLimit } from './viewer';
 import type { CatalogResult, QueryStatus, QvdSummary, RowsPage, ScanProgress, ValueFilter } from './types';
 
@@ -159,7 +160,9 @@ export function inputProblem(state: ShellState, check: InputCheck): string | nul
 }
 
 export function shellReducer(state: ShellState, action: ShellAction): ShellState {
-  const next = reduce(state, action);
+  let next = reduce(state, action);
+  // A call stopped on request is no failure: the banner stays as it was.
+  if (next.error !== null && isCancelled(next.error)) next = { ...next, error: state.error };
   if (next.error !== state.error && action.type !== 'check-failed') return next.errorCheck ? { ...next, errorCheck: null } : next;
   // A refusal of the page's own check follows the input: it changes as the
   // input does and goes when the input passes.

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import {
+  cancelTask,
   closeQvd,
   configureQuery,
   openExternalUrl,
@@ -23,6 +24,8 @@ import { createScanRunner, type ScanRunner } from '../scanFlow';
 import { initialShellState, inputProblem, isBusy, isDirty, shellReducer, type DocumentView, type ShellState } from '../shellState';
 import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../types';
 import { useWindowCloseQuestion } from '../windowClose';
+import { isCancelled, taskSubject } from '../tasks';
+import { useTasks } from '../useTasks';
 import { nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
 import { CatalogPanel } from './CatalogPanel';
 import { DataPanel } from './DataPanel';
@@ -30,6 +33,7 @@ import { DropOverlay } from './DropOverlay';
 import { LoadSetup } from './LoadSetup';
 import { MetadataPanel } from './MetadataPanel';
 import { ScanOverlay } from './ScanOverlay';
+import { TaskProgress } from './TaskProgress';
 import { EmptyState } from './EmptyState';
 import { ErrorBanner } from './ErrorBanner';
 import { Sidebar } from './Sidebar';
@@ -113,6 +117,7 @@ export function AppShell() {
   const scanRunner = useRef<ScanRunner | null>(null);
   scanRunner.current ??= createScanRunner({
     scan: scanQvdFolder,
+    cancel: cancelTask,
     closeFile: closeQvd,
     hasOpenFile: () => current.current.summary !== null,
     dispatch,
@@ -150,18 +155,26 @@ export function AppShell() {
     dispatch({ type: 'document-reset' });
   }, [mayDiscardEdits, setError]);
 
+  // Reading rows or filtering may read whole value tables: both run as tasks.
+  const tasks = useTasks();
+  const fieldsSubject = (indices: Iterable<number>) => taskSubject(current.current.summary?.fields ?? [], indices);
+
   // Only the latest request's page is shown: reads for other columns may
   // overtake one another.
   const pageRequest = useRef(0);
-  const loadPage = useCallback(async (offset: number, fieldIndices: number[]) => {
+  /** False when the page was stopped on request, and the rows on screen stay. */
+  const loadPage = useCallback(async (offset: number, fieldIndices: number[]): Promise<boolean> => {
     const request = ++pageRequest.current;
     dispatch({ type: 'page-started' });
     try {
-      const page = await getRows({ offset, fieldIndices });
+      const page = await tasks.run('rows', fieldsSubject(fieldIndices), (taskId) => getRows({ offset, fieldIndices, taskId }));
       if (request === pageRequest.current) dispatch({ type: 'page-succeeded', page });
     } catch (reason) {
-      if (request === pageRequest.current) dispatch({ type: 'command-failed', message: messageOf(reason) });
+      const message = messageOf(reason);
+      if (request === pageRequest.current) dispatch({ type: 'command-failed', message });
+      return !isCancelled(message);
     }
+    return true;
   }, []);
 
   const pageFields = usePageFields(
@@ -188,7 +201,9 @@ export function AppShell() {
       dispatch({ type: 'configure-started' });
       let queryStatus;
       try {
-        queryStatus = await configureQuery(request);
+        queryStatus = await tasks.run('query', fieldsSubject(request.valueFilters.map((f) => f.fieldIndex)), (taskId) =>
+          configureQuery(request, taskId),
+        );
       } catch (reason) {
         dispatch({ type: 'command-failed', message: messageOf(reason) });
         return false;
@@ -244,8 +259,13 @@ export function AppShell() {
       const { summary, page, hiddenFields } = current.current;
       const next = toggled(hiddenFields, index);
       dispatch({ type: 'hidden-fields-set', hiddenFields: next });
-      // The same result is read again with other columns, at the same offset.
-      if (summary && page) void loadPage(page.offset, pageFields.ask(visibleFieldIndices(summary, next)));
+      // The same result is read again with other columns, at the same offset;
+      // a read stopped on request puts the columns back.
+      if (summary && page) {
+        void loadPage(page.offset, pageFields.ask(visibleFieldIndices(summary, next))).then((done) => {
+          if (!done) dispatch({ type: 'hidden-fields-set', hiddenFields });
+        });
+      }
     },
     [loadPage, pageFields],
   );
@@ -374,7 +394,8 @@ export function AppShell() {
           onToggleField={toggleFieldVisibility}
         />
         <main className="content">
-          {state.scanning && <ScanOverlay progress={state.scanProgress} />}
+          {state.scanning && <ScanOverlay progress={state.scanProgress} onCancel={() => scanRunner.current?.cancel()} />}
+          {tasks.shown && <TaskProgress task={tasks.shown} onCancel={tasks.cancel} />}
           {state.error !== null && <ErrorBanner message={state.error} onDismiss={() => setError(null)} />}
           {summary ? (
             <>

@@ -28,6 +28,9 @@ import {
 import { ChevronDownIcon, FunnelIcon, SearchIcon } from './icons';
 import { showControls } from '../bidi';
 import { Name } from './Name';
+import { isCancelled } from '../tasks';
+import { useTasks } from '../useTasks';
+import { TaskProgress } from './TaskProgress';
 
 export type ColumnFilterVariant = 'column' | 'load';
 
@@ -61,6 +64,9 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
   // menu was closed (and perhaps opened again) leaves the current one alone.
   const sessionRef = useRef(0);
 
+  // The listing may read the whole value table first: it runs as a task,
+  // whose bar shows in place of the list.
+  const tasks = useTasks();
   const [listing] = useState(() =>
     createLatestRequest<FieldValuesPage>({
       onStart: () => {
@@ -73,7 +79,7 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
         setLoading(false);
       },
       onError: (message) => {
-        setError(message);
+        if (!isCancelled(message)) setError(message);
         setLoading(false);
       },
     }),
@@ -86,8 +92,13 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
   // menu (or leaving the page) drops whatever is still waiting or running.
   useEffect(() => {
     if (!open) return undefined;
-    listing.request(() => getFieldValues({ fieldIndex, search, limit: VALUE_MENU_LIMIT }));
-    return () => listing.cancel();
+    listing.request(() =>
+      tasks.run('values', { fieldNames: [name] }, (taskId) => getFieldValues({ fieldIndex, search, limit: VALUE_MENU_LIMIT, taskId })),
+    );
+    return () => {
+      listing.cancel();
+      tasks.cancel();
+    };
   }, [open, search, fieldIndex, listing]);
 
   useEffect(() => {
@@ -123,7 +134,8 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
     try {
       succeeded = await onApply(next);
     } catch (reason) {
-      if (session === sessionRef.current) setError(messageOf(reason));
+      const message = messageOf(reason);
+      if (session === sessionRef.current && !isCancelled(message)) setError(message);
     }
     if (session !== sessionRef.current) return;
     setApplying(false);
@@ -164,7 +176,8 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
   }
 
   let listMessage: ReactNode = null;
-  if (loading) listMessage = <div className="column-filter-message">{TEXT.valueMenuLoading}</div>;
+  if (loading && tasks.shown) listMessage = <TaskProgress inline task={tasks.shown} onCancel={closeMenu} />;
+  else if (loading) listMessage = <div className="column-filter-message">{TEXT.valueMenuLoading}</div>;
   else if (error) listMessage = <div className="column-filter-message error">{error}</div>;
   else if (values.length === 0) listMessage = <div className="column-filter-message">{TEXT.valueMenuNoValues}</div>;
 

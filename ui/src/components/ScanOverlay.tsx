@@ -1,10 +1,14 @@
 import { scanPercent } from '../catalogInventory';
 import { CATALOG_TEXT } from '../catalogText';
 import { formatCount } from '../format';
+import { TASK_TEXT } from '../tasks';
 import type { ScanProgress } from '../types';
+import { useEscape } from '../useTasks';
 
-// Covers the content area while a folder is scanned, with the core's latest figures.
-export function ScanOverlay({ progress }: { progress: ScanProgress | null }) {
+// Covers the content area while a folder is scanned, with the core's latest
+// figures and the way out (Esc as well).
+export function ScanOverlay({ progress, onCancel }: { progress: ScanProgress | null; onCancel: () => void }) {
+  useEscape(onCancel);
   const reading = progress?.stage === 'reading';
   const discovered = formatCount(progress?.discoveredQvds ?? 0);
   const percent = progress ? scanPercent(progress) : 0;
@@ -41,6 +45,9 @@ export function ScanOverlay({ progress }: { progress: ScanProgress | null }) {
             <dd data-full-text={progress?.currentDirectory}>{progress?.currentDirectory}</dd>
           </div>
         </dl>
+        <button type="button" className="secondary-button catalog-scan-cancel" title={TASK_TEXT.cancelHint} onClick={onCancel}>
+          {TASK_TEXT.cancel}
+        </button>
       </div>
     </div>
   );

@@ -1,0 +1,209 @@
+// The first page of a huge file: open, a load without filters and 250 rows
+// of every field, on 5,000,000 rows (a unique id, 200,000 distinct texts)
+// and on a file ten times larger in rows and in distinct values. Values are
+// read only as far as the page needs them, so both should cost about the
+// same: beside each, the plain reads of the bytes the page needs (the
+// header, the first 250 values of every field and the first 250 records).
+// Counters: the memory the open document holds after the page (resident
+// set growth, MB) and the page faults taken, which cost about 3 ms a MB
+// here. The files are written once into /tmp/dravo-bench/.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "baseline.h"
+#include "document/app_state.h"
+#include "document/open_document.h"
+#include "query/query.h"
+#include "support/qvd_fixture.h"
+#include "support/qvd_table_writer.h"
+
+namespace {
+
+namespace t = dravo::testing;
+using dravo::Path;
+
+const Path kFolder = "/tmp/dravo-bench";
+constexpr uint64_t kPageRows = 250;
+
+uint64_t mix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15u;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
+
+struct Size {
+  uint64_t rows;
+  uint64_t texts;
+};
+constexpr Size kSizes[] = {{5'000'000, 200'000}, {50'000'000, 2'000'000}};
+
+unsigned bits_for(uint64_t n) {
+  unsigned b = 0;
+  while ((uint64_t{1} << b) < n) ++b;
+  return b;
+}
+
+// Id (unique), Name (texts, first used in their order), Region (8 texts),
+// Amount (10,000 doubles), Day (3,650 integers). Values are stored in the
+// order rows first use them, as QVD writers store them.
+t::TableLayout layout(const Size& s) {
+  t::TableLayout l;
+  l.name = "Orders";
+  l.records = s.rows;
+  t::TableField id{"Id", {}, bits_for(s.rows), 0, {}};
+  id.symbols.reserve(s.rows);
+  for (uint64_t i = 0; i < s.rows; ++i) id.symbols.push_back(t::symbol_int(static_cast<int32_t>(i + 1)));
+  t::TableField name{"Name", {}, bits_for(s.texts), 0, {}};
+  name.symbols.reserve(s.texts);
+  for (uint64_t i = 0; i < s.texts; ++i) name.symbols.push_back(t::symbol_text("Покупатель " + std::to_string(i)));
+  t::TableField region{"Region", {}, 3, 0, {}};
+  for (const char* r : {"North", "South", "East", "West", "Центр", "Север", "Юг", "Запад"}) {
+    region.symbols.push_back(t::symbol_text(r));
+  }
+  t::TableField amount{"Amount", {}, 14, 0, {}};
+  for (int i = 0; i < 10'000; ++i) amount.symbols.push_back(t::symbol_double(i * 0.25 + 0.125));
+  t::TableField day{"Day", {}, 12, 0, {}};
+  for (int i = 0; i < 3650; ++i) day.symbols.push_back(t::symbol_int(40000 + i));
+  l.fields = {std::move(id), std::move(name), std::move(region), std::move(amount), std::move(day)};
+  return l;
+}
+
+// Each field's first values in first-use order: the first rows use value
+// r (small fields wrap), later rows any value already used.
+t::RawValue raw_of(const Size& s) {
+  return [s](uint64_t row, size_t field) -> uint64_t {
+    switch (field) {
+      case 0: return row;
+      case 1: return row < s.texts ? row : mix(row) % s.texts;
+      case 2: return row < 8 ? row : mix(row + 1) % 8;
+      case 3: return row < 10'000 ? row : mix(row + 2) % 10'000;
+      default: return row < 3650 ? row : mix(row + 3) % 3650;
+    }
+  };
+}
+
+struct File {
+  Path path;
+  uint64_t header_bytes = 0;                 // the XML and its NUL
+  std::vector<uint64_t> values_at;           // per field: where its table starts
+  std::vector<uint64_t> first_values_bytes;  // per field: its first 250 values
+  uint64_t records_at = 0;
+  uint64_t page_bytes = 0;                   // 250 records
+};
+
+const File& file(size_t which) {
+  static File files[2];
+  File& f = files[which];
+  if (!f.path.empty()) return f;
+  const Size& s = kSizes[which];
+  f.path = kFolder / ("first-page-" + std::to_string(s.rows) + ".qvd");
+  const Path done = kFolder / (f.path.filename().native() + ".done");
+  const t::TableLayout l = layout(s);
+  if (!std::filesystem::exists(done)) {
+    std::filesystem::create_directories(kFolder);
+    std::fprintf(stderr, "writing %s (once)...\n", f.path.c_str());
+    t::write_table(f.path, l, raw_of(s));
+    std::ofstream(done).put('\n');
+  }
+  dravo::FileSystem& fs = dravo::os_file_system();
+  auto identity = dravo::check_open_path(fs, f.path);
+  auto doc = identity ? dravo::read_document(fs, f.path, *identity) : std::unexpected(identity.error());
+  if (!doc) {
+    std::fprintf(stderr, "%s: %s\n", f.path.c_str(), doc.error().c_str());
+    std::abort();
+  }
+  f.header_bytes = (*doc)->header_size;
+  for (const auto& field : (*doc)->header.fields) f.values_at.push_back(f.header_bytes + field.Offset);
+  f.records_at = f.header_bytes + (*doc)->header.Offset;
+  f.page_bytes = kPageRows * (*doc)->header.RecordByteSize;
+  for (const auto& field : l.fields) {
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < kPageRows && i < field.symbols.size(); ++i) bytes += field.symbols[i].size();
+    f.first_values_bytes.push_back(bytes);
+  }
+  return f;
+}
+
+long resident_kb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+void BM_FirstPage(benchmark::State& state) {
+  const File& f = file(static_cast<size_t>(state.range(0)));
+  dravo::FileSystem& fs = dravo::os_file_system();
+  std::vector<uint64_t> fields{0, 1, 2, 3, 4};
+  double grown_mb = 0;
+  long faults = 0;
+  for (auto _ : state) {
+    const long before = resident_kb();
+    const long faults_before = minor_faults();
+    auto identity = dravo::check_open_path(fs, f.path);
+    auto doc = identity ? dravo::read_document(fs, f.path, *identity) : std::unexpected(identity.error());
+    if (!doc) {
+      state.SkipWithError(doc.error().c_str());
+      return;
+    }
+    dravo::DocumentSlot slot;
+    **slot.lock() = std::move(*doc);
+    auto loaded = dravo::configure_query(fs, slot, {});
+    auto page = loaded ? dravo::get_rows(fs, slot, 0, kPageRows, fields) : std::unexpected(loaded.error());
+    if (!page || page->rows.size() != kPageRows) {
+      state.SkipWithError(page ? "short page" : page.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(page);
+    grown_mb = static_cast<double>(resident_kb() - before) / 1024.0;
+    faults = minor_faults() - faults_before;
+  }
+  state.counters["rss_growth_MB"] = grown_mb;
+  state.counters["page_faults"] = static_cast<double>(faults);
+}
+BENCHMARK(BM_FirstPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bytes the page needs, read plainly: the header, each field's first
+// 250 values and the first 250 records.
+void BM_FirstPageBytes(benchmark::State& state) {
+  const File& f = file(static_cast<size_t>(state.range(0)));
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("cannot open the file");
+      return;
+    }
+    uint64_t total = 0;
+    total += static_cast<uint64_t>(::pread(fd, buffer.data(), f.header_bytes, 0));
+    for (size_t i = 0; i < f.values_at.size(); ++i) {
+      total += static_cast<uint64_t>(
+          ::pread(fd, buffer.data(), f.first_values_bytes[i], static_cast<off_t>(f.values_at[i])));
+    }
+    total += static_cast<uint64_t>(::pread(fd, buffer.data(), f.page_bytes, static_cast<off_t>(f.records_at)));
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_FirstPageBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+DRAVO_BASELINE("BM_FirstPage/0/real_time", "BM_FirstPageBytes/0/real_time");
+DRAVO_BASELINE("BM_FirstPage/1/real_time", "BM_FirstPageBytes/1/real_time");
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// The value tables one query call reads into the document's cache, as one
+// "symbols" phase of its progress: the phase's total is the bytes of the
+// tables still to read. A call that does not succeed puts every table it
+// read on back where it found it, so a cancelled call leaves the cache as
+// it was.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/file_system.h"
+#include "base/result.h"
+#include "base/stop.h"
+#include "document/open_document.h"
+
+namespace dravo {
+
+class SymbolLoads {
+ public:
+  SymbolLoads(FileSystem& fs, OpenDocument& document, const StopCheck& stop)
+      : fs_(fs), document_(document), stop_(stop) {}
+  SymbolLoads(const SymbolLoads&) = delete;
+  SymbolLoads& operator=(const SymbolLoads&) = delete;
+  // Puts back what was read unless kept.
+  ~SymbolLoads();
+
+  // Reads `fields`' tables to their ends; an index out of range fails as
+  // load_field_symbols reports it.
+  Status load(std::span<const uint64_t> fields);
+
+  // Reads each field's table until it holds `counts[i]` values, as a page
+  // of rows needs them.
+  Status load_through(std::span<const uint64_t> fields, std::span<const uint64_t> counts);
+
+  // The call succeeded: what it read stays cached.
+  void keep() { before_.clear(); }
+
+ private:
+  // How a table stood before this call read on in it.
+  struct Before {
+    uint64_t index = 0;
+    bool existed = false;
+    size_t values = 0;
+    uint64_t consumed = 0;
+    bool complete = false;
+  };
+
+  Status read(std::span<const uint64_t> fields, std::span<const uint64_t> counts);
+  void remember(uint64_t index);
+
+  FileSystem& fs_;
+  OpenDocument& document_;
+  const StopCheck& stop_;
+  std::vector<Before> before_;
+};
+
+}  // namespace dravo
