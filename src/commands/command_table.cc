@@ -7,6 +7,7 @@
 #include "commands/external_link.h"
 #include "catalog/catalog.h"
 #include "document/open_document.h"
+#include "export/export_result.h"
 #include "query/query.h"
 #include "save/save_document.h"
 
@@ -15,6 +16,29 @@ namespace dravo {
 namespace {
 
 using Work = std::function<Result<std::string>()>;
+
+// Long-task adapter, to be replaced when the shared task mechanism lands:
+// it will hand an export its task's stop flag (for cancel_task) and its
+// progress sink. Until then a call with a taskId reports its rows as
+// `task-progress` events of that id, and only closing the document stops it.
+struct LongTask {
+  StopCheck stop;
+  ExportProgress writing;
+};
+
+LongTask long_task(const std::optional<std::string>& task_id, const EventSink& events) {
+  LongTask task;
+  if (task_id && events) {
+    task.writing = [id = *task_id, &events](uint64_t done, uint64_t total) {
+      std::string payload;
+      JsonWriter w(payload);
+      w.begin_object().key("taskId").string(id).key("phase").string("writing");
+      w.key("done").u64(done).key("total").u64(total).end_object();
+      events("task-progress", payload);
+    };
+  }
+  return task;
+}
 
 }  // namespace
 
@@ -180,6 +204,40 @@ struct CommandRunner {
               });
   }
 
+  void export_result() {
+    auto r = arg_reader();
+    auto path = r.take("path", decode_text);
+    if (!path) return reply(fail(path.error()));
+    auto format_name = r.take("format", decode_text);
+    if (!format_name) return reply(fail(format_name.error()));
+    auto fields = r.take("fieldIndices", decode_u64_list);
+    if (!fields) return reply(fail(fields.error()));
+    auto csv = r.take_optional("csv", decode_csv_options);
+    if (!csv) return reply(fail(csv.error()));
+    auto task_id = r.take_optional("taskId", decode_text);
+    if (!task_id) return reply(fail(task_id.error()));
+    auto format = parse_export_format(*format_name);
+    if (!format) return reply(fail(format.error()));
+    ExportRequest request{Path(*path), *format, std::move(*fields), csv->value_or(CsvOptions{})};
+    on_worker("Выгрузка была прервана",
+              [app = table.app_, &fs = fs(), &events = table.events_, written = table.written_,
+               request = std::move(request), task_id = std::move(*task_id)]() -> Result<std::string> {
+                LongTask task = long_task(task_id, events);
+                auto summary = dravo::export_result(fs, *app->document_slot, request, task.stop, task.writing);
+                if (summary) written->remember(summary->path);
+                return answer(std::move(summary));
+              });
+  }
+
+  void show_in_folder() {
+    auto path = arg_reader().take("path", decode_text);
+    if (!path) return reply(fail(path.error()));
+    if (!table.written_->contains(*path)) return reply(fail(kNotExportedMessage));
+    auto opened = open_containing_folder(*path, table.options_.folder_opener);
+    if (!opened) return reply(fail(opened.error()));
+    reply(std::string("null"));
+  }
+
   void open_external_url() {
     auto url = arg_reader().take("url", decode_text);
     if (!url) return reply(fail(url.error()));
@@ -196,7 +254,7 @@ struct CommandTable::Entry {
 
 namespace {
 
-constexpr std::array<CommandTable::Entry, 9> kCommands = {{
+constexpr std::array<CommandTable::Entry, 11> kCommands = {{
     {"open_qvd", &CommandRunner::open_qvd},
     {"close_qvd", &CommandRunner::close_qvd},
     {"configure_query", &CommandRunner::configure_query},
@@ -206,6 +264,8 @@ constexpr std::array<CommandTable::Entry, 9> kCommands = {{
     {"save_metadata_as", &CommandRunner::save_metadata_as},
     {"scan_qvd_folder", &CommandRunner::scan_qvd_folder},
     {"open_external_url", &CommandRunner::open_external_url},
+    {"export_result", &CommandRunner::export_result},
+    {"show_in_folder", &CommandRunner::show_in_folder},
 }};
 
 }  // namespace

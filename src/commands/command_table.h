@@ -1,5 +1,5 @@
 #pragma once
-// The nine commands the page can call: argument decoding, hand-over of the
+// The commands the page can call: argument decoding, hand-over of the
 // blocking work to a worker, and the answer as one JSON text or one message.
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include "commands/decode.h"
 #include "commands/worker_pool.h"
 #include "document/app_state.h"
+#include "export/written_files.h"
 
 namespace dravo {
 
@@ -28,6 +29,8 @@ struct CommandOptions {
   FileSystem* file_system = &os_file_system();
   // The program that hands a web link to the default browser.
   std::string url_opener = "xdg-open";
+  // The program that shows a folder in the desktop's file manager.
+  std::string folder_opener = "xdg-open";
   // Test seam: runs on the worker before each worker command's work and
   // may throw to end it abnormally. Never set by the window.
   std::function<void(std::string_view command, AppState& app)> before_work;
@@ -59,6 +62,8 @@ class CommandTable {
   CommandOptions options_;
   WorkerPool workers_;
   WorkerPool urgent_;  // for calls that stop other work
+  // What exports wrote, the only files whose folder may be shown.
+  std::shared_ptr<WrittenFiles> written_ = std::make_shared<WrittenFiles>();
 
   friend struct CommandRunner;
 };
