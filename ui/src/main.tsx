@@ -8,6 +8,7 @@ import './app.css';
 import './styles/catalog.css';
 import './styles/applications.css';
 import './styles/linkMap.css';
+import './styles/export.css';
 
 const root = document.getElementById('root');
 if (root) {

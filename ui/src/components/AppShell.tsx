@@ -31,6 +31,8 @@ import { LoadSetup } from './LoadSetup';
 import { MetadataPanel } from './MetadataPanel';
 import { ScanOverlay } from './ScanOverlay';
 import { EmptyState } from './EmptyState';
+import { ExportDialog, ExportNoticeBar } from './ExportDialog';
+import { useExport } from './useExport';
 import { ErrorBanner } from './ErrorBanner';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
@@ -270,6 +272,15 @@ export function AppShell() {
     [setError],
   );
 
+  const exporter = useExport(
+    useCallback(() => {
+      const { summary, queryStatus, hiddenFields } = current.current;
+      if (!summary || !queryStatus) return null;
+      return { sourcePath: summary.path, rows: queryStatus.total, fieldIndices: visibleFieldIndices(summary, hiddenFields) };
+    }, []),
+    setError,
+  );
+
   const selectPaths = useCallback((paths: ReadonlySet<string>) => dispatch({ type: 'selection-set', paths }), []);
   const showMap = useCallback(() => dispatch({ type: 'catalog-view-set', view: 'map' }), []);
   const openFromCatalog = useCallback((path: string) => void openFile(path), [openFile]);
@@ -345,6 +356,9 @@ export function AppShell() {
         <main className="content">
           {state.scanning && <ScanOverlay progress={state.scanProgress} />}
           {state.error !== null && <ErrorBanner message={state.error} onDismiss={() => setError(null)} />}
+          {summary && exporter.state.notice && (
+            <ExportNoticeBar text={exporter.state.notice.text} onReveal={() => void exporter.reveal()} onDismiss={exporter.dismissNotice} />
+          )}
           {summary ? (
             <>
               <ViewTabs view={state.view} dirty={dirty} onChange={(view) => dispatch({ type: 'view-set', view })} />
@@ -392,6 +406,7 @@ export function AppShell() {
                   onPrevious={() => turnPage(false)}
                   onNext={() => turnPage(true)}
                   onColumnFilter={applyColumnFilter}
+                  onExport={exporter.open}
                 />
               )}
             </>
@@ -413,6 +428,17 @@ export function AppShell() {
           )}
         </main>
       </div>
+      {summary && exporter.state.dialogOpen && (
+        <ExportDialog
+          state={exporter.state}
+          rows={state.queryStatus?.total ?? 0}
+          fields={visibleFieldIndices(summary, state.hiddenFields).length}
+          onChoose={exporter.choose}
+          onStart={() => void exporter.start()}
+          onCancel={() => void exporter.cancel()}
+          onClose={exporter.close}
+        />
+      )}
       {state.dropFlow && (
         <DropOverlay
           flow={state.dropFlow}

@@ -18,7 +18,8 @@ import {
   type GridWindow,
 } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
-import { ChevronLeftIcon, ChevronRightIcon, TableIcon } from './icons';
+import { EXPORT_TEXT } from '../exportFlow';
+import { ChevronLeftIcon, ChevronRightIcon, DownloadIcon, TableIcon } from './icons';
 
 interface DataPanelProps {
   summary: QvdSummary;
@@ -31,6 +32,7 @@ interface DataPanelProps {
   onPrevious: () => void;
   onNext: () => void;
   onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
+  onExport: () => void;
 }
 
 function cellClass(cell: CellValue | undefined): string | undefined {
@@ -218,6 +220,10 @@ export function DataPanel(props: DataPanelProps) {
           ))}
         </div>
         <div className="pagination">
+          <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
+            <DownloadIcon size={16} />
+            {EXPORT_TEXT.button}
+          </button>
           <span className="page-range">{rangeText(page)}</span>
           <div className="page-buttons">
             <button
