@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "document/app_state.h"
@@ -78,7 +79,7 @@ inline void write_sample(const std::filesystem::path& path, uint64_t rows = 12) 
     }
   });
   // Number formats, tags and comments, which the writer above leaves plain.
-  table.fields[1].number_format = {"REAL", "2", "1", "# ##0,00", ",", " "};
+  table.fields[1].number_format = {"REAL", "2", "1", "#'##0,00", ",", "'"};
   table.fields[4].number_format = {"DATE", "0", "0", "YYYY-MM-DD", ".", ","};
   table.fields[0].tags = {"$numeric", "$integer", "$key"};
   table.fields[2].tags = {"$text"};
@@ -119,6 +120,17 @@ inline std::vector<std::vector<CellValue>> grid_rows(DocumentSlot& slot, const s
     offset += page->rows.size();
   }
   return rows;
+}
+
+// Cells as values that compare: kind, text and number.
+using ComparableCell = std::tuple<CellKind, std::string, std::optional<double>>;
+inline std::vector<std::vector<ComparableCell>> comparable(const std::vector<std::vector<CellValue>>& rows) {
+  std::vector<std::vector<ComparableCell>> out;
+  for (const auto& row : rows) {
+    out.emplace_back();
+    for (const CellValue& c : row) out.back().emplace_back(c.kind, c.display, c.numeric);
+  }
+  return out;
 }
 
 inline ExportRequest export_request(const Path& path, ExportFormat format, std::vector<uint64_t> fields) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <map>
 
+#include "export/qvd_writer.h"
+#include "export/xlsx_writer.h"
 #include "export_support.h"
 #include "qvd/qvd_header.h"
 #include "qvd/symbol_table.h"
@@ -141,7 +143,7 @@ TEST_F(ExportTest, QvdReadsBackWithTheSameCellsAndOnlyTheValuesThatOccur) {
   DocumentSlot copy;
   open_into(copy, dir.file("part.qvd"));  // the layout checks run here
   ASSERT_TRUE(configure_query(os_file_system(), copy, {}).has_value());
-  EXPECT_EQ(grid_rows(copy, {0, 1, 2, 3, 4}), grid);
+  EXPECT_EQ(comparable(grid_rows(copy, {0, 1, 2, 3, 4})), comparable(grid));
 
   auto guard = copy.lock();
   ASSERT_TRUE(guard.has_value());
@@ -151,7 +153,7 @@ TEST_F(ExportTest, QvdReadsBackWithTheSameCellsAndOnlyTheValuesThatOccur) {
   EXPECT_EQ(h.NoOfRecords, 11u);
   ASSERT_EQ(h.fields.size(), 5u);
   EXPECT_EQ(h.fields[0].FieldName, "dual");
-  EXPECT_EQ(h.fields[1].NumberFormat, (QvdNumberFormat{"REAL", "2", "1", "# ##0,00", ",", " "}));
+  EXPECT_EQ(h.fields[1].NumberFormat, (QvdNumberFormat{"REAL", "2", "1", "#'##0,00", ",", "'"}));
   EXPECT_EQ(h.fields[2].Tags, (std::vector<std::string>{"$text"}));
   EXPECT_EQ(h.fields[4].NumberFormat.Type, "DATE");
   const HeaderComments comments = read_header_comments(doc.header_text);
@@ -212,9 +214,16 @@ std::string unzip(const Path& file, const char* member) {
   return out;
 }
 
+// XML's references, and the sheet's own escape of control characters,
+// "_x0001_".
 std::string xml_unescape(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "_x" && i + 7 <= text.size() && text[i + 6] == '_') {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 2, 4)), nullptr, 16));
+      i += 6;
+      continue;
+    }
     if (text[i] != '&') {
       out += text[i];
       continue;
