@@ -46,9 +46,14 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-std::string text_of(const char* format, int i) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, i);
+// prefix, n and suffix, built without operator+, which trips a false GCC 12 -Wrestrict.
+std::string numbered(std::string_view prefix, int n, std::string_view suffix = {}) {
+  return std::string(prefix).append(std::to_string(n)).append(suffix);
+}
+
+std::string customer_name(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Клиент %07d", i);
   return text;
 }
 
@@ -62,19 +67,19 @@ t::TableLayout sales_layout() {
   t::TableField order{"Order", {}, 20, 0, {}};
   for (int i = 0; i < 1'000'000; ++i) order.symbols.push_back(t::symbol_int(100'000 + i));
   t::TableField customer{"Customer", {}, 18, 0, {}};
-  for (int i = 0; i < 200'000; ++i) customer.symbols.push_back(t::symbol_text(text_of("Клиент %07d", i)));
+  for (int i = 0; i < 200'000; ++i) customer.symbols.push_back(t::symbol_text(customer_name(i)));
   t::TableField region{"Region", {}, 3, 0, {}};
   for (const char* r : {"North", "South", "East", "West", "Центр", "Север", "Юг", "Запад"}) {
     region.symbols.push_back(t::symbol_text(r));
   }
   t::TableField product{"Product", {}, 13, 0, {}};
-  for (int i = 0; i < kProducts; ++i) product.symbols.push_back(t::symbol_dual_int(i, text_of("P-%d", i)));
+  for (int i = 0; i < kProducts; ++i) product.symbols.push_back(t::symbol_dual_int(i, numbered("P-", i)));
   t::TableField amount{"Amount", {}, 17, 0, {}};
   for (int i = 0; i < 100'000; ++i) amount.symbols.push_back(t::symbol_double(i * 0.01 + 0.005));
   t::TableField day{"Day", {}, 12, 0, {}};
   for (int i = 0; i < 3650; ++i) day.symbols.push_back(t::symbol_int(40000 + i));
   t::TableField note{"Note", {}, 8, -1, {}};
-  for (int i = 0; i < 200; ++i) note.symbols.push_back(t::symbol_text(text_of("Примечание %d; см. \"договор\"", i)));
+  for (int i = 0; i < 200; ++i) note.symbols.push_back(t::symbol_text(numbered("Примечание ", i, "; см. \"договор\"")));
   s.fields = {order, customer, region, product, amount, day, note};
   return s;
 }
@@ -122,7 +127,7 @@ SalesFile& sales() {
 dravo::QueryRequest tenth_of_products() {
   dravo::QueryRequest r;
   r.value_filters.push_back({3, "include", {}});
-  for (int i = 0; i < kProducts; i += 10) r.value_filters.back().values.push_back(text_of("dual-int:%d:", i) + text_of("P-%d", i));
+  for (int i = 0; i < kProducts; i += 10) r.value_filters.back().values.push_back(numbered("dual-int:", i, ":").append(numbered("P-", i)));
   return r;
 }
 
