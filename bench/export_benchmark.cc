@@ -5,12 +5,13 @@
 // - QVD of a filtered tenth, beside that filter's pass plus the copy of
 //   the new QVD: at most 2×;
 // - the memory an export takes above the open document (its values
-//   loaded, as the grid loads them), sampled while it runs: at most 64 MB,
+//   loaded, as the grid loads them), the heap in use sampled while it runs: at most 64 MB,
 //   plus, for QVD, 4 bytes per distinct value of the exported fields. The
 //   Excel export, limited to 1,048,575 rows, is measured for memory too.
 // The source is written once into /tmp/dravo-bench/ and reused.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,16 +132,15 @@ dravo::QueryRequest tenth_of_products() {
   return r;
 }
 
+// The heap in use, mapped blocks included. Resident memory would hide an
+// export's allocations in what earlier work freed but the allocator kept.
 uint64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t pages = 0;
-  uint64_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
 
-// Runs `work` while a thread samples the resident memory; the peak above
-// what was resident before, in MB.
+// Runs `work` while a thread samples the memory in use; the peak above
+// what was in use before, in MB.
 template <class Work>
 double peak_extra_mb(Work&& work) {
   const uint64_t before = resident_bytes();

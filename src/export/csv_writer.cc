@@ -59,22 +59,44 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
   }
   text.append("\r\n");
 
-  // Numbers never need quotes; texts are checked where they are written.
-  auto visit = [&](uint64_t, uint64_t record_number, std::span<const std::byte> record) -> Status {
-    for (size_t c = 0; c < source.columns.size(); ++c) {
-      if (c > 0) text.push_back(sep);
-      const ExportColumn& column = source.columns[c];
-      auto symbol = column_symbol(record, column, record_number);
-      if (!symbol) return std::unexpected(std::move(symbol.error()));
-      if (!symbol->has_value()) continue;
-      const SymbolValue value = (*column.symbols)[**symbol];
-      if (value.kind == SymbolKind::Int || value.kind == SymbolKind::Double) {
-        append_display_text(text, value);
-      } else {
-        append_csv_field(text, value.text, sep);
+  // Rows are looked up a batch at a time and written after: the lookups
+  // land all over the values' memory, and a run of them without the
+  // writing in between lets the processor wait for several at once.
+  constexpr size_t kBatch = 64;
+  const size_t columns = source.columns.size();
+  std::vector<std::optional<SymbolValue>> batch;
+  batch.reserve(kBatch * columns);
+  auto write_batch = [&] {
+    for (size_t at = 0; at < batch.size(); at += columns) {
+      for (size_t c = 0; c < columns; ++c) {
+        if (c > 0) text.push_back(sep);
+        const std::optional<SymbolValue>& value = batch[at + c];
+        if (!value) continue;
+        // Numbers never need quotes; texts are checked as they are written.
+        if (value->kind == SymbolKind::Int || value->kind == SymbolKind::Double) {
+          append_display_text(text, *value);
+        } else {
+          append_csv_field(text, value->text, sep);
+        }
       }
+      text.append("\r\n");
     }
-    text.append("\r\n");
+    batch.clear();
+  };
+  auto visit = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
+    for (const ExportColumn& column : source.columns) {
+      const int64_t index = column_index(record, column);
+      if (index < 0) {
+        if (index == kBadSymbol) return column_failure(record, column, record_number);
+        batch.emplace_back();
+        continue;
+      }
+      const SymbolValue value = (*column.symbols)[static_cast<size_t>(index)];
+      if (!value.text.empty()) __builtin_prefetch(value.text.data());
+      batch.emplace_back(value);
+    }
+    if (batch.size() < kBatch * columns && row + 1 < source.rows) return {};
+    write_batch();
     return out.flush_if_full();
   };
   auto done = [&](uint64_t rows) {

@@ -41,18 +41,24 @@ struct ExportSource {
   uint64_t record_of(uint64_t row) const { return matching ? (*matching)[static_cast<size_t>(row)] : row; }
 };
 
-// The symbol index of `column` in `record` (nullopt for null), checked
-// against the loaded values. `record_number` counts from 0.
-inline Result<std::optional<uint32_t>> column_symbol(std::span<const std::byte> record, const ExportColumn& column,
-                                                     uint64_t record_number) {
-  auto symbol = decode_symbol_index(record, *column.field);
-  if (!symbol) return symbol;
-  if (symbol->has_value() && **symbol >= column.symbols->size()) [[unlikely]] {
-    return fail("В строке " + std::to_string(record_number + 1) + " отсутствует значение поля " +
-                column.field->FieldName);
-  }
-  return symbol;
+// The symbol index of `column` in `record`, or kNullSymbol; kBadSymbol when
+// the record holds no valid index, which column_failure() then explains.
+// Inline and free of allocation: it runs once per row and field.
+inline constexpr int64_t kNullSymbol = -1;
+inline constexpr int64_t kBadSymbol = -2;
+
+inline int64_t column_index(std::span<const std::byte> record, const ExportColumn& column) {
+  const QvdFieldHeader& f = *column.field;
+  uint64_t raw = 0;
+  if (!detail::extract_bits(record, f.BitOffset, f.BitWidth, raw)) [[unlikely]] return kBadSymbol;
+  const int64_t index = detail::biased_index(raw, f.Bias, f.NoOfSymbols);
+  if (index >= 0 && static_cast<uint64_t>(index) >= column.symbols->size()) [[unlikely]] return kBadSymbol;
+  return index;
 }
+
+// Why `record` holds no valid index of `column`; `record_number` counts from 0.
+[[gnu::cold]] std::unexpected<std::string> column_failure(std::span<const std::byte> record, const ExportColumn& column,
+                                                         uint64_t record_number);
 
 // Reads the result's records in result order and hands each to `visit`
 // (row of the result, record number, record bytes). Ends with

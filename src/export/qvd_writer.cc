@@ -103,9 +103,10 @@ void choose_layout(NewField& f) {
   f.bias = f.has_null ? -1 : 0;
 }
 
-uint64_t raw_number(const NewField& f, const std::optional<uint32_t>& symbol) {
-  if (!symbol) return 0;
-  const uint64_t index = f.new_index[*symbol];
+// The raw number of a source symbol index, or of null (kNullSymbol).
+uint64_t raw_number(const NewField& f, int64_t symbol) {
+  if (symbol < 0) return 0;
+  const uint64_t index = f.new_index[static_cast<size_t>(symbol)];
   return f.has_null ? index + 1 : index;
 }
 
@@ -219,14 +220,17 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   // First pass: which values occur, in order of first occurrence.
   auto find_values = [&](uint64_t, uint64_t record_number, std::span<const std::byte> record) -> Status {
     for (size_t c = 0; c < columns; ++c) {
-      auto symbol = column_symbol(record, source.columns[c], record_number);
-      if (!symbol) return std::unexpected(std::move(symbol.error()));
+      const int64_t index = column_index(record, source.columns[c]);
       NewField& f = fields[c];
-      if (!symbol->has_value()) {
+      if (index >= 0) {
+        if (uint32_t& slot = f.new_index[static_cast<size_t>(index)]; slot == kUnseen) {
+          slot = static_cast<uint32_t>(f.source_of.size());
+          f.source_of.push_back(static_cast<uint32_t>(index));
+        }
+      } else if (index == kNullSymbol) {
         f.has_null = true;
-      } else if (uint32_t& slot = f.new_index[**symbol]; slot == kUnseen) {
-        slot = static_cast<uint32_t>(f.source_of.size());
-        f.source_of.push_back(**symbol);
+      } else {
+        return column_failure(record, source.columns[c], record_number);
       }
     }
     return {};
@@ -270,10 +274,10 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   auto write_record = [&](uint64_t, uint64_t record_number, std::span<const std::byte> record) -> Status {
     std::memset(packed.data(), 0, packed.size());
     for (size_t c = 0; c < columns; ++c) {
-      auto symbol = column_symbol(record, source.columns[c], record_number);
-      if (!symbol) return std::unexpected(std::move(symbol.error()));
+      const int64_t index = column_index(record, source.columns[c]);
+      if (index == kBadSymbol) return column_failure(record, source.columns[c], record_number);
       const NewField& f = fields[c];
-      or_bits(packed.data(), f.bit_offset, f.bit_width, raw_number(f, *symbol));
+      or_bits(packed.data(), f.bit_offset, f.bit_width, raw_number(f, index));
     }
     out.text().append(packed.data(), packed.size());
     return out.flush_if_full();

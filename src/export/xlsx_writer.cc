@@ -139,10 +139,10 @@ Result<XlsxWritten> write_xlsx(ExportSource& source, const Path& path, const Pat
     const auto sheet_row = static_cast<lxw_row_t>(row + 1);
     for (size_t c = 0; c < source.columns.size(); ++c) {
       const ExportColumn& column = source.columns[c];
-      auto symbol = column_symbol(record, column, record_number);
-      if (!symbol) return std::unexpected(std::move(symbol.error()));
-      if (!symbol->has_value()) continue;
-      const SymbolValue v = (*column.symbols)[**symbol];
+      const int64_t index = column_index(record, column);
+      if (index == kBadSymbol) return column_failure(record, column, record_number);
+      if (index == kNullSymbol) continue;
+      const SymbolValue v = (*column.symbols)[static_cast<size_t>(index)];
       const auto col = static_cast<lxw_col_t>(c);
       lxw_error e = LXW_NO_ERROR;
       if (v.kind == SymbolKind::Int) {
