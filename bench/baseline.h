@@ -32,6 +32,22 @@ inline std::optional<uint64_t> read_whole_file(const char* path, std::vector<cha
   return total;
 }
 
+// The plainest copy of a file, as cp then sync do it: read and written
+// through `buffer`, flushed to the disk before it returns.
+inline bool copy_file_flushed(const char* from, const char* to, std::vector<char>& buffer) {
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0;
+  for (ssize_t n; ok && (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
+    ok = ::write(out, buffer.data(), static_cast<size_t>(n)) == n;
+  }
+  ok = ok && ::fsync(out) == 0;
+  ::close(in);
+  if (out >= 0) ok = ::close(out) == 0 && ok;
+  return ok;
+}
+
 }  // namespace dravo::bench
 
 #define DRAVO_BENCH_CAT2(a, b) a##b

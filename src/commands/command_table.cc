@@ -8,6 +8,7 @@
 #include "commands/external_link.h"
 #include "catalog/catalog.h"
 #include "document/open_document.h"
+#include "export/export_result.h"
 #include "query/query.h"
 #include "save/save_document.h"
 
@@ -237,6 +238,55 @@ struct CommandRunner {
     reply(std::string("null"));
   }
 
+  void export_result() {
+    auto r = arg_reader();
+    auto path = take_path(r, "path");
+    if (!path) return reply(fail(path.error()));
+    auto format_name = r.take("format", decode_text);
+    if (!format_name) return reply(fail(format_name.error()));
+    auto fields = r.take("fieldIndices", decode_u64_list);
+    if (!fields) return reply(fail(fields.error()));
+    auto csv = r.take_optional("csv", decode_csv_options);
+    if (!csv) return reply(fail(csv.error()));
+    auto task_id = r.take_optional("taskId", decode_text);
+    if (!task_id) return reply(fail(task_id.error()));
+    auto format = parse_export_format(*format_name);
+    if (!format) return reply(fail(format.error()));
+    ExportRequest request{Path(*path), *format, std::move(*fields), csv->value_or(CsvOptions{})};
+    on_task_worker("Выгрузка была прервана", std::move(*task_id),
+                   [app = table.app_, &fs = fs(), written = table.written_,
+                    request = std::move(request)](const StopCheck& stop) -> Result<std::string> {
+                     // The rows written, as the "writing" phase of the task.
+                     ProgressReporter* const reporter = stop.progress();
+                     bool begun = false;
+                     uint64_t reported = 0;
+                     ExportProgress writing = [&](uint64_t done, uint64_t total) {
+                       if (reporter == nullptr) return;
+                       if (!begun) reporter->begin(ProgressPhase::kWriting, total);
+                       begun = true;
+                       if (done > reported) reporter->advance(done - reported);
+                       reported = std::max(reported, done);
+                     };
+                     auto summary = dravo::export_result(fs, *app->document_slot, request, stop, writing);
+                     if (!summary) return fail(std::move(summary.error()));
+                     if (reporter != nullptr) {
+                       if (!begun) reporter->begin(ProgressPhase::kWriting, summary->rows);
+                       reporter->end();
+                     }
+                     written->remember(summary->path);
+                     return answer(std::move(summary));
+                   });
+  }
+
+  void show_in_folder() {
+    auto path = arg_reader().take("path", decode_text);
+    if (!path) return reply(fail(path.error()));
+    if (!table.written_->contains(*path)) return reply(fail(kNotExportedMessage));
+    auto opened = open_containing_folder(*path, table.options_.folder_opener);
+    if (!opened) return reply(fail(opened.error()));
+    reply(std::string("null"));
+  }
+
   void open_external_url() {
     auto url = arg_reader().take("url", decode_text);
     if (!url) return reply(fail(url.error()));
@@ -253,7 +303,7 @@ struct CommandTable::Entry {
 
 namespace {
 
-constexpr std::array<CommandTable::Entry, 10> kCommands = {{
+constexpr std::array<CommandTable::Entry, 12> kCommands = {{
     {"open_qvd", &CommandRunner::open_qvd},
     {"close_qvd", &CommandRunner::close_qvd},
     {"configure_query", &CommandRunner::configure_query},
@@ -264,6 +314,8 @@ constexpr std::array<CommandTable::Entry, 10> kCommands = {{
     {"scan_qvd_folder", &CommandRunner::scan_qvd_folder},
     {"open_external_url", &CommandRunner::open_external_url},
     {"cancel_task", &CommandRunner::cancel_task},
+    {"export_result", &CommandRunner::export_result},
+    {"show_in_folder", &CommandRunner::show_in_folder},
 }};
 
 }  // namespace

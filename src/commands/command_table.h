@@ -1,5 +1,5 @@
 #pragma once
-// The ten commands the page can call: argument decoding, hand-over of the
+// The commands the page can call: argument decoding, hand-over of the
 // blocking work to a worker, and the answer as one JSON text or one message.
 //
 // The commands that can run long (configure_query, get_field_values,
@@ -21,6 +21,7 @@
 #include "commands/task_table.h"
 #include "commands/worker_pool.h"
 #include "document/app_state.h"
+#include "export/written_files.h"
 
 namespace dravo {
 
@@ -37,6 +38,8 @@ struct CommandOptions {
   FileSystem* file_system = &os_file_system();
   // The program that hands a web link to the default browser.
   std::string url_opener = "xdg-open";
+  // The program that shows a folder in the desktop's file manager.
+  std::string folder_opener = "xdg-open";
   // Test seam: runs on the worker before each worker command's work and
   // may throw to end it abnormally. Never set by the window.
   std::function<void(std::string_view command, AppState& app)> before_work;
@@ -75,6 +78,8 @@ class CommandTable {
   TaskTable tasks_;  // outlives the workers, whose calls hold entries
   WorkerPool workers_;
   WorkerPool urgent_;  // for calls that stop other work
+  // What exports wrote, the only files whose folder may be shown.
+  std::shared_ptr<WrittenFiles> written_ = std::make_shared<WrittenFiles>();
 
   friend struct CommandRunner;
 };

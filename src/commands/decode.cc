@@ -114,6 +114,24 @@ Result<QueryRequest> decode_query_request(const Json& v) {
   return r;
 }
 
+Result<CsvOptions> decode_csv_options(const Json& v) {
+  if (!v.is_object()) return wrong_type(v, "struct CsvOptions");
+  CsvOptions o;
+  if (const Json* sep = member(v, "separator"); sep != nullptr && !sep->is_null()) {
+    auto text = decode_text(*sep);
+    if (!text) return within("separator", text.error());
+    if (*text != ";" && *text != "," && *text != "\t") {
+      return within("separator", "invalid value: string " + sep->dump() + R"(, expected one of ";", ",", "\t")");
+    }
+    o.separator = (*text)[0];
+  }
+  if (const Json* bom = member(v, "bom"); bom != nullptr && !bom->is_null()) {
+    if (!bom->is_boolean()) return within("bom", wrong_type(*bom, "a boolean").error());
+    o.bom = bom->get<bool>();
+  }
+  return o;
+}
+
 const Json* ArgReader::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   return member(args_, key);

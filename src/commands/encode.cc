@@ -203,4 +203,15 @@ void write_json(JsonWriter& w, const TaskProgress& v) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const ExportSummary& v) {
+  w.begin_object();
+  w.key("path").string(v.path);
+  w.key("format").string(v.format);
+  w.key("rows").u64(v.rows);
+  w.key("fields").u64(v.fields);
+  w.key("bytes").u64(v.bytes);
+  if (v.truncated_cells) w.key("truncatedCells").u64(*v.truncated_cells);
+  w.end_object();
+}
+
 }  // namespace dravo

@@ -23,6 +23,7 @@ void write_json(JsonWriter& w, const CatalogIssue& v);
 void write_json(JsonWriter& w, const CatalogResult& v);
 void write_json(JsonWriter& w, const ScanProgress& v);
 void write_json(JsonWriter& w, const TaskProgress& v);
+void write_json(JsonWriter& w, const ExportSummary& v);
 
 // One record as one JSON text.
 template <class Record>

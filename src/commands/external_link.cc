@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -51,6 +52,14 @@ Status open_external_url(std::string_view url, const std::string& opener) {
   if (!link) return std::unexpected(link.error());
   auto started = spawn_detached(opener, {*link});
   if (!started) return fail("Не удалось открыть ссылку в браузере", started.error());
+  return {};
+}
+
+Status open_containing_folder(const std::string& file, const std::string& opener) {
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (folder.empty()) folder = std::filesystem::path(".");
+  auto started = spawn_detached(opener, {folder.native()});
+  if (!started) return fail("Не удалось открыть папку", started.error());
   return {};
 }
 

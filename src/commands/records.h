@@ -4,5 +4,6 @@
 
 #include "catalog/catalog_records.h"
 #include "document/qvd_summary.h"
+#include "export/export_records.h"
 #include "query/query_records.h"
 #include "qvd/cell_value.h"

@@ -458,6 +458,56 @@ describe('the viewer', () => {
     await screenshot(page, 'viewer-no-rows');
   });
 
+  it('exports a filtered view with the visible fields in grid order, and shows the file in its folder', async () => {
+    const page = await openTable();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    const menu = page.locator('.column-filter-menu');
+    await page.locator('.grid-head-cell', { hasText: 'Город' }).locator('.column-filter-button').click();
+    await menu.locator('.column-filter-value', { hasText: 'Казань' }).waitFor();
+    await menu.getByRole('button', { name: 'Снять все' }).click();
+    await menu.locator('.column-filter-value', { hasText: 'Казань' }).locator('input').check();
+    await menu.getByRole('button', { name: 'Применить' }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 250');
+    await page.locator('.field-row', { hasText: 'Сумма' }).locator('input').uncheck();
+    await expect.poll(() => headers(page)).toEqual(['Id', 'Город', 'Примечание']);
+    await waitIdle(page);
+
+    await page.getByRole('button', { name: 'Экспорт' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Экспорт результата' });
+    expect((await dialog.locator('.export-plan').textContent())?.replace(/\u00a0/g, ' ')).toBe('Будет выгружено 250 строк × 3 поля');
+    await dialog.getByLabel('Разделитель').selectOption(',');
+    await screenshot(page, 'export-dialog');
+
+    const destination = join(await mkdtemp(join(scratch, 'export-')), 'казань.csv');
+    host.answerDialogs(destination);
+    await dialog.getByRole('button', { name: 'Выгрузить…' }).click();
+    await expect.poll(() => text(page, '.export-notice-text').then((t) => t?.replace(/\u00a0/g, ' '))).toBe('Выгружено: казань.csv · 250 строк');
+    expect(host.dialogs.at(-1)).toEqual({
+      kind: 'save',
+      options: { defaultPath: tablePath.replace(/\.qvd$/, '.csv'), filters: [{ name: 'CSV', extensions: ['csv'] }] },
+    });
+    expect(host.invokes.find((c) => c.command === 'export_result')?.args).toMatchObject({
+      path: destination,
+      format: 'csv',
+      fieldIndices: [0, 1, 3],
+      csv: { separator: ',', bom: true },
+    });
+
+    const written = await readFile(destination, 'utf8');
+    expect(written.startsWith('\ufeff')).toBe(true);
+    const lines = written.slice(1).split('\r\n');
+    expect(lines.at(-1)).toBe('');
+    expect(lines[0]).toBe('Id,Город,Примечание');
+    const kazan = sequence(0, 1000).filter((r) => r % 4 === 1);
+    expect(lines.slice(1, -1)).toEqual(kazan.map((r) => [0, 1, 3].map((f) => cells[r][f] ?? '').join(',')));
+    await screenshot(page, 'export-notice');
+
+    host.answerCommand('show_in_folder', { ok: null });
+    await page.getByRole('button', { name: 'Показать в папке' }).click();
+    await expect.poll(() => host.invokes.at(-1)).toMatchObject({ command: 'show_in_folder', args: { path: destination } });
+  });
+
   it('a failing page request shows the banner and keeps the page on screen', async () => {
     const page = await openTable();
     await page.getByRole('button', { name: /Загрузить полностью/ }).click();

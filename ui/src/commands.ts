@@ -3,6 +3,7 @@
 
 import { invoke, isInsideShell, openDialog, saveDialog, type DialogFilter } from './host';
 import { TEXT } from './messages';
+import { exportArgs, exportFilters, exportPath, type ExportChoice, type ExportSummary } from './exportFlow';
 import { metadataSavePath } from './paths';
 import type { CatalogResult, FieldValuesPage, QueryRequest, QueryStatus, QvdSummary, RowsPage } from './types';
 
@@ -76,4 +77,18 @@ export function pickQvdFolder(): Promise<string | null> {
 
 export function pickSaveAsPath(sourcePath: string): Promise<string | null> {
   return saveDialog({ defaultPath: metadataSavePath(sourcePath), filters: QVD_FILTERS });
+}
+
+/** Writes the current result; progress arrives as task-progress events of `taskId`. */
+export function exportResult(path: string, choice: ExportChoice, fieldIndices: number[], taskId: string): Promise<ExportSummary> {
+  return invoke<ExportSummary>('export_result', exportArgs(path, choice, fieldIndices, taskId));
+}
+
+/** Opens the folder of a file the core has just written. */
+export async function showInFolder(path: string): Promise<void> {
+  await invoke<unknown>('show_in_folder', { path });
+}
+
+export function pickExportPath(sourcePath: string, choice: ExportChoice): Promise<string | null> {
+  return saveDialog({ defaultPath: exportPath(sourcePath, choice.format), filters: exportFilters(choice.format) });
 }

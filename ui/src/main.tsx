@@ -9,6 +9,7 @@ import './styles/catalog.css';
 import './styles/applications.css';
 import './styles/linkMap.css';
 import './styles/tasks.css';
+import './styles/export.css';
 
 const root = document.getElementById('root');
 if (root) {

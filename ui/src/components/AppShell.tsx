@@ -35,6 +35,8 @@ import { MetadataPanel } from './MetadataPanel';
 import { ScanOverlay } from './ScanOverlay';
 import { TaskProgress } from './TaskProgress';
 import { EmptyState } from './EmptyState';
+import { ExportDialog, ExportNoticeBar } from './ExportDialog';
+import { useExport } from './useExport';
 import { ErrorBanner } from './ErrorBanner';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
@@ -321,6 +323,15 @@ export function AppShell() {
     dispatch({ type: 'view-set', view });
   }, []);
 
+  const exporter = useExport(
+    useCallback(() => {
+      const { summary, queryStatus, hiddenFields } = current.current;
+      if (!summary || !queryStatus) return null;
+      return { sourcePath: summary.path, rows: queryStatus.total, fieldIndices: visibleFieldIndices(summary, hiddenFields) };
+    }, []),
+    setError,
+  );
+
   const selectPaths = useCallback((paths: ReadonlySet<string>) => dispatch({ type: 'selection-set', paths }), []);
   const showMap = useCallback(() => dispatch({ type: 'catalog-view-set', view: 'map' }), []);
   const openFromCatalog = useCallback((path: string) => void openFile(path), [openFile]);
@@ -397,6 +408,9 @@ export function AppShell() {
           {state.scanning && <ScanOverlay progress={state.scanProgress} onCancel={() => scanRunner.current?.cancel()} />}
           {tasks.shown && <TaskProgress task={tasks.shown} onCancel={tasks.cancel} />}
           {state.error !== null && <ErrorBanner message={state.error} onDismiss={() => setError(null)} />}
+          {summary && exporter.state.notice && (
+            <ExportNoticeBar text={exporter.state.notice.text} onReveal={() => void exporter.reveal()} onDismiss={exporter.dismissNotice} />
+          )}
           {summary ? (
             <>
               <ViewTabs view={state.view} dirty={dirty} onChange={showView} />
@@ -445,6 +459,7 @@ export function AppShell() {
                   onNext={() => turnPage(true)}
                   onColumnFilter={applyColumnFilter}
                   onColumnsShown={columnsShown}
+                  onExport={exporter.open}
                 />
               )}
             </>
@@ -466,6 +481,17 @@ export function AppShell() {
           )}
         </main>
       </div>
+      {summary && exporter.state.dialogOpen && (
+        <ExportDialog
+          state={exporter.state}
+          rows={state.queryStatus?.total ?? 0}
+          fields={visibleFieldIndices(summary, state.hiddenFields).length}
+          onChoose={exporter.choose}
+          onStart={() => void exporter.start()}
+          onCancel={() => void exporter.cancel()}
+          onClose={exporter.close}
+        />
+      )}
       {state.dropFlow && (
         <DropOverlay
           flow={state.dropFlow}

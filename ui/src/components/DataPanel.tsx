@@ -19,7 +19,8 @@ import {
   type GridWindow,
 } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
-import { ChevronLeftIcon, ChevronRightIcon, TableIcon } from './icons';
+import { EXPORT_TEXT } from '../exportFlow';
+import { ChevronLeftIcon, ChevronRightIcon, DownloadIcon, TableIcon } from './icons';
 
 interface DataPanelProps {
   summary: QvdSummary;
@@ -34,6 +35,7 @@ interface DataPanelProps {
   onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
   /** The drawn columns changed: [first, end) of the visible fields. */
   onColumnsShown: (first: number, end: number) => void;
+  onExport: () => void;
 }
 
 function cellClass(cell: CellValue | undefined): string | undefined {
@@ -232,6 +234,10 @@ export function DataPanel(props: DataPanelProps) {
           ))}
         </div>
         <div className="pagination">
+          <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
+            <DownloadIcon size={16} />
+            {EXPORT_TEXT.button}
+          </button>
           <span className="page-range">{rangeText(page)}</span>
           <div className="page-buttons">
             <button

@@ -1,0 +1,267 @@
+// Exports of a result of 5,000,000 rows, each beside the plain file work
+// it cannot beat, measured in the same run:
+// - CSV of every row and field, beside copying a file of the CSV's size
+//   (read, written and flushed, as cp and sync do): at most 4×;
+// - QVD of a filtered tenth, beside that filter's pass plus the copy of
+//   the new QVD: at most 2×;
+// - the memory an export takes above the open document (its values
+//   loaded, as the grid loads them), the heap in use sampled while it runs: at most 64 MB,
+//   plus, for QVD, 4 bytes per distinct value of the exported fields. The
+//   Excel export, limited to 1,048,575 rows, is measured for memory too.
+// The source is written once into /tmp/dravo-bench/ and reused.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "baseline.h"
+#include "document/app_state.h"
+#include "export/export_result.h"
+#include "query/query.h"
+#include "support/qvd_fixture.h"
+#include "support/qvd_table_writer.h"
+
+namespace {
+
+namespace t = dravo::testing;
+using dravo::DocumentSlot;
+using dravo::Path;
+
+const Path kFolder = "/tmp/dravo-bench";
+constexpr uint64_t kRows = 5'000'000;
+constexpr int kProducts = 5000;
+
+uint64_t mix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15u;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
+
+// prefix, n and suffix, built without operator+, which trips a false GCC 12 -Wrestrict.
+std::string numbered(std::string_view prefix, int n, std::string_view suffix = {}) {
+  return std::string(prefix).append(std::to_string(n)).append(suffix);
+}
+
+std::string customer_name(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Клиент %07d", i);
+  return text;
+}
+
+// Order (1,000,000 integers), Customer (200,000 texts), Region (8 texts),
+// Product (5,000 duals), Amount (100,000 numbers), Day (3,650 integers,
+// DATE), Note (200 texts, half the rows null): 91 bits, 12 bytes a record.
+t::TableLayout sales_layout() {
+  t::TableLayout s;
+  s.name = "Sales";
+  s.records = kRows;
+  t::TableField order{"Order", {}, 20, 0, {}};
+  for (int i = 0; i < 1'000'000; ++i) order.symbols.push_back(t::symbol_int(100'000 + i));
+  t::TableField customer{"Customer", {}, 18, 0, {}};
+  for (int i = 0; i < 200'000; ++i) customer.symbols.push_back(t::symbol_text(customer_name(i)));
+  t::TableField region{"Region", {}, 3, 0, {}};
+  for (const char* r : {"North", "South", "East", "West", "Центр", "Север", "Юг", "Запад"}) {
+    region.symbols.push_back(t::symbol_text(r));
+  }
+  t::TableField product{"Product", {}, 13, 0, {}};
+  for (int i = 0; i < kProducts; ++i) product.symbols.push_back(t::symbol_dual_int(i, numbered("P-", i)));
+  t::TableField amount{"Amount", {}, 17, 0, {}};
+  for (int i = 0; i < 100'000; ++i) amount.symbols.push_back(t::symbol_double(i * 0.01 + 0.005));
+  t::TableField day{"Day", {}, 12, 0, {}};
+  for (int i = 0; i < 3650; ++i) day.symbols.push_back(t::symbol_int(40000 + i));
+  t::TableField note{"Note", {}, 8, -1, {}};
+  for (int i = 0; i < 200; ++i) note.symbols.push_back(t::symbol_text(numbered("Примечание ", i, "; см. \"договор\"")));
+  s.fields = {order, customer, region, product, amount, day, note};
+  return s;
+}
+
+uint64_t sales_raw(uint64_t row, size_t field) {
+  const uint64_t h = mix(row * 8 + field);
+  switch (field) {
+    case 0: return row % 1'000'000;
+    case 1: return h % 200'000;
+    case 2: return h % 8;
+    case 3: return h % kProducts;
+    case 4: return h % 100'000;
+    case 5: return row / 1400 % 3650;
+    default: return h % 2 == 0 ? 0 : 1 + (h >> 1) % 200;
+  }
+}
+
+const std::vector<uint64_t> kAllFields = {0, 1, 2, 3, 4, 5, 6};
+
+struct SalesFile {
+  Path path = kFolder / "export-5m-rows.qvd";
+  DocumentSlot slot;
+  SalesFile() {
+    const Path done = kFolder / "export-5m-rows.qvd.done";
+    if (!std::filesystem::exists(done)) {
+      std::filesystem::create_directories(kFolder);
+      std::fprintf(stderr, "writing %s (once)...\n", path.c_str());
+      t::write_table(path, sales_layout(), sales_raw);
+      std::ofstream{done};
+    }
+    auto identity = dravo::check_open_path(dravo::os_file_system(), path);
+    auto doc = dravo::read_document(dravo::os_file_system(), path, identity.value());
+    **slot.lock() = std::move(doc.value());
+    // The open document as the grid leaves it: every field's values loaded.
+    (void)dravo::configure_query(dravo::os_file_system(), slot, {});
+    (void)dravo::get_rows(dravo::os_file_system(), slot, 0, 1, kAllFields);
+  }
+};
+
+SalesFile& sales() {
+  static SalesFile f;
+  return f;
+}
+
+dravo::QueryRequest tenth_of_products() {
+  dravo::QueryRequest r;
+  r.value_filters.push_back({3, "include", {}});
+  for (int i = 0; i < kProducts; i += 10) r.value_filters.back().values.push_back(numbered("dual-int:", i, ":").append(numbered("P-", i)));
+  return r;
+}
+
+// The heap in use, mapped blocks included. Resident memory would hide an
+// export's allocations in what earlier work freed but the allocator kept.
+uint64_t resident_bytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Runs `work` while a thread samples the memory in use; the peak above
+// what was in use before, in MB.
+template <class Work>
+double peak_extra_mb(Work&& work) {
+  const uint64_t before = resident_bytes();
+  std::atomic<bool> running{true};
+  std::atomic<uint64_t> peak{before};
+  std::thread sampler([&] {
+    while (running.load()) {
+      const uint64_t now = resident_bytes();
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  work();
+  running.store(false);
+  sampler.join();
+  return static_cast<double>(peak.load() - before) / (1024.0 * 1024.0);
+}
+
+dravo::ExportRequest request_for(const char* name, dravo::ExportFormat format) {
+  dravo::ExportRequest r;
+  r.path = kFolder / name;
+  r.format = format;
+  r.field_indices = kAllFields;
+  return r;
+}
+
+bool export_once(benchmark::State& state, const dravo::ExportRequest& request) {
+  auto summary = dravo::export_result(dravo::os_file_system(), sales().slot, request, {}, {});
+  if (!summary) state.SkipWithError(summary.error().c_str());
+  return summary.has_value();
+}
+
+void settle(benchmark::State& state) {
+  state.PauseTiming();
+  ::sync();
+  state.ResumeTiming();
+}
+
+void BM_ExportCsvAllRows(benchmark::State& state) {
+  SalesFile& f = sales();
+  if (!dravo::configure_query(dravo::os_file_system(), f.slot, {})) return state.SkipWithError("query failed");
+  const auto request = request_for("export.csv", dravo::ExportFormat::kCsv);
+  bool ok = true;
+  state.counters["extra_MB"] = peak_extra_mb([&] { ok = export_once(state, request); });
+  if (!ok) return;
+  for (auto _ : state) {
+    settle(state);
+    if (!export_once(state, request)) return;
+  }
+  state.counters["csv_MB"] = static_cast<double>(std::filesystem::file_size(request.path)) / (1024.0 * 1024.0);
+}
+
+void BM_CopyCsvBaseline(benchmark::State& state) {
+  const Path from = kFolder / "export.csv";
+  const Path to = kFolder / "export-copy.csv";
+  if (!std::filesystem::exists(from)) return state.SkipWithError("the CSV export did not run");
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    settle(state);
+    if (!dravo::bench::copy_file_flushed(from.c_str(), to.c_str(), buffer)) return state.SkipWithError("copy failed");
+  }
+  std::filesystem::remove(to);
+}
+
+void BM_ExportQvdTenth(benchmark::State& state) {
+  SalesFile& f = sales();
+  auto status = dravo::configure_query(dravo::os_file_system(), f.slot, tenth_of_products());
+  if (!status) return state.SkipWithError(status.error().c_str());
+  const auto request = request_for("export-tenth.qvd", dravo::ExportFormat::kQvd);
+  bool ok = true;
+  state.counters["extra_MB"] = peak_extra_mb([&] { ok = export_once(state, request); });
+  if (!ok) return;
+  uint64_t symbols = 0;
+  {
+    auto guard = f.slot.lock();
+    for (uint64_t i : kAllFields) symbols += (**guard)->header.fields[i].NoOfSymbols;
+  }
+  state.counters["allowance_MB"] = 64.0 + static_cast<double>(symbols) * 4 / (1024.0 * 1024.0);
+  for (auto _ : state) {
+    settle(state);
+    if (!export_once(state, request)) return;
+  }
+  state.counters["rows"] = static_cast<double>(status->total);
+}
+
+void BM_FilterTenthPlusCopyBaseline(benchmark::State& state) {
+  SalesFile& f = sales();
+  const Path from = kFolder / "export-tenth.qvd";
+  const Path to = kFolder / "export-tenth-copy.qvd";
+  if (!std::filesystem::exists(from)) return state.SkipWithError("the QVD export did not run");
+  std::vector<char> buffer(1 << 20);
+  const auto request = tenth_of_products();
+  for (auto _ : state) {
+    settle(state);
+    if (!dravo::configure_query(dravo::os_file_system(), f.slot, request)) return state.SkipWithError("query failed");
+    if (!dravo::bench::copy_file_flushed(from.c_str(), to.c_str(), buffer)) return state.SkipWithError("copy failed");
+  }
+  std::filesystem::remove(to);
+}
+
+// Memory only: Excel's largest sheet from the same file.
+void BM_ExportXlsxMemory(benchmark::State& state) {
+  SalesFile& f = sales();
+  dravo::QueryRequest limited;
+  limited.row_limit = 1'048'575;
+  if (!dravo::configure_query(dravo::os_file_system(), f.slot, limited)) return state.SkipWithError("query failed");
+  const auto request = request_for("export.xlsx", dravo::ExportFormat::kXlsx);
+  for (auto _ : state) {
+    bool ok = true;
+    state.counters["extra_MB"] = peak_extra_mb([&] { ok = export_once(state, request); });
+    if (!ok) return;
+  }
+  std::filesystem::remove(request.path);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ExportCsvAllRows)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyCsvBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportQvdTenth)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTenthPlusCopyBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportXlsxMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+DRAVO_BASELINE("BM_ExportCsvAllRows/iterations:3/real_time", "BM_CopyCsvBaseline/iterations:3/real_time");
+DRAVO_BASELINE("BM_ExportQvdTenth/iterations:3/real_time", "BM_FilterTenthPlusCopyBaseline/iterations:3/real_time");

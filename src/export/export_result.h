@@ -1,0 +1,31 @@
+#pragma once
+// Exporting the open document's current result (its rows in result order,
+// the chosen fields in the chosen order) to CSV, Excel or QVD. The file is
+// written as a save writes one: to a temporary file beside the
+// destination, flushed, then renamed over it, so a failure, a cancel or a
+// killed process leaves the destination as it was.
+
+#include <chrono>
+
+#include "base/file_system.h"
+#include "base/result.h"
+#include "base/stop.h"
+#include "document/app_state.h"
+#include "export/export_records.h"
+#include "export/export_source.h"
+
+namespace dravo {
+
+inline constexpr const char* kExportOpenFileMessage = "Нельзя экспортировать в открытый файл";
+
+// "csv", "xlsx" or "qvd".
+const char* export_format_name(ExportFormat format);
+Result<ExportFormat> parse_export_format(std::string_view name);
+
+// Holds the document lock for the whole export. Ends with kCancelledMessage
+// soon after `stop` or the document's own flag is requested, and then
+// leaves no temporary file. `progress` hears of the rows written.
+Result<ExportSummary> export_result(FileSystem& fs, DocumentSlot& slot, const ExportRequest& request,
+                                    const StopCheck& stop, const ExportProgress& progress);
+
+}  // namespace dravo

@@ -1,0 +1,88 @@
+#include "export/export_source.h"
+
+#include <algorithm>
+
+namespace dravo {
+
+namespace {
+
+// Records are read in blocks of about this size: a dense result reads the
+// row block sequentially, a sparse one skips what lies between its rows
+// without a read per row.
+constexpr size_t kRecordBlock = 1024 * 1024;
+
+class RecordBlocks {
+ public:
+  RecordBlocks(ReadFile& file, uint64_t start, uint32_t record_size, uint64_t records)
+      : file_(file), start_(start), record_size_(record_size), records_(records),
+        capacity_(record_size == 0 ? 0 : std::max<uint64_t>(1, kRecordBlock / record_size)),
+        buffer_(static_cast<size_t>(capacity_ * record_size)) {}
+
+  // The bytes of record `n` (counted from 0), valid until the next call.
+  Result<std::span<const std::byte>> record(uint64_t n) {
+    if (record_size_ == 0) return std::span<const std::byte>();
+    if (n < first_ || n >= first_ + count_) {
+      if (Status s = load(n); !s) return std::unexpected(std::move(s.error()));
+    }
+    return std::span<const std::byte>(buffer_).subspan(static_cast<size_t>((n - first_) * record_size_), record_size_);
+  }
+
+ private:
+  Status load(uint64_t n) {
+    count_ = 0;
+    if (n >= records_) return fail("Строка " + std::to_string(n + 1) + " выходит за границы QVD");
+    const uint64_t rows = std::min(capacity_, records_ - n);
+    auto position = record_position(start_, n, record_size_);
+    if (!position) return std::unexpected(std::move(position.error()));
+    const size_t bytes = static_cast<size_t>(rows * record_size_);
+    for (size_t done = 0; done < bytes;) {
+      auto got = file_.read_at(*position + done, std::span(buffer_).subspan(done, bytes - done));
+      if (!got) return fail("Не удалось прочитать строку " + std::to_string(n + 1), got.error());
+      if (*got == 0) return fail("Не удалось прочитать строку " + std::to_string(n + 1), "failed to fill whole buffer");
+      done += *got;
+    }
+    first_ = n;
+    count_ = rows;
+    return {};
+  }
+
+  ReadFile& file_;
+  uint64_t start_;
+  uint32_t record_size_;
+  uint64_t records_;
+  uint64_t capacity_;
+  std::vector<std::byte> buffer_;
+  uint64_t first_ = 0;
+  uint64_t count_ = 0;
+};
+
+}  // namespace
+
+std::unexpected<std::string> column_failure(std::span<const std::byte> record, const ExportColumn& column,
+                                            uint64_t record_number) {
+  auto symbol = decode_symbol_index(record, *column.field);
+  if (!symbol) return std::unexpected(std::move(symbol.error()));
+  return fail("В строке " + std::to_string(record_number + 1) + " отсутствует значение поля " + column.field->FieldName);
+}
+
+Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done) {
+  OpenDocument& doc = source.document;
+  auto start = row_block_start(doc.header_size, doc.header);
+  if (!start) return std::unexpected(std::move(start.error()));
+  RecordBlocks blocks(*doc.data_file, *start, doc.header.RecordByteSize, doc.header.NoOfRecords);
+  for (uint64_t row = 0; row < source.rows; ++row) {
+    if (row % kExportStopStep == 0) {
+      if (source.stop.requested()) return fail(kCancelledMessage);
+      if (row % kExportProgressStep == 0 && row > 0 && done) done(row);
+    }
+    const uint64_t n = source.record_of(row);
+    auto record = blocks.record(n);
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (Status s = visit(row, n, *record); !s) return s;
+  }
+  if (Status same = check_read_unchanged(doc); !same) return same;
+  if (done) done(source.rows);
+  return {};
+}
+
+}  // namespace dravo

@@ -1,0 +1,71 @@
+#pragma once
+// What every format's writer reads from: the open document's result rows
+// and the chosen fields with their loaded values, walked in result order.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/stop.h"
+#include "document/open_document.h"
+#include "qvd/record.h"
+#include "qvd/symbol_list.h"
+
+namespace dravo {
+
+// Called now and then while rows are written: rows done of all rows.
+using ExportProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// The stop request is looked at every this many rows.
+inline constexpr uint64_t kExportStopStep = 4096;
+// Progress is told every this many rows, and once at the end.
+inline constexpr uint64_t kExportProgressStep = 65536;
+
+struct ExportColumn {
+  size_t index = 0;  // the field's index in the source
+  const QvdFieldHeader* field = nullptr;
+  const SymbolList* symbols = nullptr;
+};
+
+struct ExportSource {
+  OpenDocument& document;
+  std::vector<ExportColumn> columns;  // in output order
+  const std::vector<uint64_t>* matching = nullptr;  // none: the first `rows` records
+  uint64_t rows = 0;
+  StopCheck stop;
+
+  uint64_t record_of(uint64_t row) const { return matching ? (*matching)[static_cast<size_t>(row)] : row; }
+};
+
+// The symbol index of `column` in `record`, or kNullSymbol; kBadSymbol when
+// the record holds no valid index, which column_failure() then explains.
+// Inline and free of allocation: it runs once per row and field.
+inline constexpr int64_t kNullSymbol = -1;
+inline constexpr int64_t kBadSymbol = -2;
+
+inline int64_t column_index(std::span<const std::byte> record, const ExportColumn& column) {
+  const QvdFieldHeader& f = *column.field;
+  uint64_t raw = 0;
+  if (!detail::extract_bits(record, f.BitOffset, f.BitWidth, raw)) [[unlikely]] return kBadSymbol;
+  const int64_t index = detail::biased_index(raw, f.Bias, f.NoOfSymbols);
+  if (index >= 0 && static_cast<uint64_t>(index) >= column.symbols->size()) [[unlikely]] return kBadSymbol;
+  return index;
+}
+
+// Why `record` holds no valid index of `column`; `record_number` counts from 0.
+[[gnu::cold]] std::unexpected<std::string> column_failure(std::span<const std::byte> record, const ExportColumn& column,
+                                                         uint64_t record_number);
+
+// Reads the result's records in result order and hands each to `visit`
+// (row of the result, record number, record bytes). Ends with
+// kCancelledMessage soon after a stop request, and fails when the file
+// changed under the reading. `done` hears of the rows read now and then and
+// once at the end.
+using RowVisit = std::function<Status(uint64_t row, uint64_t record, std::span<const std::byte> bytes)>;
+Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done);
+
+}  // namespace dravo

@@ -1,0 +1,39 @@
+#pragma once
+// The bytes of an export on their way to the file: gathered in one buffer
+// of a fixed size and written whenever it fills, so an export of any
+// length holds no more than the buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/file_system.h"
+#include "base/result.h"
+
+namespace dravo {
+
+inline constexpr size_t kExportBufferSize = 1024 * 1024;
+
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(WriteFile& file);
+
+  // The text to append to; flush_if_full() keeps it within the bound.
+  std::string& text() { return buffer_; }
+  void append(std::string_view bytes) { buffer_.append(bytes); }
+  // Writes the buffer out once it holds kExportBufferSize bytes or more.
+  Status flush_if_full() { return buffer_.size() >= kExportBufferSize ? flush() : Status{}; }
+  Status flush();
+
+  // All bytes handed over so far, written or not.
+  uint64_t total() const { return written_ + buffer_.size(); }
+
+ private:
+  WriteFile& file_;
+  std::string buffer_;
+  uint64_t written_ = 0;
+  uint64_t handed_to_disk_ = 0;
+};
+
+}  // namespace dravo

@@ -1,0 +1,293 @@
+#include "export/qvd_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "qvd/xml_reader.h"
+
+namespace dravo {
+
+namespace {
+
+class CommentReader final : public XmlVisitor {
+ public:
+  void start_element(std::string_view name) override {
+    if (name == "QvdFieldHeader") field_comment_.reset();
+  }
+
+  Status end_element(std::string_view name, std::string_view parent, std::string_view text) override {
+    if (name == "Comment" && parent == "QvdTableHeader") comments_.table = text;
+    if (name == "Comment" && parent == "QvdFieldHeader") field_comment_ = std::string(text);
+    // Fields are counted as the header model counts them: one per closed
+    // QvdFieldHeader.
+    if (name == "QvdFieldHeader") comments_.fields.push_back(field_comment_.value_or(""));
+    return {};
+  }
+
+  HeaderComments take() { return std::move(comments_); }
+
+ private:
+  HeaderComments comments_;
+  std::optional<std::string> field_comment_;
+};
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      // A CR written as it is would be read back as a line feed.
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+}
+
+void element(std::string& out, int depth, std::string_view name, std::string_view text) {
+  out.append(static_cast<size_t>(depth) * 2, ' ').append("<").append(name).append(">");
+  append_escaped(out, text);
+  out.append("</").append(name).append(">\r\n");
+}
+
+void open(std::string& out, int depth, std::string_view name) {
+  out.append(static_cast<size_t>(depth) * 2, ' ').append("<").append(name).append(">\r\n");
+}
+
+void close(std::string& out, int depth, std::string_view name) {
+  out.append(static_cast<size_t>(depth) * 2, ' ').append("</").append(name).append(">\r\n");
+}
+
+template <class T>
+void append_le(std::string& out, T value) {
+  auto bits = std::bit_cast<std::array<char, sizeof(T)>>(value);
+  if constexpr (std::endian::native == std::endian::big) std::reverse(bits.begin(), bits.end());
+  out.append(bits.data(), bits.size());
+}
+
+size_t entry_size(const SymbolValue& v) {
+  switch (v.kind) {
+    case SymbolKind::Int: return 5;
+    case SymbolKind::Double: return 9;
+    case SymbolKind::Text: return 1 + v.text.size() + 1;
+    case SymbolKind::DualInt: return 5 + v.text.size() + 1;
+    case SymbolKind::DualDouble: return 9 + v.text.size() + 1;
+  }
+  return 0;
+}
+
+// One field of the new file: which source values it keeps, in their new order.
+struct NewField {
+  std::vector<uint32_t> new_index;  // by source symbol index; kUnseen when absent from the result
+  std::vector<uint32_t> source_of;  // by new symbol index
+  bool has_null = false;
+  uint32_t bit_offset = 0;
+  uint32_t bit_width = 0;
+  int32_t bias = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+constexpr uint32_t kUnseen = UINT32_MAX;
+
+// The smallest width that holds every raw number: the symbol index, or,
+// where the field has nulls, the index plus one with 0 for null.
+void choose_layout(NewField& f) {
+  const uint64_t count = f.source_of.size();
+  const uint64_t largest = f.has_null ? count : (count == 0 ? 0 : count - 1);
+  f.bit_width = static_cast<uint32_t>(std::bit_width(largest));
+  f.bias = f.has_null ? -1 : 0;
+}
+
+// The raw number of a source symbol index, or of null (kNullSymbol).
+uint64_t raw_number(const NewField& f, int64_t symbol) {
+  if (symbol < 0) return 0;
+  const uint64_t index = f.new_index[static_cast<size_t>(symbol)];
+  return f.has_null ? index + 1 : index;
+}
+
+void or_bits(char* record, uint32_t bit_offset, uint32_t bit_width, uint64_t value) {
+  if (bit_width == 0) return;
+  const uint32_t shift = bit_offset % 8;
+  auto* p = reinterpret_cast<unsigned char*>(record) + bit_offset / 8;
+  const uint32_t bytes = (bit_width + shift + 7) / 8;  // at most 5 for widths up to 33
+  const uint64_t shifted = value << shift;
+  for (uint32_t i = 0; i < bytes; ++i) p[i] |= static_cast<unsigned char>(shifted >> (8 * i));
+}
+
+std::string header_text(const ExportSource& source, const std::vector<NewField>& fields, const HeaderComments& comments,
+                        std::chrono::system_clock::time_point export_time, uint32_t record_size,
+                        uint64_t rows_offset) {
+  const QvdHeader& h = source.document.header;
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+  open(x, 0, "QvdTableHeader");
+  element(x, 1, "QvBuildNo", h.QvBuildNo.value_or(""));
+  element(x, 1, "CreatorDoc", read_table_texts(source.document.header_text).CreatorDoc.value_or(""));
+  element(x, 1, "CreateUtcTime", qvd_time_text(export_time));
+  element(x, 1, "TableName", h.TableName);
+  open(x, 1, "Fields");
+  for (size_t c = 0; c < source.columns.size(); ++c) {
+    const QvdFieldHeader& src = *source.columns[c].field;
+    const NewField& f = fields[c];
+    open(x, 2, "QvdFieldHeader");
+    element(x, 3, "FieldName", src.FieldName);
+    element(x, 3, "BitOffset", std::to_string(f.bit_offset));
+    element(x, 3, "BitWidth", std::to_string(f.bit_width));
+    element(x, 3, "Bias", std::to_string(f.bias));
+    open(x, 3, "NumberFormat");
+    element(x, 4, "Type", src.NumberFormat.Type);
+    element(x, 4, "nDec", src.NumberFormat.nDec);
+    element(x, 4, "UseThou", src.NumberFormat.UseThou);
+    element(x, 4, "Fmt", src.NumberFormat.Fmt);
+    element(x, 4, "Dec", src.NumberFormat.Dec);
+    element(x, 4, "Thou", src.NumberFormat.Thou);
+    close(x, 3, "NumberFormat");
+    element(x, 3, "NoOfSymbols", std::to_string(f.source_of.size()));
+    element(x, 3, "Offset", std::to_string(f.offset));
+    element(x, 3, "Length", std::to_string(f.length));
+    const size_t index = source.columns[c].index;
+    element(x, 3, "Comment", index < comments.fields.size() ? comments.fields[index] : std::string());
+    open(x, 3, "Tags");
+    for (const std::string& tag : src.Tags) element(x, 4, "String", tag);
+    close(x, 3, "Tags");
+    close(x, 2, "QvdFieldHeader");
+  }
+  close(x, 1, "Fields");
+  element(x, 1, "Compression", "");
+  element(x, 1, "RecordByteSize", std::to_string(record_size));
+  element(x, 1, "NoOfRecords", std::to_string(source.rows));
+  element(x, 1, "Offset", std::to_string(rows_offset));
+  element(x, 1, "Length", std::to_string(source.rows * record_size));
+  element(x, 1, "Comment", comments.table);
+  close(x, 0, "QvdTableHeader");
+  return x;
+}
+
+}  // namespace
+
+HeaderComments read_header_comments(std::string_view header_text) {
+  CommentReader reader;
+  if (!read_xml(header_text, reader)) return {};
+  return reader.take();
+}
+
+std::string qvd_time_text(std::chrono::system_clock::time_point time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  if (gmtime_r(&t, &utc) == nullptr) return {};
+  char text[32];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return std::string(text, n);
+}
+
+void append_symbol_entry(std::string& out, const SymbolValue& v) {
+  switch (v.kind) {
+    case SymbolKind::Int:
+      out.push_back('\x01');
+      append_le(out, v.integer);
+      return;
+    case SymbolKind::Double:
+      out.push_back('\x02');
+      append_le(out, v.number);
+      return;
+    case SymbolKind::Text: out.push_back('\x04'); break;
+    case SymbolKind::DualInt:
+      out.push_back('\x05');
+      append_le(out, v.integer);
+      break;
+    case SymbolKind::DualDouble:
+      out.push_back('\x06');
+      append_le(out, v.number);
+      break;
+  }
+  out.append(v.text).push_back('\0');
+}
+
+Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
+                 const ExportProgress& progress) {
+  const size_t columns = source.columns.size();
+  std::vector<NewField> fields(columns);
+  try {
+    for (size_t c = 0; c < columns; ++c) fields[c].new_index.assign(source.columns[c].symbols->size(), kUnseen);
+  } catch (const std::bad_alloc&) {
+    return fail("Недостаточно памяти для выгрузки QVD");
+  }
+
+  // First pass: which values occur, in order of first occurrence.
+  auto find_values = [&](uint64_t, uint64_t record_number, std::span<const std::byte> record) -> Status {
+    for (size_t c = 0; c < columns; ++c) {
+      const int64_t index = column_index(record, source.columns[c]);
+      NewField& f = fields[c];
+      if (index >= 0) {
+        if (uint32_t& slot = f.new_index[static_cast<size_t>(index)]; slot == kUnseen) {
+          slot = static_cast<uint32_t>(f.source_of.size());
+          f.source_of.push_back(static_cast<uint32_t>(index));
+        }
+      } else if (index == kNullSymbol) {
+        f.has_null = true;
+      } else {
+        return column_failure(record, source.columns[c], record_number);
+      }
+    }
+    return {};
+  };
+  auto first_half = [&](uint64_t rows) {
+    if (progress) progress(rows / 2, source.rows);
+  };
+  if (Status s = scan_result_rows(source, find_values, first_half); !s) return s;
+
+  uint64_t symbols_size = 0;
+  uint32_t bits = 0;
+  for (size_t c = 0; c < columns; ++c) {
+    NewField& f = fields[c];
+    choose_layout(f);
+    f.bit_offset = bits;
+    bits += f.bit_width;
+    f.offset = symbols_size;
+    for (uint32_t s : f.source_of) f.length += entry_size((*source.columns[c].symbols)[s]);
+    symbols_size += f.length;
+  }
+  // A row with no bits at all still takes a byte, which every reader can step over.
+  uint32_t record_size = (bits + 7) / 8;
+  if (record_size == 0 && source.rows > 0) record_size = 1;
+
+  const HeaderComments comments = read_header_comments(source.document.header_text);
+  out.append(header_text(source, fields, comments, export_time, record_size, symbols_size));
+  out.text().push_back('\0');
+
+  for (size_t c = 0; c < columns; ++c) {
+    const SymbolList& symbols = *source.columns[c].symbols;
+    for (uint32_t s : fields[c].source_of) {
+      append_symbol_entry(out.text(), symbols[s]);
+      if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+    }
+    // The order is no longer needed once written.
+    std::vector<uint32_t>().swap(fields[c].source_of);
+  }
+
+  // Second pass: the records, packed anew.
+  std::vector<char> packed(record_size);
+  auto write_record = [&](uint64_t, uint64_t record_number, std::span<const std::byte> record) -> Status {
+    std::memset(packed.data(), 0, packed.size());
+    for (size_t c = 0; c < columns; ++c) {
+      const int64_t index = column_index(record, source.columns[c]);
+      if (index == kBadSymbol) return column_failure(record, source.columns[c], record_number);
+      const NewField& f = fields[c];
+      or_bits(packed.data(), f.bit_offset, f.bit_width, raw_number(f, index));
+    }
+    out.text().append(packed.data(), packed.size());
+    return out.flush_if_full();
+  };
+  const uint64_t half = source.rows / 2;
+  auto second_half = [&](uint64_t rows) {
+    if (progress) progress(half + (rows - rows / 2), source.rows);
+  };
+  if (Status s = scan_result_rows(source, write_record, second_half); !s) return s;
+  return out.flush();
+}
+
+}  // namespace dravo

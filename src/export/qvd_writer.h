@@ -1,0 +1,42 @@
+#pragma once
+// The result as a QVD of its own: only the chosen fields, each with a
+// symbol table of just the values that occur in the result, in order of
+// first occurrence, and the smallest bit width that holds them.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "export/export_source.h"
+#include "export/output_buffer.h"
+#include "qvd/symbol_list.h"
+
+namespace dravo {
+
+// The comments of the source's header: the table's and each field's, by
+// field index; empty where the header has none.
+struct HeaderComments {
+  std::string table;
+  std::vector<std::string> fields;
+};
+
+// Never fails: a header that cannot be read has no comments.
+HeaderComments read_header_comments(std::string_view header_text);
+
+// "2026-03-01 14:05:09", as QVD headers write times, in UTC.
+std::string qvd_time_text(std::chrono::system_clock::time_point time);
+
+// Appends `value` as a symbol table stores it: type byte, little-endian
+// number, text and its 0x00.
+void append_symbol_entry(std::string& out, const SymbolValue& value);
+
+// Writes the whole file: header, NUL, symbol tables and records. The
+// result's rows are read twice, once to find the values that occur and
+// once to write the records; each pass is half of the progress.
+Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
+                 const ExportProgress& progress);
+
+}  // namespace dravo

@@ -1,0 +1,175 @@
+#include "export/xlsx_writer.h"
+
+#include <xlsxwriter.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "export/csv_writer.h"
+
+namespace dravo {
+
+namespace {
+
+struct WorkbookDeleter {
+  void operator()(lxw_workbook* w) const { lxw_workbook_free(w); }
+};
+using Workbook = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
+
+// Length in bytes of the UTF-8 sequence led by `lead`, 1 for a stray byte.
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+bool is_date_type(std::string_view type) {
+  return type == "DATE" || type == "TIMESTAMP" || type == "TIME" || type == "INTERVAL";
+}
+
+// Excel's number format for a field's date, time or interval numbers:
+// Qlik's own format where it uses only the plain date and time letters
+// (which Excel writes in lower case), else one by the type.
+std::string excel_date_format(const QvdNumberFormat& format) {
+  const std::string_view fmt = format.Fmt;
+  bool plain = !fmt.empty();
+  for (char c : fmt) plain = plain && std::string_view("YMDhms.:/- ").find(c) != std::string_view::npos;
+  if (plain && format.Type != "INTERVAL") {
+    std::string lower(fmt);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
+  }
+  if (format.Type == "DATE") return "yyyy-mm-dd";
+  if (format.Type == "TIME") return "hh:mm:ss";
+  if (format.Type == "INTERVAL") return "[h]:mm:ss";
+  return "yyyy-mm-dd hh:mm:ss";
+}
+
+std::unexpected<std::string> excel_failure(lxw_error error) {
+  return fail("Не удалось записать файл Excel", lxw_strerror(error));
+}
+
+}  // namespace
+
+Status check_excel_limits(uint64_t rows, uint64_t fields) {
+  if (rows > kExcelMaxDataRows) {
+    return fail("Excel вмещает не более 1 048 575 строк данных; отберите строки фильтром или выберите CSV");
+  }
+  if (fields > kExcelMaxColumns) return fail("Excel вмещает не более 16 384 полей; скройте лишние поля");
+  return {};
+}
+
+std::string_view cut_to_utf16_units(std::string_view text, size_t units) {
+  size_t used = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+    const size_t cost = length == 4 ? 2 : 1;  // beyond the BMP: a surrogate pair
+    if (used + cost > units || at + length > text.size()) break;
+    used += cost;
+    at += length;
+  }
+  return text.substr(0, at);
+}
+
+std::string excel_sheet_name(std::string_view name) {
+  std::string out;
+  for (char c : cut_to_utf16_units(name, 31)) {
+    out.push_back(std::string_view("[]:*?/\\").find(c) == std::string_view::npos ? c : '_');
+  }
+  // Excel refuses a name that begins or ends with an apostrophe, and keeps
+  // "History" for itself.
+  if (!out.empty() && out.front() == '\'') out.front() = '_';
+  if (!out.empty() && out.back() == '\'') out.back() = '_';
+  if (out.empty() || out == "History" || out == "history") out = "Данные";
+  return out;
+}
+
+Result<XlsxWritten> write_xlsx(ExportSource& source, const Path& path, const Path& folder,
+                               const ExportProgress& progress) {
+  if (Status s = check_excel_limits(source.rows, source.columns.size()); !s) return std::unexpected(s.error());
+  std::string tmpdir = folder.empty() ? std::string(".") : folder.native();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  // The library's own scratch files go beside the export, not into a
+  // /tmp that may live in memory.
+  options.tmpdir = tmpdir.data();
+  // A sheet of this many cells may pass the 4 GB a plain zip entry holds.
+  options.use_zip64 = source.rows * source.columns.size() > 50'000'000 ? LXW_TRUE : LXW_FALSE;
+  Workbook workbook(workbook_new_opt(path.c_str(), &options));
+  if (!workbook) return fail("Не удалось создать файл Excel");
+
+  const std::string sheet_name = excel_sheet_name(source.document.header.TableName);
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), sheet_name.c_str());
+  if (sheet == nullptr) return fail("Не удалось создать лист Excel");
+  lxw_format* bold = workbook_add_format(workbook.get());
+  format_set_bold(bold);
+
+  // One date format per field whose numbers are dates, times or intervals.
+  std::vector<lxw_format*> date_formats(source.columns.size(), nullptr);
+  for (size_t c = 0; c < source.columns.size(); ++c) {
+    const QvdNumberFormat& nf = source.columns[c].field->NumberFormat;
+    if (!is_date_type(nf.Type)) continue;
+    date_formats[c] = workbook_add_format(workbook.get());
+    format_set_num_format(date_formats[c], excel_date_format(nf).c_str());
+  }
+  if (!source.columns.empty()) {
+    worksheet_set_column(sheet, 0, static_cast<lxw_col_t>(source.columns.size() - 1), 16, nullptr);
+  }
+  worksheet_freeze_panes(sheet, 1, 0);
+
+  XlsxWritten written;
+  std::string text;  // the current cell's text, ended by NUL for the library
+  auto write_text = [&](lxw_row_t row, lxw_col_t col, std::string_view value, lxw_format* format) -> lxw_error {
+    const std::string_view kept = cut_to_utf16_units(value, kExcelMaxCellUnits);
+    if (kept.size() < value.size()) ++written.truncated_cells;
+    text.assign(kept);
+    return worksheet_write_string(sheet, row, col, text.c_str(), format);
+  };
+
+  for (size_t c = 0; c < source.columns.size(); ++c) {
+    if (lxw_error e = write_text(0, static_cast<lxw_col_t>(c), source.columns[c].field->FieldName, bold); e) {
+      return excel_failure(e);
+    }
+  }
+
+  auto visit = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
+    const auto sheet_row = static_cast<lxw_row_t>(row + 1);
+    for (size_t c = 0; c < source.columns.size(); ++c) {
+      const ExportColumn& column = source.columns[c];
+      const int64_t index = column_index(record, column);
+      if (index == kBadSymbol) return column_failure(record, column, record_number);
+      if (index == kNullSymbol) continue;
+      const SymbolValue v = (*column.symbols)[static_cast<size_t>(index)];
+      const auto col = static_cast<lxw_col_t>(c);
+      lxw_error e = LXW_NO_ERROR;
+      if (v.kind == SymbolKind::Int) {
+        e = worksheet_write_number(sheet, sheet_row, col, v.integer, date_formats[c]);
+      } else if (v.kind == SymbolKind::Double && std::isfinite(v.number)) {
+        e = worksheet_write_number(sheet, sheet_row, col, v.number, date_formats[c]);
+      } else if (v.kind == SymbolKind::Double) {
+        // Excel has no NaN or infinity: the sheet shows the grid's text.
+        text.clear();
+        append_display_text(text, v);
+        e = worksheet_write_string(sheet, sheet_row, col, text.c_str(), nullptr);
+      } else {
+        e = write_text(sheet_row, col, v.text, nullptr);
+      }
+      if (e != LXW_NO_ERROR) return excel_failure(e);
+    }
+    return {};
+  };
+  auto done = [&](uint64_t rows) {
+    if (progress) progress(rows, source.rows);
+  };
+  if (Status s = scan_result_rows(source, visit, done); !s) return std::unexpected(std::move(s.error()));
+
+  // Closing writes the zip and frees the workbook, whatever its outcome.
+  const lxw_error closed = workbook_close(workbook.release());
+  if (closed != LXW_NO_ERROR) return excel_failure(closed);
+  return written;
+}
+
+}  // namespace dravo

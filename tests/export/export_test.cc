@@ -1,0 +1,385 @@
+// Exports of a filtered result read back: CSV by a plain RFC 4180 reader,
+// QVD through the program's own reader, XLSX unzipped and its sheet read.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include "export/qvd_writer.h"
+#include "export/xlsx_writer.h"
+#include "export_support.h"
+#include "qvd/qvd_header.h"
+#include "qvd/symbol_table.h"
+#include "support/temp_dir.h"
+
+namespace dravo {
+namespace {
+
+using namespace testing;
+
+// RFC 4180, strictly: every record ends in CR LF, quotes only around whole
+// fields, doubled inside them. Anything else fails the test.
+std::vector<std::vector<std::string>> read_csv(std::string_view text, char sep) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;     // inside quotes
+  bool was_quoted = false;  // the field had quotes, so only a separator or line end may follow
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        i += 2;
+      } else if (c == '"') {
+        quoted = false;
+        was_quoted = true;
+        ++i;
+      } else {
+        field += c;
+        ++i;
+      }
+      continue;
+    }
+    if (c == sep || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      row.push_back(std::move(field));
+      field.clear();
+      was_quoted = false;
+      if (c == sep) {
+        ++i;
+      } else {
+        rows.push_back(std::move(row));
+        row.clear();
+        i += 2;
+      }
+      continue;
+    }
+    if (was_quoted || (c == '"' && !field.empty()) || c == '\r' || c == '\n') {
+      ADD_FAILURE() << "not RFC 4180 at byte " << i;
+      return rows;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else {
+      field += c;
+    }
+    ++i;
+  }
+  EXPECT_TRUE(row.empty() && field.empty() && !quoted) << "the last record does not end in CR LF";
+  return rows;
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_sample(source);
+    open_into(slot, source);
+    // Row 0 left out, so that first occurrences differ from file order.
+    auto status = configure_query(os_file_system(), slot, {std::nullopt, {{0, "exclude", {"int:1"}}}});
+    ASSERT_TRUE(status.has_value()) << status.error();
+    ASSERT_EQ(status->total, 11u);
+  }
+
+  Result<ExportSummary> run(const ExportRequest& request, FileSystem& fs = os_file_system(),
+                            const StopCheck& stop = {}, const ExportProgress& progress = {}) {
+    return export_result(fs, slot, request, stop, progress);
+  }
+
+  TempDir dir;
+  Path source = dir.file("source.qvd");
+  DocumentSlot slot;
+};
+
+TEST_F(ExportTest, CsvHoldsTheGridsTextsForEveryCell) {
+  const std::vector<uint64_t> fields = {2, 0, 1, 3, 4, 5};
+  const auto grid = grid_rows(slot, fields);
+  ASSERT_EQ(grid.size(), 11u);
+  struct Case {
+    char separator;
+    bool bom;
+  };
+  for (const Case c : {Case{';', true}, Case{',', false}, Case{'\t', true}}) {
+    ExportRequest request = export_request(dir.file("out.CSV"), ExportFormat::kCsv, fields);
+    request.csv = {c.separator, c.bom};
+    auto summary = run(request);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->rows, 11u);
+    EXPECT_EQ(summary->fields, 6u);
+    EXPECT_EQ(summary->format, "csv");
+    EXPECT_FALSE(summary->truncated_cells.has_value());
+
+    std::string text = read_all(request.path);
+    EXPECT_EQ(summary->bytes, text.size());
+    EXPECT_EQ(text.starts_with("\xEF\xBB\xBF"), c.bom);
+    if (c.bom) text.erase(0, 3);
+    const auto rows = read_csv(text, c.separator);
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"name; \"quoted\"", "id", "amount", "dual", "day", "same"}));
+    for (size_t r = 0; r < grid.size(); ++r) {
+      std::vector<std::string> expected;
+      for (const CellValue& cell : grid[r]) expected.push_back(cell.kind == CellKind::kNull ? "" : cell.display);
+      EXPECT_EQ(rows[r + 1], expected) << "row " << r;
+    }
+  }
+  // The cells that needed care are there, with an empty text beside a null.
+  const std::string text = read_all(dir.file("out.CSV"));
+  EXPECT_NE(text.find("\"cr\rlf\nx\""), std::string::npos);
+  EXPECT_NE(text.find(long_text()), std::string::npos);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"source.qvd", "out.CSV"}));
+}
+
+TEST_F(ExportTest, QvdReadsBackWithTheSameCellsAndOnlyTheValuesThatOccur) {
+  const std::vector<uint64_t> fields = {3, 1, 2, 5, 4};
+  const auto grid = grid_rows(slot, fields);
+  const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  auto summary = run(export_request(dir.file("part.qvd"), ExportFormat::kQvd, fields));
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->bytes, std::filesystem::file_size(dir.file("part.qvd")));
+
+  DocumentSlot copy;
+  open_into(copy, dir.file("part.qvd"));  // the layout checks run here
+  ASSERT_TRUE(configure_query(os_file_system(), copy, {}).has_value());
+  EXPECT_EQ(comparable(grid_rows(copy, {0, 1, 2, 3, 4})), comparable(grid));
+
+  auto guard = copy.lock();
+  ASSERT_TRUE(guard.has_value());
+  const OpenDocument& doc = ***guard;
+  const QvdHeader& h = doc.header;
+  EXPECT_EQ(h.TableName, "Продажи: 2024/Q1");
+  EXPECT_EQ(h.NoOfRecords, 11u);
+  ASSERT_EQ(h.fields.size(), 5u);
+  EXPECT_EQ(h.fields[0].FieldName, "dual");
+  EXPECT_EQ(h.fields[1].NumberFormat, (QvdNumberFormat{"REAL", "2", "1", "#'##0,00", ",", "'"}));
+  EXPECT_EQ(h.fields[2].Tags, (std::vector<std::string>{"$text"}));
+  EXPECT_EQ(h.fields[4].NumberFormat.Type, "DATE");
+  const HeaderComments comments = read_header_comments(doc.header_text);
+  EXPECT_EQ(comments.table, "Таблица & <итог>");
+  EXPECT_EQ(comments.fields, (std::vector<std::string>{"О поле dual", "О поле amount", "О поле name; \"quoted\"",
+                                                       "О поле same", "О поле day"}));
+  // Rows 1..11 of the source: amount meets -0, 1e21, NaN, -inf, then 1.5.
+  auto amounts = read_symbol_table(os_file_system(), doc.path, doc.header_size, h.fields[1]);
+  ASSERT_TRUE(amounts.has_value()) << amounts.error();
+  ASSERT_EQ(amounts->size(), 5u);
+  EXPECT_EQ(std::bit_cast<uint64_t>((*amounts)[0].number), std::bit_cast<uint64_t>(-0.0));
+  EXPECT_EQ((*amounts)[4].number, 1.5);
+  // The smallest widths: 3 duals, 5 numbers, 9 texts and a null, one
+  // text, 2 integers.
+  std::vector<uint32_t> widths;
+  std::vector<uint32_t> symbols;
+  for (const QvdFieldHeader& f : h.fields) {
+    widths.push_back(f.BitWidth);
+    symbols.push_back(f.NoOfSymbols);
+  }
+  EXPECT_EQ(widths, (std::vector<uint32_t>{2, 3, 4, 0, 1}));
+  EXPECT_EQ(symbols, (std::vector<uint32_t>{3, 5, 9, 1, 2}));
+  EXPECT_EQ(h.RecordByteSize, 2u);
+  const auto created = read_table_texts(doc.header_text).CreateUtcTime;
+  ASSERT_TRUE(created.has_value());
+  EXPECT_GE(*created, qvd_time_text(before));
+  EXPECT_LE(*created, qvd_time_text(std::chrono::system_clock::now()));
+}
+
+TEST_F(ExportTest, QvdOfAResultWithoutRowsIsValid) {
+  ASSERT_TRUE(configure_query(os_file_system(), slot, {std::nullopt, {{0, "include", {"int:999"}}}}).has_value());
+  auto summary = run(export_request(dir.file("empty.qvd"), ExportFormat::kQvd, {0, 2}));
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->rows, 0u);
+  DocumentSlot copy;
+  open_into(copy, dir.file("empty.qvd"));
+  auto guard = copy.lock();
+  EXPECT_EQ((**guard)->header.NoOfRecords, 0u);
+  EXPECT_EQ((**guard)->header.fields.size(), 2u);
+}
+
+// The sheet's cells by reference ("B3"): the number written, or the text
+// of an inline string, and whether the cell has a style.
+struct SheetCell {
+  std::optional<double> number;
+  std::string text;
+  bool styled = false;
+};
+
+std::string unzip(const Path& file, const char* member) {
+  const std::string command = "unzip -p '" + file.native() + "' " + member;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// XML's references, and the sheet's own escape of control characters,
+// "_x0001_".
+std::string xml_unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "_x" && i + 7 <= text.size() && text[i + 6] == '_') {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 2, 4)), nullptr, 16));
+      i += 6;
+      continue;
+    }
+    if (text[i] != '&') {
+      out += text[i];
+      continue;
+    }
+    const size_t end = text.find(';', i);
+    const std::string_view entity = text.substr(i + 1, end - i - 1);
+    if (entity == "amp") out += '&';
+    else if (entity == "lt") out += '<';
+    else if (entity == "gt") out += '>';
+    else if (entity == "quot") out += '"';
+    else if (entity == "#xD" || entity == "#13") out += '\r';
+    else if (entity == "#xA" || entity == "#10") out += '\n';
+    else ADD_FAILURE() << "entity " << entity;
+    i = end;
+  }
+  return out;
+}
+
+std::string attribute(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const size_t at = tag.find(key);
+  if (at == std::string_view::npos) return {};
+  const size_t begin = at + key.size();
+  return std::string(tag.substr(begin, tag.find('"', begin) - begin));
+}
+
+std::map<std::string, SheetCell> read_sheet(const std::string& xml) {
+  std::map<std::string, SheetCell> cells;
+  for (size_t at = 0; (at = xml.find("<c ", at)) != std::string::npos;) {
+    const size_t tag_end = xml.find('>', at);
+    const std::string_view tag(xml.data() + at, tag_end - at);
+    SheetCell cell;
+    cell.styled = !attribute(tag, "s").empty();
+    const std::string ref = attribute(tag, "r");
+    if (tag.ends_with("/")) {
+      at = tag_end;
+      continue;  // a blank cell
+    }
+    const size_t end = xml.find("</c>", tag_end);
+    const std::string_view inner(xml.data() + tag_end + 1, end - tag_end - 1);
+    if (attribute(tag, "t") == "inlineStr") {
+      const size_t open = inner.find('>', inner.find("<t")) + 1;
+      cell.text = xml_unescape(inner.substr(open, inner.rfind("</t>") - open));
+    } else if (attribute(tag, "t") == "str" || attribute(tag, "t") == "s") {
+      ADD_FAILURE() << "unexpected cell type at " << ref;
+    } else {
+      cell.number = std::stod(std::string(inner.substr(3, inner.find("</v>") - 3)));
+    }
+    cells[ref] = std::move(cell);
+    at = end;
+  }
+  return cells;
+}
+
+TEST_F(ExportTest, XlsxSheetHoldsNumbersAsNumbersAndTextsAsTexts) {
+  const std::vector<uint64_t> fields = {0, 1, 2, 3, 4, 5};
+  const auto grid = grid_rows(slot, fields);
+  auto summary = run(export_request(dir.file("book.XLSX"), ExportFormat::kXlsx, fields));
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->truncated_cells, 1u);  // the 100 KB text
+  EXPECT_EQ(summary->bytes, std::filesystem::file_size(dir.file("book.XLSX")));
+
+  const std::string sheet = unzip(dir.file("book.XLSX"), "xl/worksheets/sheet1.xml");
+  ASSERT_FALSE(sheet.empty()) << "unzip found no sheet";
+  EXPECT_NE(sheet.find("state=\"frozen\""), std::string::npos);
+  EXPECT_NE(unzip(dir.file("book.XLSX"), "xl/workbook.xml").find("name=\"Продажи_ 2024_Q1\""), std::string::npos);
+  EXPECT_NE(unzip(dir.file("book.XLSX"), "xl/styles.xml").find("formatCode=\"yyyy-mm-dd\""), std::string::npos);
+
+  const auto cells = read_sheet(sheet);
+  const char* columns[] = {"A", "B", "C", "D", "E", "F"};
+  EXPECT_EQ(cells.at("C1").text, "name; \"quoted\"");
+  EXPECT_TRUE(cells.at("A1").styled);  // bold
+  for (size_t r = 0; r < grid.size(); ++r) {
+    for (size_t c = 0; c < fields.size(); ++c) {
+      const CellValue& want = grid[r][c];
+      const std::string ref = columns[c] + std::to_string(r + 2);
+      const auto found = cells.find(ref);
+      if (want.kind == CellKind::kNull || (want.kind == CellKind::kText && want.display.empty())) {
+        EXPECT_EQ(found, cells.end()) << ref;
+        continue;
+      }
+      ASSERT_NE(found, cells.end()) << ref;
+      const SheetCell& got = found->second;
+      if ((want.kind == CellKind::kInteger || want.kind == CellKind::kNumber) && want.numeric) {
+        ASSERT_TRUE(got.number.has_value()) << ref;
+        EXPECT_DOUBLE_EQ(*got.number, *want.numeric) << ref;
+        EXPECT_EQ(got.styled, fields[c] == 4) << ref;  // only the dates have a format
+      } else {
+        EXPECT_FALSE(got.number.has_value()) << ref;
+        const std::string_view kept = cut_to_utf16_units(want.display, kExcelMaxCellUnits);
+        EXPECT_EQ(got.text, kept) << ref;
+      }
+    }
+  }
+}
+
+TEST_F(ExportTest, TheOpenDocumentIsRefusedWhateverPathNamesIt) {
+  std::filesystem::create_hard_link(source, dir.file("hard.csv"));
+  std::filesystem::create_symlink(source, dir.file("soft.xlsx"));
+  const std::string before = read_all(source);
+  struct Case {
+    Path path;
+    ExportFormat format;
+  };
+  const Case cases[] = {
+      {source, ExportFormat::kQvd},
+      {dir.path() / "." / "source.qvd", ExportFormat::kQvd},
+      {dir.file("hard.csv"), ExportFormat::kCsv},
+      {dir.file("soft.xlsx"), ExportFormat::kXlsx},
+  };
+  for (const Case& c : cases) {
+    auto summary = run(export_request(c.path, c.format, {0}));
+    ASSERT_FALSE(summary.has_value()) << c.path;
+    EXPECT_EQ(summary.error(), kExportOpenFileMessage);
+  }
+  EXPECT_EQ(read_all(source), before);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"source.qvd", "hard.csv", "soft.xlsx"}));
+}
+
+TEST_F(ExportTest, BadRequestsAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    ExportRequest request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {export_request(dir.file("out.txt"), ExportFormat::kCsv, {0}), "Файл CSV должен иметь расширение .csv"},
+      {export_request(dir.file("out.csv"), ExportFormat::kXlsx, {0}), "Файл Excel должен иметь расширение .xlsx"},
+      {export_request(dir.file("out.xlsx"), ExportFormat::kQvd, {0}), "Файл QVD должен иметь расширение .qvd"},
+      {export_request(dir.file("no/such/out.csv"), ExportFormat::kCsv, {0}), "Папка назначения не существует"},
+      {export_request(dir.file("out.csv"), ExportFormat::kCsv, {}), "Выберите хотя бы одно поле для выгрузки"},
+      {export_request(dir.file("out.csv"), ExportFormat::kCsv, {1, 0, 1}), "Поле с индексом 1 указано дважды"},
+      {export_request(dir.file("out.csv"), ExportFormat::kCsv, {0, 6}), "Поле с индексом 6 не существует"},
+  };
+  for (const Case& c : cases) {
+    auto summary = run(c.request);
+    ASSERT_FALSE(summary.has_value()) << c.message;
+    EXPECT_EQ(summary.error(), c.message);
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"source.qvd"}));
+}
+
+TEST(ExportLimits, ExcelRefusesTooManyRowsBeforeWriting) {
+  TempDir dir;
+  TableLayout layout;
+  layout.records = 1'048'576;
+  layout.fields.push_back({"bit", {symbol_int(0), symbol_int(1)}, 1, 0, std::nullopt});
+  write_table(dir.file("big.qvd"), layout, [](uint64_t row, size_t) { return row % 2; });
+  DocumentSlot slot;
+  open_into(slot, dir.file("big.qvd"));
+  ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+  auto summary = export_result(os_file_system(), slot, export_request(dir.file("big.xlsx"), ExportFormat::kXlsx, {0}),
+                               {}, {});
+  ASSERT_FALSE(summary.has_value());
+  EXPECT_EQ(summary.error(), "Excel вмещает не более 1 048 575 строк данных; отберите строки фильтром или выберите CSV");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"big.qvd"}));
+}
+
+}  // namespace
+}  // namespace dravo
