@@ -1,6 +1,9 @@
 // export_result and show_in_folder through the command table.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 #include <unistd.h>
 
 #include <future>
@@ -38,6 +41,10 @@ TEST(ExportCommand, ExportsTheResultAndShowsOnlyWhatItWrote) {
   std::vector<Json> progress;
   CommandOptions options;
   options.folder_opener = opener.native();
+  // A second passes between any two looks at the clock, so every figure
+  // is sent, however fast the export.
+  auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+  options.clock = [ticks] { return std::chrono::steady_clock::time_point(std::chrono::seconds(ticks->fetch_add(1))); };
   CommandTable table(
       std::make_shared<AppState>(),
       [&](std::string_view event, const std::string& payload) {

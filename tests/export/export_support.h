@@ -109,7 +109,8 @@ inline void open_into(DocumentSlot& slot, const Path& path) {
 inline std::vector<std::vector<CellValue>> grid_rows(DocumentSlot& slot, const std::vector<uint64_t>& fields) {
   std::vector<std::vector<CellValue>> rows;
   for (uint64_t offset = 0;;) {
-    auto page = get_rows(os_file_system(), slot, offset, 1000, fields);
+    // Rows of every field, so that a field is found by its index.
+    auto page = get_rows(os_file_system(), slot, offset, 1000, fields, {}, /*asked_fields_only=*/false);
     EXPECT_TRUE(page.has_value()) << page.error();
     if (!page || page->rows.empty()) break;
     for (auto& row : page->rows) {
