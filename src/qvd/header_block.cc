@@ -14,13 +14,19 @@ Result<HeaderBlock> read_header_block(FileSystem& fs, const Path& path) {
   // Owning the handle here closes the file on every return below.
   std::unique_ptr<ReadFile> file = std::move(*opened);
 
+  // Most headers are a few kilobytes: the first read is small, so opening
+  // a file touches little fresh memory; later reads grow to the full chunk.
   std::string header;
-  header.reserve(kHeaderReadChunk);
+  size_t want = kFirstHeaderRead;
+  header.reserve(want);
   auto chunk = std::make_unique_for_overwrite<std::byte[]>(kHeaderReadChunk);
 
   for (;;) {
     // One read per chunk: a short read is simply a smaller chunk.
-    auto got = file->read(std::span<std::byte>(chunk.get(), kHeaderReadChunk));
+    auto got = file->read(std::span<std::byte>(chunk.get(), want));
+    // The second read ends where a first full chunk would have, so that
+    // the chunks after it fall where they always did.
+    want = want == kFirstHeaderRead ? kHeaderReadChunk - kFirstHeaderRead : kHeaderReadChunk;
     if (!got) return fail("Не удалось прочитать заголовок QVD", got.error());
     const size_t n = *got;
     if (n == 0) return fail("В QVD не найден нулевой разделитель XML-заголовка");

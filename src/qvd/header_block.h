@@ -11,9 +11,10 @@
 
 namespace dravo {
 
-// Headers are read in chunks of this size, and the gathered text starts
-// with room for one chunk.
+// Headers are read in chunks of this size, after a first read of
+// kFirstHeaderRead bytes, which holds most headers whole.
 inline constexpr size_t kHeaderReadChunk = 64 * 1024;
+inline constexpr size_t kFirstHeaderRead = 16 * 1024;
 
 // A file with no NUL byte within this many bytes is not a QVD; the limit
 // keeps such a file from being read whole into memory.
