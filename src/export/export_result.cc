@@ -183,17 +183,7 @@ Result<ExportSummary> export_result(FileSystem& fs, DocumentSlot& slot, const Ex
   remove_stale_side_files(fs, folder);
   auto temp = create_temp_file(fs, *target, permissions_for(fs, *target));
   if (!temp) return pass_on(temp.error());
-  // Every way out deletes the temporary file until it has taken the
-  // destination's name.
-  struct Discard {
-    FileSystem& fs;
-    TempFile& temp;
-    bool moved = false;
-    ~Discard() {
-      temp.file.reset();
-      if (!moved) (void)fs.remove(temp.path);
-    }
-  } discard{fs, *temp};
+  TempFileGuard discard{fs, *temp};
 
   ExportSummary summary;
   summary.path = request.path.native();

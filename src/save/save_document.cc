@@ -342,18 +342,7 @@ Result<std::unique_ptr<OpenDocument>> save_document(FileSystem& fs, const SaveSn
 
   auto temp = create_temp_file(fs, *target, mode.permissions);
   if (!temp) return std::unexpected(std::move(temp.error()));
-  // From here on every way out, an exception included, deletes the
-  // temporary file until it has taken the destination's name. A failure
-  // of that deletion cannot be helped and leaves it behind.
-  struct Discard {
-    FileSystem& fs;
-    TempFile& temp;
-    bool moved = false;
-    ~Discard() {
-      temp.file.reset();
-      if (!moved) (void)fs.remove(temp.path);
-    }
-  } discard{fs, *temp};
+  TempFileGuard discard{fs, *temp};
 
   if (mode.owner) {
     if (Status s = keep_owner(*temp->file, *mode.owner); !s) return std::unexpected(std::move(s.error()));

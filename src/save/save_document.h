@@ -36,6 +36,19 @@ struct TempFile {
   std::unique_ptr<WriteFile> file;
 };
 
+// Deletes the temporary file on every way out, an exception included,
+// until `moved` is set: it has taken the destination's name. A failure of
+// that deletion cannot be helped and leaves it behind.
+struct TempFileGuard {
+  FileSystem& fs;
+  TempFile& temp;
+  bool moved = false;
+  ~TempFileGuard() {
+    temp.file.reset();
+    if (!moved) (void)fs.remove(temp.path);
+  }
+};
+
 // Creates ".<name>.dravo-<pid>-<stamp>-<attempt>.tmp" in the destination's
 // folder, never reusing an existing name.
 // `permissions` are the access bits the new file is created with.
