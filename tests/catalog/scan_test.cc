@@ -181,8 +181,11 @@ TEST(ScanCatalog, TreeOfEdgeCasesThroughALinkedRoot) {
     }
     processed.push_back(k);
   }
-  std::sort(processed.begin(), processed.end());
-  EXPECT_EQ(processed, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // One event a file; a count that arrives late is raised to the last one
+  // sent, so the counts never go back.
+  EXPECT_EQ(processed.size(), 8u);
+  EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end()));
+  EXPECT_EQ(processed.back(), 8u);
 }
 
 // A name that is not UTF-8 would be shown by a lossy text that may name
