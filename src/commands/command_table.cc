@@ -118,14 +118,34 @@ struct CommandRunner {
   }
 
   void open_qvd() {
-    auto path = take_path(arg_reader(), "path");
+    auto r = arg_reader();
+    auto path = take_path(r, "path");
     if (!path) return reply(fail(path.error()));
-    on_worker("Загрузка QVD была прервана", [app = table.app_, &fs = fs(), path = Path(*path)]() -> Result<std::string> {
+    // false: the summary goes without its raw header, which get_raw_header
+    // gives when it is needed.
+    auto with_raw_header = r.take_optional("withRawHeader", decode_bool);
+    if (!with_raw_header) return reply(fail(with_raw_header.error()));
+    on_worker("Загрузка QVD была прервана", [app = table.app_, &fs = fs(), path = Path(*path),
+                                             with_raw_header = with_raw_header->value_or(true)]() -> Result<std::string> {
       auto identity = check_open_path(fs, path);
       if (!identity) return fail(identity.error());
       auto document = read_document(fs, path, *identity);
       if (!document) return fail(document.error());
-      return answer(install_document(*app, std::move(*document)));
+      auto summary = install_document(*app, std::move(*document));
+      if (summary && !with_raw_header) summary->raw_header.reset();
+      return answer(std::move(summary));
+    });
+  }
+
+  // The open document's header text exactly as read, as one JSON text.
+  void get_raw_header() {
+    on_worker("Чтение заголовка QVD было прервано", [app = table.app_]() -> Result<std::string> {
+      auto slot = app->document_slot->lock();
+      if (!slot) return fail(slot.error());
+      if (!**slot) return fail("Сначала откройте QVD-файл");
+      std::string out;
+      JsonWriter(out).string((**slot)->header_text);
+      return out;
     });
   }
 
@@ -303,8 +323,9 @@ struct CommandTable::Entry {
 
 namespace {
 
-constexpr std::array<CommandTable::Entry, 12> kCommands = {{
+constexpr std::array<CommandTable::Entry, 13> kCommands = {{
     {"open_qvd", &CommandRunner::open_qvd},
+    {"get_raw_header", &CommandRunner::get_raw_header},
     {"close_qvd", &CommandRunner::close_qvd},
     {"configure_query", &CommandRunner::configure_query},
     {"get_field_values", &CommandRunner::get_field_values},

@@ -152,6 +152,33 @@ TEST(CommandTable, PathsWithANulInsideAreRefusedBeforeAnyWork) {
   EXPECT_FALSE(worked);
 }
 
+TEST(CommandTable, TheRawHeaderCanBeLeftOutOfTheOpenAndAskedForLater) {
+  testing::TempDir dir;
+  testing::TableLayout t;
+  t.records = 2;
+  t.fields.push_back({"F", {testing::symbol_text("x"), testing::symbol_text("y")}, 1, 0, {}});
+  testing::write_table(dir.file("t.qvd"), t, [](uint64_t r, size_t) { return r; });
+  auto table = make_table();
+  EXPECT_EQ(call(table, "get_raw_header", "{}").error(), "Сначала откройте QVD-файл");
+
+  const std::string path = R"({"path": ")" + dir.file("t.qvd").native() + '"';
+  auto whole = call(table, "open_qvd", (path + "}").c_str());
+  auto lean = call(table, "open_qvd", (path + R"(, "withRawHeader": false})").c_str());
+  ASSERT_TRUE(whole.has_value() && lean.has_value());
+  Json with = Json::parse(*whole);
+  Json without = Json::parse(*lean);
+  ASSERT_TRUE(with.contains("rawHeader"));
+  EXPECT_FALSE(without.contains("rawHeader"));
+  with.erase("rawHeader");
+  EXPECT_EQ(with, without);
+  // Asked as true, the answer is the one of old callers, byte for byte.
+  EXPECT_EQ(call(table, "open_qvd", (path + R"(, "withRawHeader": true})").c_str()).value(), *whole);
+
+  EXPECT_EQ(Json::parse(call(table, "get_raw_header", "{}").value()), Json::parse(*whole)["rawHeader"]);
+  EXPECT_EQ(call(table, "open_qvd", (path + R"(, "withRawHeader": 1})").c_str()).error(),
+            "invalid args `withRawHeader` for command `open_qvd`: invalid type: integer `1`, expected a boolean");
+}
+
 // Reads of at most 4 KiB that take 10 ms each: a pass over a small file
 // that lasts seconds.
 class SlowReads final : public FileSystem {

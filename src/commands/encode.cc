@@ -82,7 +82,7 @@ void write_json(JsonWriter& w, const QvdSummary& v) {
   w.key("rowBlockLength").u64(v.row_block_length);
   w.key("fieldCount").u64(v.field_count);
   list(w, "fields", v.fields);
-  w.key("rawHeader").string(v.raw_header);
+  if (v.raw_header) w.key("rawHeader").string(*v.raw_header);
   w.end_object();
 }
 

@@ -58,6 +58,7 @@ Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& 
   doc->header_text = std::move(loaded->block.header_text);
   doc->header_size = loaded->block.header_size;
   doc->header = std::move(loaded->header);
+  doc->texts = std::move(loaded->texts);
   doc->identity = identity;
   // The handle is taken now, so the document keeps reading the file whose
   // header it has even if the path is given to another file later.
@@ -124,7 +125,7 @@ QvdSummary build_summary(const OpenDocument& doc) {
   std::string_view name = last_component(doc.path.native());
   if (is_valid_utf8(name)) s.file_name = name;
   s.table_name = doc.header.TableName;
-  HeaderTexts texts = read_table_texts(doc.header_text);
+  HeaderTexts texts = doc.texts ? *doc.texts : read_table_texts(doc.header_text);
   s.creator_doc = std::move(texts.CreatorDoc);
   s.create_utc_time = std::move(texts.CreateUtcTime);
   s.build_no = doc.header.QvBuildNo;

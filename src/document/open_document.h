@@ -38,6 +38,8 @@ struct FieldSymbols {
 struct OpenDocument {
   Path path;
   std::string header_text;  // exactly as read from the file
+  // read_table_texts of header_text, when it was found as the header was read.
+  std::optional<HeaderTexts> texts;
   QvdHeader header;
   uint64_t header_size = 0;
   QueryResult query_result;  // not configured until the first load

@@ -46,7 +46,9 @@ struct QvdSummary {
   uint64_t row_block_length = 0;
   uint64_t field_count = 0;
   std::vector<FieldSummary> fields;
-  std::string raw_header;
+  // Left out of an answer that asked to go without it: a header of tens of
+  // thousands of fields is megabytes the caller may not need yet.
+  std::optional<std::string> raw_header;
 };
 
 }  // namespace dravo

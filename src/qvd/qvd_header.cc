@@ -97,16 +97,34 @@ class TextsReader final : public XmlVisitor {
   HeaderTexts texts_;
 };
 
-}  // namespace
+// One reading of the text for both the model and the descriptive texts:
+// a header of tens of thousands of fields is megabytes to read.
+class ModelAndTexts final : public XmlVisitor {
+ public:
+  void start_element(std::string_view name) override { model.start_element(name); }
+  Status end_element(std::string_view name, std::string_view parent, std::string_view text) override {
+    if (Status s = model.end_element(name, parent, text); !s) return s;
+    return texts.end_element(name, parent, text);
+  }
 
-Result<QvdHeader> parse_qvd_header(std::string_view header_text) {
-  HeaderBuilder builder;
-  if (Status s = read_xml(header_text, builder); !s) return fail(std::move(s.error()));
+  HeaderBuilder model;
+  TextsReader texts;
+};
+
+Result<QvdHeader> checked_model(HeaderBuilder& builder) {
   QvdHeader header = builder.take();
   if (header.TableName.empty() && header.fields.empty()) {
     return fail("В заголовке QVD не найдены таблица и поля");
   }
   return header;
+}
+
+}  // namespace
+
+Result<QvdHeader> parse_qvd_header(std::string_view header_text) {
+  HeaderBuilder builder;
+  if (Status s = read_xml(header_text, builder); !s) return fail(std::move(s.error()));
+  return checked_model(builder);
 }
 
 Status validate_qvd_layout(const QvdHeader& header, uint64_t header_size, uint64_t file_size) {
@@ -171,12 +189,17 @@ Status validate_qvd_layout(const QvdHeader& header, uint64_t header_size, uint64
 Result<LoadedHeader> load_qvd_header(FileSystem& fs, const Path& path, uint64_t file_size) {
   auto block = read_header_block(fs, path);
   if (!block) return fail(std::move(block.error()));
-  auto header = parse_qvd_header(block->header_text);
+  // As parse_qvd_header, with read_table_texts in the same reading: the
+  // texts reader never fails, and the text is well formed when the model
+  // was built from it.
+  ModelAndTexts reader;
+  if (Status s = read_xml(block->header_text, reader); !s) return fail(std::move(s.error()));
+  auto header = checked_model(reader.model);
   if (!header) return fail(std::move(header.error()));
   if (Status s = validate_qvd_layout(*header, block->header_size, file_size); !s) {
     return fail(std::move(s.error()));
   }
-  return LoadedHeader{std::move(*block), std::move(*header)};
+  return LoadedHeader{std::move(*block), std::move(*header), reader.texts.take()};
 }
 
 HeaderTexts read_table_texts(std::string_view header_text) {

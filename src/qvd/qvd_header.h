@@ -60,6 +60,7 @@ struct HeaderTexts {
 struct LoadedHeader {
   HeaderBlock block;
   QvdHeader header;
+  HeaderTexts texts;  // read_table_texts of the block's text
 };
 
 // Builds the model from a header text (any bytes; the XML must be UTF-8).

@@ -321,6 +321,7 @@ TEST(LoadQvdHeader, ReadsParsesAndValidates) {
   t.length = 4;
   t.offset = 6;
   t.fields = {field("F", 0, 8, 0, 6)};
+  t.creator_doc = "Sales.qvw";
   const std::string text = testing::header_xml(t);
   const Path path = dir.file("t.qvd");
   testing::write_file(path, text, "symbolROWS");
@@ -331,6 +332,9 @@ TEST(LoadQvdHeader, ReadsParsesAndValidates) {
   EXPECT_EQ(loaded->block.header_text, text);
   EXPECT_EQ(loaded->block.header_size, text.size() + 1);
   EXPECT_EQ(loaded->header.fields.at(0).FieldName, "F");
+  // The texts come from the same reading, as read_table_texts gives them.
+  EXPECT_EQ(loaded->texts.CreatorDoc, "Sales.qvw");
+  EXPECT_EQ(loaded->texts.CreateUtcTime, std::nullopt);
   EXPECT_EQ(fs.open_files(), 0);
 
   // Each stage's message ends the load.
