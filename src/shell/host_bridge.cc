@@ -32,12 +32,20 @@ struct PendingReply {
     g_object_unref(context);
   }
 
-  void answer(const std::string& json_text) {
+  void answer(std::string json_text) {
+    if (json_text.size() >= kParkedAnswerMinBytes) {
+      json_text = "{\"parked\":\"" + park_answer(std::move(json_text)) + "\"}";
+    }
     JSCValue* value = jsc_value_new_string(context, json_text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
-  void ok(std::string_view value_json) { answer("{\"ok\":" + std::string(value_json) + "}"); }
+  void ok(std::string_view value_json) {
+    std::string text;
+    text.reserve(value_json.size() + 7);
+    text.append("{\"ok\":").append(value_json).append("}");
+    answer(std::move(text));
+  }
   void err(std::string_view message) {
     std::string text = "{\"err\":";
     append_json_string(text, message);

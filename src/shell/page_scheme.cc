@@ -3,6 +3,9 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
 #include <string>
 
 namespace dravo::shell {
@@ -28,25 +31,19 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
   g_error_free(error);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_page_uri(uri)) return fail_request(request, "not a page of the application");
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  if (path.find("..") != std::string::npos) return fail_request(request, "not found");
+constexpr std::string_view kAnswerPath = "/answer/";
 
-  std::string resource = std::string(kPageResourceRoot) + path;
-  GError* error = nullptr;
-  GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-  if (bytes == nullptr) {
-    g_error_free(error);
-    return fail_request(request, "not found");
-  }
+// Answers waiting for the page to read them, by id.
+std::map<std::string, std::unique_ptr<std::string>>& parked_answers() {
+  static auto* answers = new std::map<std::string, std::unique_ptr<std::string>>();
+  return *answers;
+}
+
+void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
   gsize size = 0;
   g_bytes_get_data(bytes, &size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  const char* type = content_type_of(path);
   webkit_uri_scheme_response_set_content_type(response, type);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   // The headers replace the response's own, the content type included.
@@ -59,10 +56,53 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// Hands a parked answer over once; the response owns its bytes from then on.
+void serve_answer(WebKitURISchemeRequest* request, const std::string& id) {
+  auto& answers = parked_answers();
+  auto it = answers.find(id);
+  if (it == answers.end()) return fail_request(request, "not found");
+  std::string* text = it->second.release();
+  answers.erase(it);
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  respond(request, bytes, "application/json");
+  g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_page_uri(uri)) return fail_request(request, "not a page of the application");
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with(kAnswerPath)) return serve_answer(request, path.substr(kAnswerPath.size()));
+  if (path.empty() || path == "/") path = "/index.html";
+  if (path.find("..") != std::string::npos) return fail_request(request, "not found");
+
+  std::string resource = std::string(kPageResourceRoot) + path;
+  GError* error = nullptr;
+  GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  if (bytes == nullptr) {
+    g_error_free(error);
+    return fail_request(request, "not found");
+  }
+  respond(request, bytes, content_type_of(path));
   g_bytes_unref(bytes);
 }
 
 }  // namespace
+
+std::string park_answer(std::string json_text) {
+  gchar* uuid = g_uuid_string_random();
+  std::string id = uuid;
+  g_free(uuid);
+  parked_answers().emplace(id, std::make_unique<std::string>(std::move(json_text)));
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, 60, [](gpointer data) {
+    parked_answers().erase(*static_cast<std::string*>(data));
+    return G_SOURCE_REMOVE;
+  }, new std::string(id), [](gpointer data) { delete static_cast<std::string*>(data); });
+  return id;
+}
 
 bool is_page_uri(const char* uri) {
   return uri != nullptr && std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0;

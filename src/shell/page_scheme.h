@@ -4,6 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <string>
+
 namespace dravo::shell {
 
 inline constexpr const char* kPageScheme = "dravo";
@@ -20,6 +23,18 @@ inline constexpr const char* kContentSecurityPolicy =
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 void register_page_scheme(WebKitWebContext* context);
+
+// Answers of more than this many bytes go to the page as a response of the
+// scheme instead of a script value: a string handed to the script engine
+// is converted and copied several times on the way, seconds for the tens
+// of megabytes of a header with tens of thousands of fields, while the
+// page reads a response straight into its JSON parser.
+inline constexpr size_t kParkedAnswerMinBytes = 64 * 1024;
+
+// Keeps `json_text` for one read at dravo://app/answer/{id} and gives the
+// id, which is random. An answer not read within a minute is dropped.
+// Main thread only.
+std::string park_answer(std::string json_text);
 
 // Whether `uri` is a page of the application.
 bool is_page_uri(const char* uri);
