@@ -175,7 +175,7 @@ describe('inside the test host', () => {
     expect((await page.locator('.file-stats dd').allTextContents()).slice(0, 2)).toEqual(tableAndRows);
     expect(await text(page, '.load-choice h2')).toBe('Как загрузить данные?');
     expect(host.dialogs).toEqual([{ kind: 'open', options: { multiple: false, directory: false, filters: QVD_FILTER } }]);
-    expect(host.invokes.map(({ command, args }) => ({ command, args }))).toEqual([{ command: 'open_qvd', args: { path } }]);
+    expect(host.invokes.map(({ command, args }) => ({ command, args }))).toEqual([{ command: 'open_qvd', args: { path, withRawHeader: false } }]);
     await screenshot(page, `open-${shot}`);
 
     await page.getByRole('button', { name: 'Закрыть файл' }).click();
@@ -757,6 +757,18 @@ describe('a header of 30 000 fields', () => {
     const later = host.invokes.filter((c) => c.command === 'get_rows').slice(asked.length);
     expect(later.length).toBeGreaterThan(0);
     for (const call of later) expect((call.args as { fieldIndices: number[] }).fieldIndices.length).toBeLessThanOrEqual(128);
+
+    // The editor reads the raw header only when it is shown, and draws only
+    // the field rows near the view, here and far down the list.
+    expect(host.invokes.filter((c) => c.command === 'get_raw_header')).toHaveLength(0);
+    await page.getByRole('tab', { name: 'Метаданные' }).click();
+    await page.locator('.metadata-field').first().waitFor({ timeout: 60_000 });
+    expect(await page.locator('.metadata-field').count()).toBeLessThan(60);
+    await page.locator('.metadata-scroll').evaluate((s) => {
+      s.scrollTop = 41 * 25_000;
+    });
+    await expect.poll(() => page.locator('.metadata-field-name').allTextContents()).toContain('Поле 25001');
+    expect(await page.locator('.metadata-field').count()).toBeLessThan(60);
   }, 300_000);
 });
 
@@ -855,7 +867,7 @@ describe('the metadata editor', () => {
     expect(await fieldItem(page, 1).getByLabel('Название поля').getAttribute('aria-invalid')).toBe('true');
     await saveButton(page).click();
     await expect.poll(() => text(page, '.error-banner-message')).toBe('Имена полей должны быть уникальными, повторяются: «Id»');
-    expect(host.invokes.map((c) => c.command)).toEqual(['open_qvd']);
+    expect(host.invokes.map((c) => c.command)).toEqual(['open_qvd', 'get_raw_header']);
     // Nothing typed is lost, and a reset brings the file's names back.
     expect(await fieldItem(page, 1).getByLabel('Название поля').inputValue()).toBe(' Id ');
     // The refusal goes as soon as the names are unique again.

@@ -23,7 +23,7 @@ export interface InvokeCall {
 function pageSideHost() {
   type Handler = (event: unknown) => void;
   const bindings = window as unknown as {
-    __dravoTestInvoke: (command: string, args: unknown) => Promise<{ ok?: unknown; err?: string }>;
+    __dravoTestInvoke: (command: string, args: unknown) => Promise<string>;
     __dravoTestDialog: (kind: string, options: unknown) => Promise<unknown>;
   };
   const listeners = new Map<string, Set<Handler>>();
@@ -37,7 +37,8 @@ function pageSideHost() {
   Object.defineProperty(window, '__DRAVO_HOST__', {
     value: Object.freeze({
       invoke: async (command: string, args: unknown) => {
-        const answer = await bindings.__dravoTestInvoke(command, args ?? {});
+        // A text crosses the test channel far faster than the object it holds.
+        const answer = JSON.parse(await bindings.__dravoTestInvoke(command, args ?? {})) as { ok?: unknown; err?: string };
         if (answer.err !== undefined) throw answer.err;
         return answer.ok;
       },
@@ -82,7 +83,7 @@ export class TestHost {
         call.answer = await host.bridge.call(command, args);
         call.coreMs = performance.now() - started;
       } else call.answer = { err: 'test host: no dravo-cli connected' };
-      return call.answer;
+      return JSON.stringify(call.answer);
     });
     await context.exposeBinding('__dravoTestDialog', async (_source, kind: DialogKind, options: unknown) => {
       host.dialogs.push({ kind, options });

@@ -189,6 +189,27 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     });
   });
 
+  // Answers of 64 KiB and more travel as a one-time response of the scheme.
+  it('carries a large answer whole, and serves no answer it was not given', async () => {
+    const path = join(scratch, 'long.qvd');
+    const comment = 'Длинный комментарий — ✓ '.repeat(8_000);
+    const header = `<QvdTableHeader><TableName>Long</TableName><Comment>${comment}</Comment></QvdTableHeader>`;
+    await writeFile(path, Buffer.concat([Buffer.from(header), Buffer.from([0])]));
+    const result = await inPage<Record<string, unknown>>(
+      driver,
+      `const host = window.__DRAVO_HOST__;
+       const opened = await host.invoke('open_qvd', { path: arguments[0] });
+       const raw = await host.invoke('get_raw_header', {});
+       let unknown;
+       try { unknown = (await fetch('dravo://app/answer/00000000-0000-4000-8000-000000000000')).status; } catch (e) { unknown = 'refused'; }
+       await host.invoke('close_qvd', {});
+       return { table: opened.tableName, sameHeader: opened.rawHeader === arguments[1] && raw === arguments[1], unknown };`,
+      path,
+      header,
+    );
+    expect(result).toEqual({ table: 'Long', sameHeader: true, unknown: 'refused' });
+  });
+
   // Every frame of the page reaches the message channel; only the main
   // frame's calls are carried to the core.
   it("refuses a call from a frame inside the page", async () => {

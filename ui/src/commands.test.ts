@@ -12,7 +12,8 @@ const request = { rowLimit: 100, valueFilters: [{ fieldIndex: 1, mode: 'include'
 
 // Each client function, the command it calls and the arguments it sends, keys in order.
 const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
-  ['openQvd', () => commands.openQvd('/d/a.qvd'), 'open_qvd', { path: '/d/a.qvd' }],
+  ['openQvd', () => commands.openQvd('/d/a.qvd'), 'open_qvd', { path: '/d/a.qvd', withRawHeader: false }],
+  ['getRawHeader', () => commands.getRawHeader(), 'get_raw_header', {}],
   ['closeQvd', () => commands.closeQvd(), 'close_qvd', {}],
   ['configureQuery', () => commands.configureQuery(request), 'configure_query', { request }],
   ['getRows', () => commands.getRows({ offset: 500, fieldIndices: [0, 2] }), 'get_rows', { offset: 500, limit: PAGE_SIZE, fieldIndices: [0, 2], compact: true }],

@@ -15,8 +15,14 @@ export const FIELD_VALUES_LIMIT = 100;
 
 const QVD_FILTERS: DialogFilter[] = [{ name: TEXT.qvdFilterName, extensions: ['qvd'] }];
 
+/** The summary without its raw header; getRawHeader gives it when needed. */
 export function openQvd(path: string): Promise<QvdSummary> {
-  return invoke<QvdSummary>('open_qvd', { path });
+  return invoke<QvdSummary>('open_qvd', { path, withRawHeader: false });
+}
+
+/** The open file's header text exactly as read. */
+export function getRawHeader(): Promise<string> {
+  return invoke<string>('get_raw_header');
 }
 
 export async function closeQvd(): Promise<void> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { listWindow } from './listWindow';
+import { evenPosition, listWindow, rowTop } from './listWindow';
 
 describe('listWindow', () => {
   it.each([
@@ -22,6 +22,38 @@ describe('listWindow', () => {
       if (firstVisible <= lastVisible) {
         expect(first).toBeLessThanOrEqual(firstVisible);
         expect(end).toBeGreaterThan(lastVisible);
+      }
+    }
+  });
+});
+
+describe('a list with tall rows', () => {
+  // Rows of 40 px; row 5 is opened to 200 px and row 20 to 100 px.
+  const tall = new Map([
+    [20, 100],
+    [5, 200],
+  ]);
+
+  it.each([
+    [0, 0],
+    [5, 200],
+    [6, 400],
+    [20, 960],
+    [21, 1060],
+  ])('row %i starts at %i', (row, top) => {
+    expect(rowTop(row, 40, tall)).toBe(top);
+  });
+
+  it('draws every row in view wherever the view is', () => {
+    const heightOf = (row: number) => tall.get(row) ?? 40;
+    for (let top = -300; top < 3000; top += 17) {
+      const { first, end } = listWindow(evenPosition(top, 40, tall), evenPosition(top + 300, 40, tall), 60, 40);
+      for (let row = 0; row < 60; row += 1) {
+        const start = rowTop(row, 40, tall);
+        if (start < top + 300 && start + heightOf(row) > top) {
+          expect(first).toBeLessThanOrEqual(row);
+          expect(end).toBeGreaterThan(row);
+        }
       }
     }
   });

@@ -25,3 +25,34 @@ export function listWindow(visibleTop: number, visibleBottom: number, count: num
   const end = Math.min(count, (Math.floor(bottom / BLOCK) + 2) * BLOCK);
   return { first: Math.min(first, end), end };
 }
+
+/**
+ * Rows taller than the pitch, by index, with their heights: rows opened to
+ * show more. A list has few of them, so they are walked, not indexed.
+ */
+export type TallRows = ReadonlyMap<number, number>;
+
+export const NO_TALL_ROWS: TallRows = new Map();
+
+/** Where row `index` starts, below the rows above it. */
+export function rowTop(index: number, pitch: number, tall: TallRows): number {
+  let top = index * pitch;
+  for (const [row, height] of tall) if (row < index) top += height - pitch;
+  return top;
+}
+
+/**
+ * A position `y` in a list with tall rows, moved to where it would be were
+ * every row as tall as the pitch; a position inside a tall row goes to that
+ * row's top. listWindow of moved positions draws the right rows.
+ */
+export function evenPosition(y: number, pitch: number, tall: TallRows): number {
+  let extra = 0;
+  for (const [row, height] of [...tall].sort((a, b) => a[0] - b[0])) {
+    const start = row * pitch + extra;
+    if (y < start) break;
+    if (y < start + height) return row * pitch;
+    extra += height - pitch;
+  }
+  return y - extra;
+}

@@ -3,12 +3,14 @@ import { describe, expect, it } from 'vitest';
 import { editsDiffer, editsFromSummary, type MetadataEdits } from './metadataEdits';
 import type { QvdSummary } from './types';
 
-function summaryOf(rawHeader: string, tableName: string, fieldNames: string[]): QvdSummary {
-  return { tableName, rawHeader, fields: fieldNames.map((name, index) => ({ index, name })) } as QvdSummary;
+type ReadSummary = QvdSummary & { rawHeader: string };
+
+function summaryOf(rawHeader: string, tableName: string, fieldNames: string[]): ReadSummary {
+  return { tableName, rawHeader, fields: fieldNames.map((name, index) => ({ index, name })) } as ReadSummary;
 }
 
 describe('editsFromSummary', () => {
-  it.each<[string, QvdSummary, MetadataEdits]>([
+  it.each<[string, ReadSummary, MetadataEdits]>([
     [
       'names from the summary, comments from direct Comment children only',
       summaryOf(

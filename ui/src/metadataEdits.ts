@@ -30,7 +30,7 @@ function children(parent: Element | null, localName: string): Element[] {
  * The working copy of an open file: names as the core read them, comments
  * from the header's XML (empty where the element is missing).
  */
-export function editsFromSummary(summary: QvdSummary, parser: DOMParser = new DOMParser()): MetadataEdits {
+export function editsFromSummary(summary: QvdSummary & { rawHeader: string }, parser: DOMParser = new DOMParser()): MetadataEdits {
   const root = parser.parseFromString(summary.rawHeader, 'application/xml').documentElement;
   const fieldHeaders = children(firstChild(root, 'Fields'), 'QvdFieldHeader');
   return {

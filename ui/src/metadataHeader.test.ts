@@ -14,6 +14,8 @@ import {
 } from './metadataHeader';
 import type { QvdSummary } from './types';
 
+type ReadSummary = QvdSummary & { rawHeader: string };
+
 function edits(tableName: string, tableComment: string, fields: [string, string][]): MetadataEdits {
   return { tableName, tableComment, fields: fields.map(([name, comment]) => ({ name, comment })) };
 }
@@ -233,7 +235,7 @@ function isWellFormed(header: string): boolean {
 }
 
 /** The summary the core would give for a header: its names, trimmed. */
-function summaryOf(rawHeader: string): QvdSummary {
+function summaryOf(rawHeader: string): ReadSummary {
   const root = parse(rawHeader).documentElement;
   const direct = (parent: Element, name: string) => Array.from(parent.children).filter((c) => c.localName === name);
   const fieldHeaders = direct(direct(root, 'Fields')[0], 'QvdFieldHeader');
@@ -242,7 +244,7 @@ function summaryOf(rawHeader: string): QvdSummary {
     tableName: direct(root, 'TableName')[0].textContent!.trim(),
     fields: fieldHeaders.map((f, index) => ({ index, name: direct(f, 'FieldName')[0].textContent!.trim() })),
     rawHeader,
-  } as QvdSummary;
+  } as ReadSummary;
 }
 
 /** Every leaf element's text in document order, except the ones the editor writes. */

@@ -96,6 +96,14 @@ describe('unsaved edits', () => {
     state = shellReducer(state, { type: 'edits-set', edits: edits('b') });
     expect(isDirty(state)).toBe(true);
   });
+
+  it('take the raw header read after the open only for the file it was read for', () => {
+    const shown = shellReducer(initialShellState, { type: 'open-succeeded', summary: summary(3), edits: null });
+    const read = shellReducer(shown, { type: 'raw-header-loaded', summary: shown.summary!, rawHeader: '<h/>' });
+    expect(read.summary).toEqual({ ...shown.summary, rawHeader: '<h/>' });
+    const late = shellReducer(shown, { type: 'raw-header-loaded', summary: summary(3), rawHeader: '<old/>' });
+    expect(late).toBe(shown);
+  });
 });
 
 describe('loading rows', () => {

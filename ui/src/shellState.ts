@@ -76,6 +76,8 @@ export type ShellAction =
   // header of thousands of fields takes seconds to read.
   | { type: 'open-succeeded'; summary: QvdSummary; edits: MetadataEdits | null }
   | { type: 'edits-loaded'; edits: MetadataEdits }
+  /** The raw header of `summary`, read after its open; ignored once another summary is shown. */
+  | { type: 'raw-header-loaded'; summary: QvdSummary; rawHeader: string }
   | { type: 'open-failed'; message: string }
   | { type: 'document-reset' }
   | { type: 'error-set'; message: string | null }
@@ -275,6 +277,9 @@ function reduce(state: ShellState, action: ShellAction): ShellState {
       return { ...state, appliedRowLimit: action.limit };
     case 'edits-loaded':
       return { ...state, edits: action.edits, pristine: action.edits };
+    case 'raw-header-loaded':
+      if (state.summary !== action.summary) return state;
+      return { ...state, summary: { ...state.summary, rawHeader: action.rawHeader } };
     case 'edits-set':
       return { ...state, edits: action.edits };
     case 'edits-reset':

@@ -39,7 +39,11 @@ export interface QvdSummary {
   rowBlockLength: number;
   fieldCount: number;
   fields: FieldSummary[];
-  rawHeader: string;
+  /**
+   * The header text exactly as read. An open leaves it out (a header of tens
+   * of thousands of fields is megabytes); the metadata editor asks for it.
+   */
+  rawHeader?: string;
 }
 
 export type CellKind = 'null' | 'integer' | 'number' | 'text' | 'dual';

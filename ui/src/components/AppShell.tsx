@@ -5,6 +5,7 @@ import {
   configureQuery,
   openExternalUrl,
   getRows,
+  getRawHeader,
   openQvd,
   pickQvdFile,
   pickQvdFolder,
@@ -292,6 +293,8 @@ export function AppShell() {
         dispatch({ type: 'check-failed', check: 'edits', message: refused });
         return;
       }
+      // Edits exist only once the header was read for them.
+      if (summary.rawHeader === undefined) return;
       const header = applyEditsToHeader(summary.rawHeader, edits);
       if (!header.ok) {
         setError(header.message);
@@ -308,7 +311,7 @@ export function AppShell() {
           dispatch({ type: 'save-started' });
           saved = await saveMetadata(header.header);
         }
-        dispatch({ type: 'save-succeeded', summary: saved, edits: editsFromSummary(saved), notice: TEXT.metaSavedNotice(saved.fileName) });
+        dispatch({ type: 'save-succeeded', summary: saved, edits: editsFromSummary({ ...saved, rawHeader: saved.rawHeader ?? header.header }), notice: TEXT.metaSavedNotice(saved.fileName) });
       } catch (reason) {
         // What was typed stays in the editor.
         dispatch({ type: 'command-failed', message: messageOf(reason) });
@@ -317,11 +320,27 @@ export function AppShell() {
     [setError],
   );
 
-  const showView = useCallback((view: DocumentView) => {
-    const { summary, edits } = current.current;
-    if (view === 'metadata' && summary && edits === null) dispatch({ type: 'edits-loaded', edits: editsFromSummary(summary) });
-    dispatch({ type: 'view-set', view });
-  }, []);
+  const showView = useCallback(
+    async (view: DocumentView) => {
+      dispatch({ type: 'view-set', view });
+      const { summary, edits } = current.current;
+      if (view !== 'metadata' || !summary || edits !== null) return;
+      let rawHeader = summary.rawHeader;
+      if (rawHeader === undefined) {
+        try {
+          rawHeader = await getRawHeader();
+        } catch (reason) {
+          setError(messageOf(reason));
+          return;
+        }
+        // Another file may have been opened meanwhile.
+        if (current.current.summary !== summary) return;
+        dispatch({ type: 'raw-header-loaded', summary, rawHeader });
+      }
+      dispatch({ type: 'edits-loaded', edits: editsFromSummary({ ...summary, rawHeader }) });
+    },
+    [setError],
+  );
 
   const exporter = useExport(
     useCallback(() => {

@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { copyText } from '../clipboard';
 import { BYTE_UNITS, formatBytes, formatCount } from '../format';
 import type { FieldEdit, MetadataEdits } from '../metadataEdits';
@@ -7,6 +7,8 @@ import { TEXT } from '../messages';
 import type { QvdSummary } from '../types';
 import { showControls } from '../bidi';
 import { Name } from './Name';
+import { useListWindow } from './useListWindow';
+import { rowTop, type TallRows } from '../listWindow';
 
 interface MetadataPanelProps {
   metadata: QvdSummary;
@@ -23,6 +25,8 @@ interface MetadataPanelProps {
 // The editor's file size stops at gigabytes, as the rest of the document view does.
 const FILE_SIZE_UNITS = BYTE_UNITS.slice(0, 4);
 const COPIED_FOR_MS = 1600;
+// A closed row of the field list, its bottom border included.
+const FIELD_ROW_PITCH = 41;
 
 type CopyStatus = 'idle' | 'copied' | 'error';
 
@@ -241,6 +245,56 @@ function FieldsCard({ metadata, draft, setDraft }: { metadata: QvdSummary; draft
     setDraft({ ...draft, fields: draft.fields.map((field, i) => (i === index ? { ...field, ...change } : field)) });
   const repeated = useMemo(() => duplicateFieldIndices(draft), [draft]);
 
+  // Only the rows near the view are drawn: a header of tens of thousands of
+  // fields would otherwise lay out every row, inputs included. A closed row
+  // is FIELD_ROW_PITCH tall; opened rows are measured.
+  const list = useRef<HTMLUListElement>(null);
+  const frame = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    frame.current = list.current?.closest<HTMLElement>('.metadata-scroll') ?? null;
+  }, []);
+  const [open, setOpen] = useState<{ path: string; rows: ReadonlySet<number>; tall: TallRows }>({ path: metadata.path, rows: new Set(), tall: new Map() });
+  // Another file starts with every row closed.
+  if (open.path !== metadata.path) setOpen({ path: metadata.path, rows: new Set(), tall: new Map() });
+  const { first, end } = useListWindow(frame, list, draft.fields.length, FIELD_ROW_PITCH, open.tall);
+
+  const toggle = (index: number, isOpen: boolean) =>
+    setOpen((o) => {
+      if (o.rows.has(index) === isOpen) return o;
+      const rows = new Set(o.rows);
+      const tall = new Map(o.tall);
+      if (isOpen) rows.add(index);
+      else {
+        rows.delete(index);
+        tall.delete(index);
+      }
+      return { ...o, rows, tall };
+    });
+  const measured = (index: number, height: number) =>
+    setOpen((o) => {
+      if (!o.rows.has(index) || o.tall.get(index) === height) return o;
+      return { ...o, tall: new Map(o.tall).set(index, height) };
+    });
+
+  const rows: ReactNode[] = [];
+  for (let i = first; i < end; i += 1) {
+    const field = draft.fields[i];
+    rows.push(
+      <li key={`${metadata.path}\n${i}`} style={{ top: rowTop(i, FIELD_ROW_PITCH, open.tall) }}>
+        <FieldItem
+          index={i}
+          field={field}
+          storedName={metadata.fields[i]?.name ?? field.name}
+          repeated={repeated.has(i)}
+          open={open.rows.has(i)}
+          onToggle={(isOpen) => toggle(i, isOpen)}
+          onHeight={(height) => measured(i, height)}
+          onChange={(change) => setField(i, change)}
+        />
+      </li>,
+    );
+  }
+
   return (
     <div className="metadata-card">
       <h3 className="metadata-fields-title">
@@ -252,18 +306,9 @@ function FieldsCard({ metadata, draft, setDraft }: { metadata: QvdSummary; draft
         <span>{TEXT.metaFieldNameHead}</span>
         <span>{TEXT.metaFieldCommentHead}</span>
       </div>
-      <div className="metadata-fields">
-        {draft.fields.map((field, i) => (
-          <FieldItem
-            key={`${metadata.path}\n${i}`}
-            index={i}
-            field={field}
-            storedName={metadata.fields[i]?.name ?? field.name}
-            repeated={repeated.has(i)}
-            onChange={(change) => setField(i, change)}
-          />
-        ))}
-      </div>
+      <ul ref={list} className="metadata-fields windowed-list" style={{ height: rowTop(draft.fields.length, FIELD_ROW_PITCH, open.tall) }}>
+        {rows}
+      </ul>
     </div>
   );
 }
@@ -274,14 +319,33 @@ interface FieldItemProps {
   storedName: string;
   /** Another field has the same name. */
   repeated: boolean;
+  open: boolean;
+  onToggle: (open: boolean) => void;
+  /** The opened row's height, whenever it changes. */
+  onHeight: (height: number) => void;
   onChange: (change: Partial<FieldEdit>) => void;
 }
 
-function FieldItem({ index, field, storedName, repeated, onChange }: FieldItemProps) {
+function FieldItem({ index, field, storedName, repeated, open, onToggle, onHeight, onChange }: FieldItemProps) {
   const id = useId();
   const comment = field.comment.trim();
+  const details = useRef<HTMLDetailsElement>(null);
+  const reportHeight = useRef(onHeight);
+  reportHeight.current = onHeight;
+  useEffect(() => {
+    const element = details.current;
+    if (!open || !element) return;
+    const observer = new ResizeObserver(() => reportHeight.current(element.offsetHeight));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [open]);
   return (
-    <details className={repeated ? 'metadata-field repeated' : 'metadata-field'}>
+    <details
+      ref={details}
+      open={open}
+      onToggle={(e) => onToggle(e.currentTarget.open)}
+      className={repeated ? 'metadata-field repeated' : 'metadata-field'}
+    >
       <summary>
         <span className="field-index">{index + 1}</span>
         <span className={field.name ? 'metadata-field-name' : 'metadata-field-name unnamed'} title={repeated ? TEXT.metaFieldNameRepeated : undefined}>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
-import { listWindow, type ListWindow } from '../listWindow';
+import { evenPosition, listWindow, NO_TALL_ROWS, type ListWindow, type TallRows } from '../listWindow';
 
 /**
  * The rows of `list` to draw, read from `frame` (the scrolling element that
@@ -11,13 +11,15 @@ export function useListWindow(
   list: RefObject<HTMLElement | null>,
   count: number,
   pitch: number,
+  /** Rows opened taller than the pitch. */
+  tall: TallRows = NO_TALL_ROWS,
 ): ListWindow {
   // The visible part of the frame in the list's coordinates. The window is
   // derived from it while rendering, so a longer list shows its rows in the
   // same frame instead of one frame later.
   const [visible, setVisible] = useState<Visible>({ top: 0, bottom: 800 });
-  const sizes = useRef({ count, pitch });
-  sizes.current = { count, pitch };
+  const sizes = useRef<Sizes>({ count, pitch, tall });
+  sizes.current = { count, pitch, tall };
   const read = useRef<() => void>(() => {});
   read.current = () => {
     const frameElement = frame.current;
@@ -56,8 +58,8 @@ export function useListWindow(
   }, [frame]);
 
   // A new length can move the list within the frame.
-  useEffect(() => read.current(), [count, pitch]);
-  return windowOf(visible, { count, pitch });
+  useEffect(() => read.current(), [count, pitch, tall]);
+  return windowOf(visible, { count, pitch, tall });
 }
 
 interface Visible {
@@ -65,8 +67,15 @@ interface Visible {
   bottom: number;
 }
 
-function windowOf(visible: Visible, { count, pitch }: { count: number; pitch: number }): ListWindow {
-  return listWindow(visible.top, visible.bottom, count, pitch);
+interface Sizes {
+  count: number;
+  pitch: number;
+  tall: TallRows;
+}
+
+function windowOf(visible: Visible, { count, pitch, tall }: Sizes): ListWindow {
+  if (tall.size === 0) return listWindow(visible.top, visible.bottom, count, pitch);
+  return listWindow(evenPosition(visible.top, pitch, tall), evenPosition(visible.bottom, pitch, tall), count, pitch);
 }
 
 function sameWindow(a: ListWindow, b: ListWindow): boolean {
