@@ -24,6 +24,30 @@ struct QueryResult {
   };
 
   std::variant<NotConfigured, LeadingRows, MatchingRecords> state;
+  // A sorted result: row i is the state's row order[i]. Empty when the
+  // rows keep file order. Four bytes a row, so sorting refuses results of
+  // 2^32 rows or more.
+  std::vector<uint32_t> order;
+
+  bool configured() const { return !std::holds_alternative<NotConfigured>(state); }
+
+  // Rows of the result in file order, before any sort.
+  uint64_t rows() const {
+    if (const auto* leading = std::get_if<LeadingRows>(&state)) return leading->count;
+    if (const auto* matching = std::get_if<MatchingRecords>(&state)) return matching->records.size();
+    return 0;
+  }
+
+  // The record number of the state's row `position` (file order).
+  uint64_t record_at_position(uint64_t position) const {
+    if (const auto* matching = std::get_if<MatchingRecords>(&state)) return matching->records[position];
+    return position;
+  }
+
+  // The record number of row `row` as the result is ordered.
+  uint64_t record_at(uint64_t row) const {
+    return record_at_position(order.empty() ? row : uint64_t{order[row]});
+  }
 
   friend bool operator==(const QueryResult&, const QueryResult&) = default;
 };

@@ -1,0 +1,31 @@
+#pragma once
+// Ordering a query result by up to three fields.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/file_system.h"
+#include "base/result.h"
+#include "base/stop.h"
+#include "document/open_document.h"
+#include "query/query_records.h"
+
+namespace dravo {
+
+inline constexpr size_t kMaxSortKeys = 3;
+
+// Checks the keys against the document's fields: a field out of range,
+// more than kMaxSortKeys keys or a field named twice fail.
+Status check_sort_keys(const OpenDocument& document, std::span<const SortKey> keys);
+
+// The order of `result`'s rows (positions before any sort) by `keys`, the
+// first deciding, ties by the next, then file order. The keys' value
+// tables must be in the cache whole. One pass over the result's records
+// per key; each key ranks its field's values once and then orders the
+// rows by rank with a radix sort, so the work is linear in the rows. Peak
+// memory: 12 bytes a row. Fails for results of 2^32 rows or more.
+Result<std::vector<uint32_t>> sort_result(FileSystem& fs, OpenDocument& document, const QueryResult& result,
+                                          std::span<const SortKey> keys, const StopCheck& stop);
+
+}  // namespace dravo
