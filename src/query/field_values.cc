@@ -93,12 +93,11 @@ struct FieldAccess {
   bool nullable = false;
 };
 
-// The field's whole value table, read into the cache if need be.
-Result<FieldAccess> whole_field(FileSystem& fs, OpenDocument& doc, uint64_t field_index, const StopCheck& stop) {
-  SymbolLoads loads(fs, doc, stop);
+// The field's whole value table, read into the cache through `loads` if
+// need be; the caller keeps what was read once its work succeeded.
+Result<FieldAccess> whole_field(OpenDocument& doc, SymbolLoads& loads, uint64_t field_index) {
   const uint64_t fields[] = {field_index};
   if (Status loaded = loads.load(fields); !loaded) return fail(std::move(loaded.error()));
-  loads.keep();
   const auto cached = doc.symbol_cache.find(field_index);
   if (cached == doc.symbol_cache.end()) {
     return fail("Не удалось получить значения поля с индексом " + std::to_string(field_index));
@@ -134,7 +133,8 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   auto access = access_document(fs, slot);
   if (!access) return fail(std::move(access.error()));
   OpenDocument& doc = access->document;
-  auto field = whole_field(fs, doc, field_index, stop);
+  SymbolLoads loads(fs, doc, stop);
+  auto field = whole_field(doc, loads, field_index);
   if (!field) return fail(std::move(field.error()));
   const SymbolList& symbols = *field->symbols;
   const bool nullable = field->nullable;
@@ -143,6 +143,7 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   if (with_counts) {
     auto counts = result_value_counts(fs, doc, field_index, stop);
     if (!counts) return fail(std::move(counts.error()));
+    loads.keep();
     LowerCase lower;
     const std::string needle(lower(trim_unicode_space(search)));
     std::vector<CountedValue> values = merge_counts(symbols, **counts, nullable);
@@ -168,6 +169,7 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   LowerCase lower;
   const std::string needle(lower(trim_unicode_space(search)));
 
+  loads.keep();
   FieldValuesPage page;
   std::unordered_set<std::string> listed;
   // Offers one candidate; false once the list is full and another
@@ -200,10 +202,12 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   if (field_index >= doc.header.fields.size()) {
     return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
   }
-  auto field = whole_field(fs, doc, field_index, stop);
+  SymbolLoads loads(fs, doc, stop);
+  auto field = whole_field(doc, loads, field_index);
   if (!field) return fail(std::move(field.error()));
   auto counts = result_value_counts(fs, doc, field_index, stop);
   if (!counts) return fail(std::move(counts.error()));
+  loads.keep();
   const SymbolList& symbols = *field->symbols;
   const std::vector<CountedValue> values = merge_counts(symbols, **counts, field->nullable);
 
