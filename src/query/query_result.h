@@ -2,10 +2,37 @@
 // What the open document's rows are, as the last load chose them.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace dravo {
+
+// Leaves new elements uninitialised: a row order of millions is written
+// whole right after it is sized, and zeroing it first would touch every
+// page twice.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Row numbers of a result, four bytes each.
+using RowOrder = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
 struct QueryResult {
   // Nothing chosen yet: a freshly opened document.
@@ -27,7 +54,7 @@ struct QueryResult {
   // A sorted result: row i is the state's row order[i]. Empty when the
   // rows keep file order. Four bytes a row, so sorting refuses results of
   // 2^32 rows or more.
-  std::vector<uint32_t> order;
+  RowOrder order;
 
   bool configured() const { return !std::holds_alternative<NotConfigured>(state); }
 

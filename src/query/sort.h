@@ -21,11 +21,14 @@ Status check_sort_keys(const OpenDocument& document, std::span<const SortKey> ke
 
 // The order of `result`'s rows (positions before any sort) by `keys`, the
 // first deciding, ties by the next, then file order. The keys' value
-// tables must be in the cache whole. One pass over the result's records
-// per key; each key ranks its field's values once and then orders the
-// rows by rank with a radix sort, so the work is linear in the rows. Peak
-// memory: 12 bytes a row. Fails for results of 2^32 rows or more.
-Result<std::vector<uint32_t>> sort_result(FileSystem& fs, OpenDocument& document, const QueryResult& result,
+// tables must be in the cache whole. Each key ranks its field's values
+// once; the rows are then ordered by rank with counting sorts, so the work
+// is linear in the rows. The last key is sorted straight from two passes
+// over the records (count, then place), touching nothing but the order
+// itself: 4 bytes a row. Every further key reads each row's rank once into
+// an array and sorts the order by it in passes of 16-bit digits: 12 bytes
+// a row at the peak. Fails for results of 2^32 rows or more.
+Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& document, const QueryResult& result,
                                           std::span<const SortKey> keys, const StopCheck& stop);
 
 }  // namespace dravo
