@@ -7,7 +7,6 @@
 #include <cmath>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -45,21 +44,13 @@ std::string_view label_of(const SymbolValue& value, std::string& scratch) {
   return {};
 }
 
-// The same stored value, as value keys tell values apart, without
-// building the keys.
-struct SameValue {
-  const SymbolList* symbols;
-  bool operator()(size_t a, size_t b) const { return (*symbols)[a] == (*symbols)[b]; }
-};
-struct ValueHash {
-  const SymbolList* symbols;
-  size_t operator()(size_t i) const {
-    const SymbolValue v = (*symbols)[i];
-    const size_t text = std::hash<std::string_view>()(v.text);
-    return text ^ (static_cast<size_t>(v.kind) * 0x9e3779b97f4a7c15u) ^
-           (std::bit_cast<uint64_t>(v.number) * 0xc2b2ae3d27d4eb4fu) ^ static_cast<size_t>(v.integer);
-  }
-};
+// A hash of a stored value that agrees with SymbolValue's equality (the
+// same kind, number bits and text), without building its key.
+size_t value_hash(const SymbolValue& v) {
+  const size_t text = std::hash<std::string_view>()(v.text);
+  return text ^ (static_cast<size_t>(v.kind) * 0x9e3779b97f4a7c15u) ^
+         (std::bit_cast<uint64_t>(v.number) * 0xc2b2ae3d27d4eb4fu) ^ (static_cast<size_t>(v.integer) * 0x165667b19e3779f9u);
+}
 
 // A field's values as listed, with the rows that hold each: the null
 // first where the field has one, then the symbols in table order; a value
@@ -74,15 +65,24 @@ std::vector<CountedValue> merge_counts(const SymbolList& symbols, const std::vec
   std::vector<CountedValue> out;
   out.reserve(symbols.size() + 1);
   if (nullable) out.push_back({-1, counts.back()});
-  std::unordered_map<size_t, size_t, ValueHash, SameValue> first(symbols.size(), ValueHash{&symbols},
-                                                                 SameValue{&symbols});
+  // Where each value was first listed: an open-addressed table of places
+  // in `out`, so that no value costs an allocation.
   const size_t listed = std::min(symbols.size(), counts.size() - 1);
+  const size_t slots = std::bit_ceil(std::max<size_t>(16, listed * 2));
+  std::vector<uint32_t> first(slots, UINT32_MAX);
   for (size_t i = 0; i < listed; ++i) {
-    auto [at, fresh] = first.emplace(i, out.size());
-    if (fresh) {
-      out.push_back({static_cast<int64_t>(i), counts[i]});
-    } else {
-      out[at->second].count += counts[i];
+    const SymbolValue value = symbols[i];
+    for (size_t h = value_hash(value) & (slots - 1);; h = (h + 1) & (slots - 1)) {
+      if (first[h] == UINT32_MAX) {
+        first[h] = static_cast<uint32_t>(out.size());
+        out.push_back({static_cast<int64_t>(i), counts[i]});
+        break;
+      }
+      CountedValue& seen = out[first[h]];
+      if (symbols[static_cast<size_t>(seen.symbol)] == value) {
+        seen.count += counts[i];
+        break;
+      }
     }
   }
   return out;

@@ -127,6 +127,33 @@ Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& doc, const QueryResul
       if (!placed) return std::unexpected(std::move(placed.error()));
       continue;
     }
+    if (order.empty()) {
+      // Many ranks: two passes of about half their bits each, rows carried
+      // with their ranks so that the second pass reads them in sequence
+      // (looking ranks up by row there would miss the cache for each row).
+      const unsigned bits = std::bit_width(k->null_rank);
+      const unsigned low_bits = (bits + 1) / 2;
+      const uint32_t low_mask = (uint32_t{1} << low_bits) - 1;
+      std::vector<uint32_t> low(static_cast<size_t>(low_mask) + 2, 0);
+      std::vector<uint32_t> high((size_t{1} << (bits - low_bits)) + 1, 0);
+      Status counted = scan_ranks(fs, doc, result, stop, *key, *k, [&](uint64_t, uint32_t r) {
+        ++low[(r & low_mask) + 1];
+        ++high[(r >> low_bits) + 1];
+      });
+      if (!counted) return std::unexpected(std::move(counted.error()));
+      for (size_t d = 1; d < low.size(); ++d) low[d] += low[d - 1];
+      for (size_t d = 1; d < high.size(); ++d) high[d] += high[d - 1];
+      std::vector<uint64_t, UninitializedAllocator<uint64_t>> pairs(n);  // rank << 32 | row
+      uint64_t* const by_low = pairs.data();
+      Status placed = scan_ranks(fs, doc, result, stop, *key, *k, [&](uint64_t p, uint32_t r) {
+        by_low[low[r & low_mask]++] = uint64_t{r} << 32 | p;
+      });
+      if (!placed) return std::unexpected(std::move(placed.error()));
+      order.resize(n);
+      uint32_t* const out = order.data();
+      for (const uint64_t pair : pairs) out[high[(pair >> 32) >> low_bits]++] = static_cast<uint32_t>(pair);
+      continue;
+    }
     rank.resize(n);
     spare.resize(n);
     uint32_t* const ranks = rank.data();

@@ -79,8 +79,10 @@ Result<ValueRanks> rank_values(const SymbolList& values, size_t count) {
   if (!texts.empty()) {
     auto collator = russian_collator();
     if (!collator) return std::unexpected(std::move(collator.error()));
-    // Sort keys once per value: comparing keys is a memcmp.
-    std::vector<std::string> keys(texts.size());
+    // Sort keys once per value, back to back in one buffer: comparing keys
+    // is then a memcmp.
+    std::string keys;
+    std::vector<size_t> key_end(texts.size());
     std::vector<uint8_t> scratch(256);
     icu::UnicodeString text;
     for (size_t k = 0; k < texts.size(); ++k) {
@@ -91,13 +93,18 @@ Result<ValueRanks> rank_values(const SymbolList& values, size_t count) {
         scratch.resize(static_cast<size_t>(length));
         length = (*collator)->getSortKey(text, scratch.data(), length);
       }
-      keys[k].assign(reinterpret_cast<const char*>(scratch.data()), static_cast<size_t>(std::max(length, 0)));
+      keys.append(reinterpret_cast<const char*>(scratch.data()), static_cast<size_t>(std::max(length, 0)));
+      key_end[k] = keys.size();
     }
+    auto key_of = [&](uint32_t k) {
+      const size_t begin = k == 0 ? 0 : key_end[k - 1];
+      return std::string_view(keys).substr(begin, key_end[k] - begin);
+    };
     std::vector<uint32_t> by_key(texts.size());
     for (uint32_t k = 0; k < by_key.size(); ++k) by_key[k] = k;
-    std::sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    std::sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) { return key_of(a) < key_of(b); });
     for (size_t k = 0; k < by_key.size(); ++k) {
-      if (k > 0 && keys[by_key[k]] != keys[by_key[k - 1]]) ++next;
+      if (k > 0 && key_of(by_key[k]) != key_of(by_key[k - 1])) ++next;
       ranks.rank[texts[by_key[k]]] = next;
     }
     ++next;
