@@ -73,8 +73,12 @@ void counting_pass(const RowOrder& rank, const RowOrder& from, RowOrder& to, uns
   }
 }
 
-// Few enough ranks that counting rows into them stays in a core's cache:
-// the last key is then sorted straight from the records.
+// The last key is sorted straight from the records, its rows counted by
+// rank and then placed, while it has at most this many ranks or no more
+// ranks than rows: the counts cost 4 bytes a rank. Placing rows into that
+// many places misses the cache, yet measured faster than radix passes
+// through an array of ranks, which touch 8 more bytes a row (on 5,000,000
+// rows of 200,000 texts, 250 ms against 450 ms).
 constexpr uint32_t kDirectRanks = uint32_t{1} << 16;
 
 }  // namespace
@@ -113,7 +117,7 @@ Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& doc, const QueryResul
   for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
     auto k = rank_key(doc, *key);
     if (!k) return std::unexpected(std::move(k.error()));
-    if (order.empty() && k->ranks <= kDirectRanks) {
+    if (order.empty() && (k->ranks <= kDirectRanks || k->ranks <= n)) {
       // Rows counted by rank, then placed straight into the order: one
       // more pass over the records instead of an array of ranks.
       std::vector<uint32_t> start(static_cast<size_t>(k->ranks) + 1, 0);
@@ -125,33 +129,6 @@ Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& doc, const QueryResul
       Status placed = scan_ranks(fs, doc, result, stop, *key, *k,
                                  [&](uint64_t p, uint32_t r) { out[start[r]++] = static_cast<uint32_t>(p); });
       if (!placed) return std::unexpected(std::move(placed.error()));
-      continue;
-    }
-    if (order.empty()) {
-      // Many ranks: two passes of about half their bits each, rows carried
-      // with their ranks so that the second pass reads them in sequence
-      // (looking ranks up by row there would miss the cache for each row).
-      const unsigned bits = std::bit_width(k->null_rank);
-      const unsigned low_bits = (bits + 1) / 2;
-      const uint32_t low_mask = (uint32_t{1} << low_bits) - 1;
-      std::vector<uint32_t> low(static_cast<size_t>(low_mask) + 2, 0);
-      std::vector<uint32_t> high((size_t{1} << (bits - low_bits)) + 1, 0);
-      Status counted = scan_ranks(fs, doc, result, stop, *key, *k, [&](uint64_t, uint32_t r) {
-        ++low[(r & low_mask) + 1];
-        ++high[(r >> low_bits) + 1];
-      });
-      if (!counted) return std::unexpected(std::move(counted.error()));
-      for (size_t d = 1; d < low.size(); ++d) low[d] += low[d - 1];
-      for (size_t d = 1; d < high.size(); ++d) high[d] += high[d - 1];
-      std::vector<uint64_t, UninitializedAllocator<uint64_t>> pairs(n);  // rank << 32 | row
-      uint64_t* const by_low = pairs.data();
-      Status placed = scan_ranks(fs, doc, result, stop, *key, *k, [&](uint64_t p, uint32_t r) {
-        by_low[low[r & low_mask]++] = uint64_t{r} << 32 | p;
-      });
-      if (!placed) return std::unexpected(std::move(placed.error()));
-      order.resize(n);
-      uint32_t* const out = order.data();
-      for (const uint64_t pair : pairs) out[high[(pair >> 32) >> low_bits]++] = static_cast<uint32_t>(pair);
       continue;
     }
     rank.resize(n);

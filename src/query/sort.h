@@ -24,12 +24,12 @@ Status check_sort_keys(const OpenDocument& document, std::span<const SortKey> ke
 // tables must be in the cache whole. Each key ranks its field's values
 // once; the rows are then ordered by rank with counting sorts, so the work
 // is linear in the rows. The last key is sorted straight from two passes
-// over the records (count, then place): a key of at most 2^16 values
-// touches nothing but the order itself (4 bytes a row), a larger one a
-// row-and-rank pair per row on the way (12 bytes a row). Every further key
-// reads each row's rank once into an array and sorts the order by it in
-// passes of 16-bit digits: 12 bytes a row at the peak. Fails for results
-// of 2^32 rows or more.
+// over the records (count, then place), touching the order itself (4 bytes
+// a row) and a count per value, where the key has no more values than the
+// result has rows (or few values). Otherwise, and for every further key,
+// each row's rank is read once into an array and the order is sorted by
+// it in passes of 16-bit digits: 12 bytes a row at the peak. Fails for
+// results of 2^32 rows or more.
 Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& document, const QueryResult& result,
                                           std::span<const SortKey> keys, const StopCheck& stop);
 

@@ -32,7 +32,10 @@ using testing::TableLayout;
 using testing::TempDir;
 
 constexpr uint64_t kRows = 90;
-constexpr size_t kMixed = 0, kGroup = 1, kId = 2;
+constexpr size_t kMixed = 0, kGroup = 1, kId = 2, kWide = 3;
+// More values than rows and than 2^16: sorted through an array of ranks in
+// two digit passes rather than straight from the records.
+constexpr int kWideValues = 70'000;
 
 // A value as the fixture stores it; nullopt is a null.
 using Number = double;
@@ -80,14 +83,18 @@ uint64_t mix(uint64_t x) {
 }
 
 // Mixed: raw 0 is null (bias -1), else symbol raw - 1, scattered. Group:
-// null, "b", "a" by row. Id: the row.
+// null, "b", "a" by row. Id: the row. Wide: one of its values, scattered.
 uint64_t raw_of(uint64_t r, size_t field) {
   switch (field) {
     case kMixed: return mix(r) % (mixed_symbols().size() + 1);
     case kGroup: return r % 3;
+    case kWide: return mix(r + 7) % kWideValues;
     default: return r;
   }
 }
+
+// Wide's values run downwards, so their order is not the table's.
+int32_t wide_value(uint64_t symbol) { return kWideValues - static_cast<int32_t>(symbol); }
 
 TableLayout layout() {
   TableLayout t;
@@ -99,6 +106,9 @@ TableLayout layout() {
   TableField id{"Id", {}, 7, 0, {}};
   for (int i = 0; i < static_cast<int>(kRows); ++i) id.symbols.push_back(testing::symbol_int(i));
   t.fields.push_back(id);
+  TableField wide{"Wide", {}, 17, 0, {}};
+  for (int i = 0; i < kWideValues; ++i) wide.symbols.push_back(testing::symbol_int(wide_value(static_cast<uint64_t>(i))));
+  t.fields.push_back(wide);
   return t;
 }
 
@@ -106,6 +116,7 @@ Value value_of(uint64_t r, size_t field) {
   const uint64_t raw = raw_of(r, field);
   if (field == kMixed) return raw == 0 ? Value() : mixed_symbols()[raw - 1].value;
   if (field == kGroup) return raw == 0 ? Value() : Value(Text(raw == 1 ? "b" : "a"));
+  if (field == kWide) return Value(static_cast<double>(wide_value(raw)));
   return Value(static_cast<double>(r));
 }
 
@@ -200,6 +211,9 @@ TEST_F(SortTest, OrdersByUpToThreeKeysAsThePlainReferenceDoes) {
       {{{kGroup, false}, {kMixed, true}}, {}, {}, all_rows()},
       {{{kGroup, true}, {kMixed, false}, {kId, true}}, {}, {}, all_rows()},
       {{{kMixed, true}, {kGroup, false}}, {}, 50, all_rows(50)},
+      {{{kWide, true}}, {}, {}, all_rows()},
+      {{{kWide, false}, {kGroup, true}}, {}, {}, all_rows()},
+      {{{kGroup, false}, {kWide, true}}, {}, {}, all_rows()},
       {{{kMixed, false}}, {include(kGroup, {"text:a", "null"})}, 50, filtered},
   };
   for (const Case& c : cases) {
