@@ -65,21 +65,31 @@ std::vector<CountedValue> merge_counts(const SymbolList& symbols, const std::vec
   std::vector<CountedValue> out;
   out.reserve(symbols.size() + 1);
   if (nullable) out.push_back({-1, counts.back()});
-  // Where each value was first listed: an open-addressed table of places
-  // in `out`, so that no value costs an allocation.
+  // Where each value was first listed: an open-addressed table of its
+  // hash's high half and its place in `out`, so that no value costs an
+  // allocation and values are compared only when their hashes agree. The
+  // table is far larger than a core's cache: each value's slot is fetched
+  // ahead of its turn.
   const size_t listed = std::min(symbols.size(), counts.size() - 1);
   const size_t slots = std::bit_ceil(std::max<size_t>(16, listed * 2));
-  std::vector<uint32_t> first(slots, UINT32_MAX);
+  const size_t mask = slots - 1;
+  constexpr uint64_t kEmpty = UINT64_MAX;
+  std::vector<uint64_t> first(slots, kEmpty);
+  std::vector<uint64_t> hashes(listed);
+  for (size_t i = 0; i < listed; ++i) hashes[i] = value_hash(symbols[i]);
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < listed; ++i) {
-    const SymbolValue value = symbols[i];
-    for (size_t h = value_hash(value) & (slots - 1);; h = (h + 1) & (slots - 1)) {
-      if (first[h] == UINT32_MAX) {
-        first[h] = static_cast<uint32_t>(out.size());
+    if (i + kAhead < listed) __builtin_prefetch(&first[hashes[i + kAhead] & mask], 1);
+    const uint64_t tag = hashes[i] >> 32 << 32;
+    for (size_t h = hashes[i] & mask;; h = (h + 1) & mask) {
+      if (first[h] == kEmpty) {
+        first[h] = tag | out.size();
         out.push_back({static_cast<int64_t>(i), counts[i]});
         break;
       }
-      CountedValue& seen = out[first[h]];
-      if (symbols[static_cast<size_t>(seen.symbol)] == value) {
+      if ((first[h] >> 32 << 32) != tag) continue;
+      CountedValue& seen = out[static_cast<uint32_t>(first[h])];
+      if (symbols[static_cast<size_t>(seen.symbol)] == symbols[i]) {
         seen.count += counts[i];
         break;
       }

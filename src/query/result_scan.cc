@@ -8,8 +8,10 @@ namespace dravo {
 
 namespace {
 
-// Large enough that system calls cost little, as the filter pass reads.
-constexpr size_t kScanBlock = size_t{1} << 20;
+// As the filter pass reads: large enough that system calls cost little,
+// small enough that a block stays in a core's second-level cache while its
+// records are decoded.
+constexpr size_t kScanBlock = size_t{256} << 10;
 constexpr size_t kSlack = 8;
 
 }  // namespace
