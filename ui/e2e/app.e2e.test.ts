@@ -519,6 +519,18 @@ describe('the viewer', () => {
       request: { valueFilters: [{ fieldIndex: 1, mode: 'include', values: ['text:Казань'] }], sort: sorted },
     });
     expect(await body()).toEqual(of(sequence(0, 1000).filter((r) => r % 4 === 1).sort((a, b) => (b % 3) - (a % 3) || b - a)));
+
+    // A number field's profile from the field list, over the filtered rows.
+    await page.locator('.field-row', { hasText: 'Сумма' }).hover();
+    await page.getByRole('button', { name: 'Профиль поля: Сумма' }).click();
+    await panel.locator('.profile-histogram rect').first().waitFor();
+    expect(await figure('rows')).toBe('250');
+    expect(await figure('numbers')).toBe('250');
+    expect([await figure('min'), await figure('max')]).toEqual(['10', '30']);
+    expect(await panel.locator('.profile-histogram rect').count()).toBe(20);
+    await screenshot(page, 'viewer-field-profile-numbers');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => panel.count()).toBe(0);
   }, 60_000);
 
   it('exports a filtered view with the visible fields in grid order, and shows the file in its folder', async () => {

@@ -424,6 +424,7 @@ export function AppShell() {
           hiddenFields={state.hiddenFields}
           onFieldSearchChange={(text) => dispatch({ type: 'field-search-set', text })}
           onToggleField={toggleFieldVisibility}
+          onProfile={profiles.open}
         />
         <main className="content">
           {state.scanning && <ScanOverlay progress={state.scanProgress} onCancel={() => scanRunner.current?.cancel()} />}
