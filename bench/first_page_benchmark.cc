@@ -7,6 +7,11 @@
 // Counters: the memory the open document holds after the page (resident
 // set growth, MB) and the page faults taken, which cost about 3 ms a MB
 // here. The files are written once into /tmp/dravo-bench/.
+//
+// On the file of 5,000,000 rows, from a freshly opened document (so the
+// field's values are read too), beside a plain read of the whole file:
+// sorting by Name (200,000 texts) at most 25×, by Amount (10,000 numbers)
+// at most 10×, and the profile of Name at most 3×.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -205,5 +210,70 @@ void BM_FirstPageBytes(benchmark::State& state) {
 BENCHMARK(BM_FirstPageBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 DRAVO_BASELINE("BM_FirstPage/0/real_time", "BM_FirstPageBytes/0/real_time");
 DRAVO_BASELINE("BM_FirstPage/1/real_time", "BM_FirstPageBytes/1/real_time");
+
+// The document of the smaller file, opened afresh: nothing of it read yet.
+void open_fresh(dravo::DocumentSlot& slot) {
+  dravo::FileSystem& fs = dravo::os_file_system();
+  const Path& path = file(0).path;
+  auto identity = dravo::check_open_path(fs, path);
+  auto doc = identity ? dravo::read_document(fs, path, *identity) : std::unexpected(identity.error());
+  if (!doc) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), doc.error().c_str());
+    std::abort();
+  }
+  **slot.lock() = std::move(*doc);
+}
+
+constexpr uint64_t kNameField = 1, kAmountField = 3;
+
+void BM_SortWholeResult(benchmark::State& state) {
+  const auto field = static_cast<uint64_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    dravo::DocumentSlot slot;
+    open_fresh(slot);
+    dravo::QueryRequest request;
+    request.sort.push_back({field, false});
+    state.ResumeTiming();
+    auto status = dravo::configure_query(dravo::os_file_system(), slot, request);
+    if (!status) return state.SkipWithError(status.error().c_str());
+    state.PauseTiming();
+    (**slot.lock()).reset();  // the document goes outside the timing
+    state.ResumeTiming();
+  }
+}
+
+void BM_ProfileField(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    dravo::DocumentSlot slot;
+    open_fresh(slot);
+    if (!dravo::configure_query(dravo::os_file_system(), slot, {})) return state.SkipWithError("load failed");
+    state.ResumeTiming();
+    auto profile = dravo::profile_field(dravo::os_file_system(), slot, kNameField);
+    if (!profile) return state.SkipWithError(profile.error().c_str());
+    benchmark::DoNotOptimize(profile->distinct_count);
+    state.PauseTiming();
+    (**slot.lock()).reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_WholeFileRead(benchmark::State& state) {
+  std::vector<char> buffer(128 << 10);
+  const Path& path = file(0).path;
+  for (auto _ : state) {
+    auto bytes = dravo::bench::read_whole_file(path.c_str(), buffer);
+    if (!bytes) return state.SkipWithError("cannot read the file");
+    state.counters["MB"] = static_cast<double>(*bytes) / (1024.0 * 1024.0);
+  }
+}
+
+BENCHMARK(BM_WholeFileRead)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortWholeResult)->Arg(kNameField)->Arg(kAmountField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfileField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+DRAVO_BASELINE("BM_SortWholeResult/1/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
+DRAVO_BASELINE("BM_SortWholeResult/3/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
+DRAVO_BASELINE("BM_ProfileField/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
 
 }  // namespace

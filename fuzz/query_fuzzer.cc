@@ -14,6 +14,7 @@
 #include "document/app_state.h"
 #include "document/open_document.h"
 #include "query/query.h"
+#include "query/sort.h"
 
 namespace {
 
@@ -79,5 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (filters.size() > 1) filters.resize(1);
   request.value_filters = filters;
   if (dravo::configure_query(fs, slot, request)) page(0, 1000);
+  // Sorted by the first fields, then counted and profiled over that result.
+  for (uint64_t f = 0; f < fields && f < dravo::kMaxSortKeys; ++f) request.sort.push_back({f, ((steer >> f) & 1) != 0});
+  if (dravo::configure_query(fs, slot, request)) page(steer % 7, 30);
+  for (uint64_t f = 0; f < fields; ++f) {
+    (void)dravo::get_field_values(fs, slot, f, "", 1 + steer % 5, {}, true);
+    (void)dravo::profile_field(fs, slot, f);
+  }
   return 0;
 }

@@ -188,10 +188,24 @@ struct CommandRunner {
     if (!limit) return reply(fail(limit.error()));
     auto task = task_id();
     if (!task) return reply(fail(task.error()));
+    auto with_counts = r.take_optional("withCounts", decode_bool);
+    if (!with_counts) return reply(fail(with_counts.error()));
     on_task_worker("Чтение значений поля было прервано", std::move(*task),
                    [app = table.app_, &fs = fs(), field_index = *field_index, search = std::move(*search),
-                    limit = *limit](const StopCheck& stop) {
-                     return answer(dravo::get_field_values(fs, *app->document_slot, field_index, search, limit, stop));
+                    limit = *limit, counts = with_counts->value_or(false)](const StopCheck& stop) {
+                     return answer(
+                         dravo::get_field_values(fs, *app->document_slot, field_index, search, limit, stop, counts));
+                   });
+  }
+
+  void profile_field() {
+    auto field_index = arg_reader().take("fieldIndex", decode_u64);
+    if (!field_index) return reply(fail(field_index.error()));
+    auto task = task_id();
+    if (!task) return reply(fail(task.error()));
+    on_task_worker("Профиль поля был прерван", std::move(*task),
+                   [app = table.app_, &fs = fs(), field_index = *field_index](const StopCheck& stop) {
+                     return answer(dravo::profile_field(fs, *app->document_slot, field_index, stop));
                    });
   }
 
@@ -330,6 +344,7 @@ constexpr std::array<CommandTable::Entry, 13> kCommands = {{
     {"configure_query", &CommandRunner::configure_query},
     {"get_field_values", &CommandRunner::get_field_values},
     {"get_rows", &CommandRunner::get_rows},
+    {"profile_field", &CommandRunner::profile_field},
     {"save_metadata", &CommandRunner::save_metadata},
     {"save_metadata_as", &CommandRunner::save_metadata_as},
     {"scan_qvd_folder", &CommandRunner::scan_qvd_folder},

@@ -111,7 +111,31 @@ Result<QueryRequest> decode_query_request(const Json& v) {
       r.value_filters.push_back(std::move(*f));
     }
   }
+  if (const Json* sort = member(v, "sort"); sort != nullptr && !sort->is_null()) {
+    if (!sort->is_array()) return within("sort", wrong_type(*sort, "a sequence").error());
+    for (size_t i = 0; i < sort->size(); ++i) {
+      auto k = decode_sort_key((*sort)[i]);
+      if (!k) return within("sort[" + std::to_string(i) + "]", k.error());
+      r.sort.push_back(*k);
+    }
+  }
   return r;
+}
+
+Result<SortKey> decode_sort_key(const Json& v) {
+  if (!v.is_object()) return wrong_type(v, "struct SortKey");
+  SortKey k;
+  const Json* field_index = member(v, "fieldIndex");
+  if (field_index == nullptr) return fail("missing field `fieldIndex`");
+  auto index = decode_u64(*field_index);
+  if (!index) return within("fieldIndex", index.error());
+  k.field_index = *index;
+  if (const Json* descending = member(v, "descending"); descending != nullptr && !descending->is_null()) {
+    auto d = decode_bool(*descending);
+    if (!d) return within("descending", d.error());
+    k.descending = *d;
+  }
+  return k;
 }
 
 Result<CsvOptions> decode_csv_options(const Json& v) {

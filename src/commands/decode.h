@@ -22,6 +22,7 @@ Result<std::string> decode_text(const Json& v);
 Result<bool> decode_bool(const Json& v);
 Result<std::vector<uint64_t>> decode_u64_list(const Json& v);
 Result<ValueFilter> decode_value_filter(const Json& v);
+Result<SortKey> decode_sort_key(const Json& v);
 Result<QueryRequest> decode_query_request(const Json& v);
 // {separator?, bom?}: ";" and true when left out.
 Result<CsvOptions> decode_csv_options(const Json& v);

@@ -70,6 +70,14 @@ TEST(DecodeQueryRequest, MissingMembersTakeTheirDefaultsAndUnknownOnesAreIgnored
   EXPECT_EQ(full->value_filters[0].values, (std::vector<std::string>{"int:1", "null"}));
 
   EXPECT_FALSE(decode_query_request(parse(R"({"rowLimit": null})"))->row_limit.has_value());
+
+  auto sorted = decode_query_request(parse(R"({"sort": [{"fieldIndex": 3, "descending": true}, {"fieldIndex": 1}]})"));
+  ASSERT_TRUE(sorted.has_value()) << sorted.error();
+  ASSERT_EQ(sorted->sort.size(), 2u);
+  EXPECT_EQ(sorted->sort[0].field_index, 3u);
+  EXPECT_TRUE(sorted->sort[0].descending);
+  EXPECT_EQ(sorted->sort[1].field_index, 1u);
+  EXPECT_FALSE(sorted->sort[1].descending);
 }
 
 TEST(DecodeQueryRequest, FailuresNameWhatIsWrong) {
@@ -80,6 +88,8 @@ TEST(DecodeQueryRequest, FailuresNameWhatIsWrong) {
   const Case cases[] = {
       {R"({"rowLimit": -5})", "invalid value: integer `-5`, expected u64 at rowLimit"},
       {R"({"valueFilters": {}})", "invalid type: map, expected a sequence at valueFilters"},
+      {R"({"sort": [{"descending": true}]})", "missing field `fieldIndex` at sort[0]"},
+      {R"({"sort": [{"fieldIndex": 0, "descending": 1}]})", "invalid type: integer `1`, expected a boolean at descending at sort[0]"},
       {R"({"valueFilters": [{"fieldIndex": 0, "mode": "include"}]})", "missing field `values` at valueFilters[0]"},
       {R"({"valueFilters": [{"mode": "include", "values": []}]})", "missing field `fieldIndex` at valueFilters[0]"},
       {R"({"valueFilters": [{"fieldIndex": 0, "mode": 1, "values": []}]})",

@@ -118,6 +118,53 @@ void write_json(JsonWriter& w, const FieldValueOption& v) {
   w.begin_object();
   w.key("key").string(v.key);
   w.key("label").string(v.label);
+  if (v.count) w.key("count").u64(*v.count);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const ValueCount& v) {
+  w.begin_object();
+  w.key("key").string(v.key);
+  w.key("label").string(v.label);
+  w.key("count").u64(v.count);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const HistogramBin& v) {
+  w.begin_object();
+  w.key("from").f64(v.from);
+  w.key("to").f64(v.to);
+  w.key("count").u64(v.count);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const FieldProfile& v) {
+  w.begin_object();
+  w.key("fieldIndex").u64(v.field_index);
+  w.key("rows").u64(v.rows);
+  w.key("nullCount").u64(v.null_count);
+  w.key("distinctCount").u64(v.distinct_count);
+  list(w, "topValues", v.top_values);
+  if (v.numeric) {
+    const NumericProfile& n = *v.numeric;
+    w.key("numeric").begin_object();
+    w.key("count").u64(n.count);
+    w.key("min").f64(n.min);
+    w.key("max").f64(n.max);
+    w.key("mean").f64(n.mean);
+    w.key("p25").f64(n.p25);
+    w.key("p50").f64(n.p50);
+    w.key("p75").f64(n.p75);
+    list(w, "histogram", n.histogram);
+    w.end_object();
+  }
+  if (v.text_length) {
+    w.key("textLength").begin_object();
+    w.key("min").u64(v.text_length->min);
+    w.key("max").u64(v.text_length->max);
+    w.key("mean").f64(v.text_length->mean);
+    w.end_object();
+  }
   w.end_object();
 }
 

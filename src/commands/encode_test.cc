@@ -80,6 +80,17 @@ TEST(Encode, CatalogRecords) {
 
   FieldValuesPage values{{{"text:a", "a"}}, true};
   EXPECT_EQ(to_json(values), R"({"values":[{"key":"text:a","label":"a"}],"hasMore":true})");
+  values.values[0].count = 7;
+  EXPECT_EQ(to_json(values), R"({"values":[{"key":"text:a","label":"a","count":7}],"hasMore":true})");
+
+  FieldProfile profile{2, 10, 1, 2, {{"int:5", "5", 6}}, std::nullopt, TextLengthProfile{1, 3, 1.5}};
+  EXPECT_EQ(to_json(profile), R"({"fieldIndex":2,"rows":10,"nullCount":1,"distinctCount":2,)"
+                              R"("topValues":[{"key":"int:5","label":"5","count":6}],"textLength":{"min":1,"max":3,"mean":1.5}})");
+  profile.text_length.reset();
+  profile.numeric = NumericProfile{9, -1, 4, 2.5, 0, 2, 3, {{-1, 4, 9}}};
+  EXPECT_EQ(to_json(profile), R"({"fieldIndex":2,"rows":10,"nullCount":1,"distinctCount":2,)"
+                              R"("topValues":[{"key":"int:5","label":"5","count":6}],"numeric":{"count":9,"min":-1,"max":4,)"
+                              R"("mean":2.5,"p25":0,"p50":2,"p75":3,"histogram":[{"from":-1,"to":4,"count":9}]}})");
 }
 
 }  // namespace

@@ -98,11 +98,8 @@ uint32_t permissions_for(FileSystem& fs, const Path& target) {
 
 Result<ExportSource> prepare_source(FileSystem& fs, OpenDocument& doc, const ExportRequest& request,
                                     const StopCheck& stop) {
-  const auto* leading = std::get_if<QueryResult::LeadingRows>(&doc.query_result.state);
-  const auto* matching = std::get_if<QueryResult::MatchingRecords>(&doc.query_result.state);
-  if (leading == nullptr && matching == nullptr) return fail("Сначала выберите способ загрузки данных");
-  ExportSource source{doc, {}, matching ? &matching->records : nullptr,
-                      leading ? leading->count : matching->records.size(), stop};
+  if (!doc.query_result.configured()) return fail("Сначала выберите способ загрузки данных");
+  ExportSource source{doc, {}, doc.query_result, doc.query_result.rows(), stop};
   for (uint64_t index : request.field_indices) {
     if (index >= doc.header.fields.size()) return fail("Поле с индексом " + std::to_string(index) + " не существует");
   }

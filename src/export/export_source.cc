@@ -10,12 +10,15 @@ namespace {
 // row block sequentially, a sparse one skips what lies between its rows
 // without a read per row.
 constexpr size_t kRecordBlock = 1024 * 1024;
+// A sorted result jumps about the file: each read takes little more than
+// its record.
+constexpr size_t kSortedRecordBlock = 4096;
 
 class RecordBlocks {
  public:
-  RecordBlocks(ReadFile& file, uint64_t start, uint32_t record_size, uint64_t records)
+  RecordBlocks(ReadFile& file, uint64_t start, uint32_t record_size, uint64_t records, size_t block)
       : file_(file), start_(start), record_size_(record_size), records_(records),
-        capacity_(record_size == 0 ? 0 : std::max<uint64_t>(1, kRecordBlock / record_size)),
+        capacity_(record_size == 0 ? 0 : std::max<uint64_t>(1, block / record_size)),
         buffer_(static_cast<size_t>(capacity_ * record_size)) {}
 
   // The bytes of record `n` (counted from 0), valid until the next call.
@@ -69,7 +72,8 @@ Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::
   OpenDocument& doc = source.document;
   auto start = row_block_start(doc.header_size, doc.header);
   if (!start) return std::unexpected(std::move(start.error()));
-  RecordBlocks blocks(*doc.data_file, *start, doc.header.RecordByteSize, doc.header.NoOfRecords);
+  RecordBlocks blocks(*doc.data_file, *start, doc.header.RecordByteSize, doc.header.NoOfRecords,
+                      source.result.order.empty() ? kRecordBlock : kSortedRecordBlock);
   for (uint64_t row = 0; row < source.rows; ++row) {
     if (row % kExportStopStep == 0) {
       if (source.stop.requested()) return fail(kCancelledMessage);

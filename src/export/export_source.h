@@ -34,11 +34,11 @@ struct ExportColumn {
 struct ExportSource {
   OpenDocument& document;
   std::vector<ExportColumn> columns;  // in output order
-  const std::vector<uint64_t>* matching = nullptr;  // none: the first `rows` records
+  const QueryResult& result;
   uint64_t rows = 0;
   StopCheck stop;
 
-  uint64_t record_of(uint64_t row) const { return matching ? (*matching)[static_cast<size_t>(row)] : row; }
+  uint64_t record_of(uint64_t row) const { return result.record_at(row); }
 };
 
 // The symbol index of `column` in `record`, or kNullSymbol; kBadSymbol when

@@ -11,6 +11,7 @@
 
 #include "query/document_access.h"
 #include "query/filter.h"
+#include "query/sort.h"
 #include "query/symbol_loads.h"
 #include "qvd/record.h"
 #include "qvd/value_display.h"
@@ -40,11 +41,13 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     }
     if (f.mode != "include" && f.mode != "exclude") return fail("Неизвестный режим фильтра: " + f.mode);
   }
+  if (Status keys = check_sort_keys(doc, request.sort); !keys) return pass_on(keys.error());
 
   // Every value table first, as one phase; then the filters from the cache.
   SymbolLoads loads(fs, doc, stop);
   std::vector<uint64_t> filter_fields;
   for (const ValueFilter& f : request.value_filters) filter_fields.push_back(f.field_index);
+  for (const SortKey& k : request.sort) filter_fields.push_back(k.field_index);
   if (Status loaded = loads.load(filter_fields); !loaded) return pass_on(loaded.error());
 
   std::vector<ResolvedFilter> filters;
@@ -71,10 +74,16 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     total = matches->size();
     result.state = QueryResult::MatchingRecords{std::move(*matches)};
   }
+  if (!request.sort.empty()) {
+    auto order = sort_result(fs, doc, result, request.sort, stop);
+    if (!order) return pass_on(order.error());
+    result.order = std::move(*order);
+  }
   // A stop asked for while the work ran counts even where nothing was read
   // after it: the previous result stays.
   if (stop.requested() || doc.stop->requested()) return fail(kCancelledMessage);
   doc.query_result = std::move(result);
+  doc.value_counts.clear();
   loads.keep();
 
   QueryStatus status;
@@ -97,13 +106,12 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   if (!access) return pass_on(access.error());
   OpenDocument& doc = access->document;
 
-  const auto* leading = std::get_if<QueryResult::LeadingRows>(&doc.query_result.state);
-  const auto* matching = std::get_if<QueryResult::MatchingRecords>(&doc.query_result.state);
-  if (leading == nullptr && matching == nullptr) return fail("Сначала выберите способ загрузки данных");
+  const QueryResult& result = doc.query_result;
+  if (!result.configured()) return fail("Сначала выберите способ загрузки данных");
 
   RowsPage page;
   page.limit = limit == 0 ? 1 : std::min(limit, kMaxPageRows);
-  page.total = leading != nullptr ? leading->count : matching->records.size();
+  page.total = result.rows();
   page.offset = std::min(offset, page.total);
   uint64_t end = 0;
   if (__builtin_add_overflow(page.offset, page.limit, &end)) end = UINT64_MAX;
@@ -128,10 +136,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   const size_t row_count = static_cast<size_t>(end - page.offset);
   std::vector<std::byte> records(row_count * record_size);
   auto record_of = [&](size_t k) { return std::span(records).subspan(k * record_size, record_size); };
-  auto record_number = [&](size_t k) {
-    const uint64_t at = page.offset + k;
-    return leading != nullptr ? at : matching->records[static_cast<size_t>(at)];
-  };
+  auto record_number = [&](size_t k) { return result.record_at(page.offset + k); };
 
   // The page's records first: they tell how far each field's values must
   // be read. A failure ends the reading; the rows before it still count,

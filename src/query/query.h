@@ -26,7 +26,16 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
                           const std::vector<uint64_t>& field_indices, const StopCheck& stop = {},
                           bool asked_fields_only = true);
 
+// With `with_counts`, each value tells how many rows of the result (of the
+// file before the first load) hold it, and the most frequent come first;
+// the counts take one pass over the result's records, kept until the
+// result changes. Without, no record is read.
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
-                                         std::string_view search, uint64_t limit, const StopCheck& stop = {});
+                                         std::string_view search, uint64_t limit, const StopCheck& stop = {},
+                                         bool with_counts = false);
+
+// The figures of one field over the result, from the same counts.
+Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
+                                   const StopCheck& stop = {});
 
 }  // namespace dravo

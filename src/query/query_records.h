@@ -26,6 +26,7 @@ struct RowsPage {
 struct FieldValueOption {
   std::string key;
   std::string label;
+  std::optional<uint64_t> count;  // rows that hold the value; left out unless asked
 };
 
 struct FieldValuesPage {
@@ -39,9 +40,58 @@ struct ValueFilter {
   std::vector<std::string> values;
 };
 
+// One key of a result's order.
+struct SortKey {
+  uint64_t field_index = 0;
+  bool descending = false;
+};
+
 struct QueryRequest {
   std::optional<uint64_t> row_limit;  // absent: no limit
   std::vector<ValueFilter> value_filters;
+  std::vector<SortKey> sort;  // empty: file order
+};
+
+// A value and the rows of the result that hold it.
+struct ValueCount {
+  std::string key;
+  std::string label;
+  uint64_t count = 0;
+};
+
+struct HistogramBin {
+  double from = 0.0;
+  double to = 0.0;
+  uint64_t count = 0;
+};
+
+// Over the rows whose value has a finite number.
+struct NumericProfile {
+  uint64_t count = 0;
+  double min = 0.0;
+  double max = 0.0;
+  double mean = 0.0;
+  double p25 = 0.0;
+  double p50 = 0.0;
+  double p75 = 0.0;
+  std::vector<HistogramBin> histogram;
+};
+
+// Over the rows whose value carries a text, in characters.
+struct TextLengthProfile {
+  uint64_t min = 0;
+  uint64_t max = 0;
+  double mean = 0.0;
+};
+
+struct FieldProfile {
+  uint64_t field_index = 0;
+  uint64_t rows = 0;
+  uint64_t null_count = 0;
+  uint64_t distinct_count = 0;
+  std::vector<ValueCount> top_values;
+  std::optional<NumericProfile> numeric;
+  std::optional<TextLengthProfile> text_length;
 };
 
 struct QueryStatus {

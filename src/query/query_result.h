@@ -2,10 +2,37 @@
 // What the open document's rows are, as the last load chose them.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace dravo {
+
+// Leaves new elements uninitialised: a row order of millions is written
+// whole right after it is sized, and zeroing it first would touch every
+// page twice.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Row numbers of a result, four bytes each.
+using RowOrder = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
 struct QueryResult {
   // Nothing chosen yet: a freshly opened document.
@@ -24,6 +51,30 @@ struct QueryResult {
   };
 
   std::variant<NotConfigured, LeadingRows, MatchingRecords> state;
+  // A sorted result: row i is the state's row order[i]. Empty when the
+  // rows keep file order. Four bytes a row, so sorting refuses results of
+  // 2^32 rows or more.
+  RowOrder order;
+
+  bool configured() const { return !std::holds_alternative<NotConfigured>(state); }
+
+  // Rows of the result in file order, before any sort.
+  uint64_t rows() const {
+    if (const auto* leading = std::get_if<LeadingRows>(&state)) return leading->count;
+    if (const auto* matching = std::get_if<MatchingRecords>(&state)) return matching->records.size();
+    return 0;
+  }
+
+  // The record number of the state's row `position` (file order).
+  uint64_t record_at_position(uint64_t position) const {
+    if (const auto* matching = std::get_if<MatchingRecords>(&state)) return matching->records[position];
+    return position;
+  }
+
+  // The record number of row `row` as the result is ordered.
+  uint64_t record_at(uint64_t row) const {
+    return record_at_position(order.empty() ? row : uint64_t{order[row]});
+  }
 
   friend bool operator==(const QueryResult&, const QueryResult&) = default;
 };

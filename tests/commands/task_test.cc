@@ -175,6 +175,10 @@ TEST(Tasks, ACancelInEachPhaseLeavesTheEarlierResultByteForByte) {
       {"filter, passing rows", "configure_query", {{"request", {{"valueFilters", {city_filter({7})}}}}}, "records"},
       {"value list", "get_field_values", {{"fieldIndex", 0}, {"search", "1"}, {"limit", 10}}, "symbols"},
       {"page", "get_rows", {{"offset", 0}, {"limit", 40}, {"fieldIndices", {0, 1}}}, "symbols"},
+      {"sort, ranking rows", "configure_query", {{"request", {{"sort", {{{"fieldIndex", 0}}}}}}}, "records"},
+      {"value list with counts", "get_field_values", {{"fieldIndex", 0}, {"search", ""}, {"limit", 10}, {"withCounts", true}}, "records"},
+      {"profile, reading values", "profile_field", {{"fieldIndex", 0}}, "symbols"},
+      {"profile, counting rows", "profile_field", {{"fieldIndex", 0}}, "records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ inline ValueFilter exclude(uint64_t field, std::vector<std::string> values) {
 }
 
 inline QueryRequest request(std::vector<ValueFilter> filters, std::optional<uint64_t> row_limit = std::nullopt) {
-  return {row_limit, std::move(filters)};
+  return {row_limit, std::move(filters), {}};
 }
 
 // The display texts of one field over a page's rows.

@@ -458,6 +458,81 @@ describe('the viewer', () => {
     await screenshot(page, 'viewer-no-rows');
   });
 
+  it('sorts by heading clicks, counts values in the menu, and filters from a bar of the field profile', async () => {
+    const page = await openTable();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    const heading = (name: string) => page.locator('.grid-head-cell', { hasText: name });
+    const sortBy = async (name: string, shift = false) => {
+      await heading(name).locator('.column-heading-sort').click({ modifiers: shift ? ['Shift'] : [] });
+      await waitIdle(page);
+    };
+    const body = async () => (await shownRows(page)).map((row) => row.slice(1));
+    const of = (rows: number[]) => rows.map((r) => [0, 1, 2, 3].map((f) => cells[r][f]));
+
+    // Сумма: ascending, then descending; the sort runs over all 1 000 rows.
+    await sortBy('Сумма');
+    expect(await heading('Сумма').getAttribute('aria-sort')).toBe('ascending');
+    await sortBy('Сумма');
+    expect(await heading('Сумма').getAttribute('aria-sort')).toBe('descending');
+    expect(await body()).toEqual(of(sequence(0, 1000).filter((r) => r % 3 === 2).slice(0, 250)));
+
+    // Shift+click twice adds Id as the second key, descending.
+    await sortBy('Id', true);
+    await sortBy('Id', true);
+    expect(await heading('Сумма').locator('.column-sort-mark').textContent()).toBe('▼1');
+    expect(await heading('Id').locator('.column-sort-mark').textContent()).toBe('▼2');
+    expect(await heading('Id').getAttribute('aria-sort')).toBeNull();
+    expect(await body()).toEqual(of(sequence(0, 1000).filter((r) => r % 3 === 2).reverse().slice(0, 250)));
+    expect(await text(page, '.load-mode-badge.sorted')).toBe('сортировка: «Сумма» ▼, «Id» ▼');
+    const sorted = [
+      { fieldIndex: 2, descending: true },
+      { fieldIndex: 0, descending: true },
+    ];
+    expect(host.invokes.filter((c) => c.command === 'configure_query').at(-1)?.args).toMatchObject({ request: { sort: sorted } });
+    await screenshot(page, 'viewer-sorted');
+
+    // The value menu counts the rows of each value.
+    await heading('Город').locator('.column-filter-button').click();
+    const menu = page.locator('.column-filter-menu');
+    const kazan = menu.locator('.column-filter-value', { hasText: 'Казань' });
+    await kazan.waitFor();
+    expect(await kazan.locator('.column-filter-value-count').textContent()).toBe('250');
+    await screenshot(page, 'viewer-value-counts');
+
+    // Its profile: figures, one bar a city, and a bar that filters.
+    await menu.getByRole('button', { name: 'Профиль поля' }).click();
+    const panel = page.locator('.profile-panel');
+    await panel.locator('.profile-bar').first().waitFor();
+    const figure = (name: string) => panel.locator(`[data-figure="${name}"] dd`).textContent().then((t) => t?.replace(/\u00a0/g, ' '));
+    expect(await figure('rows')).toBe('1 000');
+    expect(await figure('distinct')).toBe('4');
+    expect(await figure('nulls')).toBe('0');
+    expect(await panel.locator('.profile-bar').count()).toBe(4);
+    expect(await panel.locator('.profile-bar', { hasText: 'Казань' }).locator('.profile-bar-share').textContent()).toBe('25 %');
+    await screenshot(page, 'viewer-field-profile');
+    await panel.locator('.profile-bar', { hasText: 'Казань' }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 250');
+    await waitIdle(page);
+    expect(await panel.count()).toBe(0);
+    expect(host.invokes.filter((c) => c.command === 'configure_query').at(-1)?.args).toMatchObject({
+      request: { valueFilters: [{ fieldIndex: 1, mode: 'include', values: ['text:Казань'] }], sort: sorted },
+    });
+    expect(await body()).toEqual(of(sequence(0, 1000).filter((r) => r % 4 === 1).sort((a, b) => (b % 3) - (a % 3) || b - a)));
+
+    // A number field's profile from the field list, over the filtered rows.
+    await page.locator('.field-row', { hasText: 'Сумма' }).hover();
+    await page.getByRole('button', { name: 'Профиль поля: Сумма' }).click();
+    await panel.locator('.profile-histogram rect').first().waitFor();
+    expect(await figure('rows')).toBe('250');
+    expect(await figure('numbers')).toBe('250');
+    expect([await figure('min'), await figure('max')]).toEqual(['10', '30']);
+    expect(await panel.locator('.profile-histogram rect').count()).toBe(20);
+    await screenshot(page, 'viewer-field-profile-numbers');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => panel.count()).toBe(0);
+  }, 60_000);
+
   it('exports a filtered view with the visible fields in grid order, and shows the file in its folder', async () => {
     const page = await openTable();
     await page.getByRole('button', { name: /Загрузить полностью/ }).click();

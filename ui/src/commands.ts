@@ -5,7 +5,7 @@ import { invoke, isInsideShell, openDialog, saveDialog, type DialogFilter } from
 import { TEXT } from './messages';
 import { exportArgs, exportFilters, exportPath, type ExportChoice, type ExportSummary } from './exportFlow';
 import { metadataSavePath } from './paths';
-import type { CatalogResult, FieldValuesPage, QueryRequest, QueryStatus, QvdSummary, RowsPage } from './types';
+import type { CatalogResult, FieldProfile, FieldValuesPage, QueryRequest, QueryStatus, QvdSummary, RowsPage } from './types';
 
 /** Rows asked for by every page request; the paging buttons step by it. */
 export const PAGE_SIZE = 250;
@@ -42,9 +42,20 @@ export function getRows(request: { offset: number; limit?: number; fieldIndices:
   return invoke<RowsPage>('get_rows', withTask({ offset, limit, fieldIndices, compact: true }, taskId));
 }
 
-export function getFieldValues(request: { fieldIndex: number; search: string; limit?: number; taskId?: string }): Promise<FieldValuesPage> {
-  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT, taskId } = request;
-  return invoke<FieldValuesPage>('get_field_values', withTask({ fieldIndex, search, limit }, taskId));
+export function getFieldValues(request: {
+  fieldIndex: number;
+  search: string;
+  limit?: number;
+  taskId?: string;
+  withCounts?: boolean;
+}): Promise<FieldValuesPage> {
+  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT, taskId, withCounts } = request;
+  const args = withCounts ? { fieldIndex, search, limit, withCounts } : { fieldIndex, search, limit };
+  return invoke<FieldValuesPage>('get_field_values', withTask(args, taskId));
+}
+
+export function profileField(fieldIndex: number, taskId?: string): Promise<FieldProfile> {
+  return invoke<FieldProfile>('profile_field', withTask({ fieldIndex }, taskId));
 }
 
 /** Stops the call running under `taskId`; answers at once, also when nothing runs under it. */

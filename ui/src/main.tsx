@@ -10,6 +10,7 @@ import './styles/applications.css';
 import './styles/linkMap.css';
 import './styles/tasks.css';
 import './styles/export.css';
+import './styles/profile.css';
 
 const root = document.getElementById('root');
 if (root) {

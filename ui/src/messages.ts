@@ -89,6 +89,8 @@ export const TEXT = {
 
   // Value filter control and its value menu.
   columnFilterTitle: (name: string) => `Фильтр: ${name}`,
+  fieldProfile: 'Профиль поля',
+  sortTitle: 'Сортировать: щелчок — по возрастанию, ещё раз — по убыванию, третий — без сортировки; Shift — добавить ключ',
   valueMenuChooseValues: 'Выбрать значения',
   valueMenuSelected: (n: number) => `Выбрано: ${n}`,
   valueMenuAllExcept: (n: number) => `Все, кроме ${n}`,

@@ -67,6 +67,8 @@ export interface RowsPage {
 export interface FieldValueOption {
   key: string;
   label: string;
+  /** Rows of the result that hold the value; only when counts were asked for. */
+  count?: number;
 }
 
 export interface FieldValuesPage {
@@ -82,9 +84,40 @@ export interface ValueFilter {
   values: string[];
 }
 
+export interface SortKey {
+  fieldIndex: number;
+  descending: boolean;
+}
+
 export interface QueryRequest {
   rowLimit: number | null;
   valueFilters: ValueFilter[];
+  /** Up to three keys, the first deciding; left out for file order. */
+  sort?: SortKey[];
+}
+
+export interface ValueCount {
+  key: string;
+  label: string;
+  count: number;
+}
+
+export interface HistogramBin {
+  from: number;
+  to: number;
+  count: number;
+}
+
+export interface FieldProfile {
+  fieldIndex: number;
+  rows: number;
+  nullCount: number;
+  distinctCount: number;
+  topValues: ValueCount[];
+  /** Left out when no row holds a finite number. */
+  numeric?: { count: number; min: number; max: number; mean: number; p25: number; p50: number; p75: number; histogram: HistogramBin[] };
+  /** Left out when no row holds a text; in characters. */
+  textLength?: { min: number; max: number; mean: number };
 }
 
 export type LoadMode = 'full' | 'single-field' | 'combined';

@@ -27,6 +27,10 @@ import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../typ
 import { useWindowCloseQuestion } from '../windowClose';
 import { isCancelled, taskSubject } from '../tasks';
 import { useTasks } from '../useTasks';
+import { nextSort } from '../sorting';
+import { useSortKeys } from './useSortKeys';
+import { useFieldProfile } from './useFieldProfile';
+import { FieldProfilePanel } from './FieldProfilePanel';
 import { nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
 import { CatalogPanel } from './CatalogPanel';
 import { DataPanel } from './DataPanel';
@@ -197,26 +201,32 @@ export function AppShell() {
     [pageFields],
   );
 
+  // Every load keeps the result's order unless it names another.
+  const sortKeys = useSortKeys();
+  useEffect(() => sortKeys.set([]), [state.summary?.path, sortKeys.set]);
+
   const applyQuery = useCallback(
-    async (request: QueryRequest, hiddenFields: ReadonlySet<number>): Promise<boolean> => {
+    async (asked: QueryRequest, hiddenFields: ReadonlySet<number>): Promise<boolean> => {
       const summary = current.current.summary;
       if (!summary) return false;
+      const sort = asked.sort ?? sortKeys.current();
+      const request: QueryRequest = sort.length > 0 ? { ...asked, sort } : { rowLimit: asked.rowLimit, valueFilters: asked.valueFilters };
       dispatch({ type: 'configure-started' });
       let queryStatus;
       try {
-        queryStatus = await tasks.run('query', fieldsSubject(request.valueFilters.map((f) => f.fieldIndex)), (taskId) =>
-          configureQuery(request, taskId),
-        );
+        const subject = [...request.valueFilters.map((f) => f.fieldIndex), ...sort.map((k) => k.fieldIndex)];
+        queryStatus = await tasks.run('query', fieldsSubject(subject), (taskId) => configureQuery(request, taskId));
       } catch (reason) {
         dispatch({ type: 'command-failed', message: messageOf(reason) });
         return false;
       }
+      sortKeys.set(sort);
       dispatch({ type: 'configure-succeeded', queryStatus, hiddenFields });
       // A failing first page shows in the banner; the query itself stands.
       await loadPage(0, pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
       return true;
     },
-    [loadPage, pageFields],
+    [loadPage, pageFields, sortKeys],
   );
 
   const loadFully = useCallback(async (): Promise<boolean> => {
@@ -256,6 +266,17 @@ export function AppShell() {
     },
     [applyQuery],
   );
+
+  const sortBy = useCallback(
+    (fieldIndex: number, additive: boolean) => {
+      const { appliedRowLimit, valueFilters, hiddenFields } = current.current;
+      const sort = nextSort(sortKeys.current(), fieldIndex, additive);
+      void applyQuery({ rowLimit: appliedRowLimit, valueFilters, sort }, hiddenFields);
+    },
+    [applyQuery, sortKeys],
+  );
+
+  const profiles = useFieldProfile(tasks, fieldsSubject);
 
   const toggleFieldVisibility = useCallback(
     (index: number) => {
@@ -422,10 +443,24 @@ export function AppShell() {
           hiddenFields={state.hiddenFields}
           onFieldSearchChange={(text) => dispatch({ type: 'field-search-set', text })}
           onToggleField={toggleFieldVisibility}
+          onProfile={profiles.open}
         />
         <main className="content">
           {state.scanning && <ScanOverlay progress={state.scanProgress} onCancel={() => scanRunner.current?.cancel()} />}
           {tasks.shown && <TaskProgress task={tasks.shown} onCancel={tasks.cancel} />}
+          {summary && profiles.state && (
+            <FieldProfilePanel
+              state={profiles.state}
+              fieldName={summary.fields[profiles.state.fieldIndex]?.name ?? ''}
+              onClose={profiles.close}
+              onValue={(key) => {
+                const fieldIndex = profiles.state?.fieldIndex;
+                if (fieldIndex === undefined) return;
+                profiles.close();
+                void applyColumnFilter(fieldIndex, { fieldIndex, mode: 'include', values: [key] });
+              }}
+            />
+          )}
           {state.error !== null && <ErrorBanner message={state.error} onDismiss={() => setError(null)} />}
           {summary && exporter.state.notice && (
             <ExportNoticeBar text={exporter.state.notice.text} onReveal={() => void exporter.reveal()} onDismiss={exporter.dismissNotice} />
@@ -459,6 +494,7 @@ export function AppShell() {
                   onSelectAllFields={(all) =>
                     dispatch({ type: 'selected-fields-set', fields: new Set(all ? summary.fields.map((f) => f.index) : []) })
                   }
+                  onProfile={profiles.open}
                   onValueFilterChange={(fieldIndex, filter) =>
                     dispatch({ type: 'value-filters-set', filters: withFieldFilter(current.current.valueFilters, fieldIndex, filter) })
                   }
@@ -477,6 +513,9 @@ export function AppShell() {
                   onPrevious={() => turnPage(false)}
                   onNext={() => turnPage(true)}
                   onColumnFilter={applyColumnFilter}
+                  sortKeys={sortKeys.keys}
+                  onSort={sortBy}
+                  onProfile={profiles.open}
                   onColumnsShown={columnsShown}
                   onExport={exporter.open}
                 />

@@ -31,6 +31,8 @@ import { Name } from './Name';
 import { isCancelled } from '../tasks';
 import { useTasks } from '../useTasks';
 import { TaskProgress } from './TaskProgress';
+import { formatCount } from '../format';
+import type { SortMark } from '../sorting';
 
 export type ColumnFilterVariant = 'column' | 'load';
 
@@ -43,11 +45,18 @@ export interface ColumnFilterProps {
   variant?: ColumnFilterVariant;
   /** Gets the new filter (none removes it) and tells whether it took effect. */
   onApply: (filter: ValueFilter | null) => Promise<boolean>;
+  /** The column's place in the result's order, if it has one. */
+  sortMark?: SortMark | null;
+  /** A click on the heading's name; `additive` when Shift was held. */
+  onSort?: (additive: boolean) => void;
+  /** Opens the field's profile. */
+  onProfile?: () => void;
 }
 
 const FOCUSABLE = 'button:not(:disabled), input:not(:disabled)';
 
-export function ColumnFilter({ fieldIndex, name, filter, disabled = false, variant = 'column', onApply }: ColumnFilterProps) {
+export function ColumnFilter(props: ColumnFilterProps) {
+  const { fieldIndex, name, filter, disabled = false, variant = 'column', onApply, sortMark, onSort, onProfile } = props;
   const [position, setPosition] = useState<MenuPosition | null>(null);
   const [search, setSearch] = useState('');
   const [values, setValues] = useState<FieldValueOption[]>([]);
@@ -93,7 +102,7 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
   useEffect(() => {
     if (!open) return undefined;
     listing.request(() =>
-      tasks.run('values', { fieldNames: [name] }, (taskId) => getFieldValues({ fieldIndex, search, limit: VALUE_MENU_LIMIT, taskId })),
+      tasks.run('values', { fieldNames: [name] }, (taskId) => getFieldValues({ fieldIndex, search, limit: VALUE_MENU_LIMIT, taskId, withCounts: true })),
     );
     return () => {
       listing.cancel();
@@ -204,6 +213,18 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
             </strong>
             <span>{workingSummary(working)}</span>
           </div>
+          {onProfile && (
+            <button
+              type="button"
+              className="column-filter-profile"
+              onClick={() => {
+                closeMenu();
+                onProfile();
+              }}
+            >
+              {TEXT.fieldProfile}
+            </button>
+          )}
           <button type="button" className="column-filter-close" title={TEXT.close} aria-label={TEXT.close} onClick={closeMenu}>
             ×
           </button>
@@ -245,6 +266,7 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
                 <span className={value.label === '' ? 'column-filter-value-label empty' : 'column-filter-value-label'}>
                   {label}
                 </span>
+                {value.count !== undefined && <span className="column-filter-value-count">{formatCount(value.count)}</span>}
               </label>
             );
           })}
@@ -296,9 +318,29 @@ export function ColumnFilter({ fieldIndex, name, filter, disabled = false, varia
       </div>
     ) : (
       <div className="column-heading">
-        <span className="column-heading-name" data-full-text={showControls(name)}>
-          <Name text={name} />
-        </span>
+        {onSort ? (
+          <button
+            type="button"
+            className="column-heading-sort"
+            title={TEXT.sortTitle}
+            disabled={disabled}
+            onClick={(event) => onSort(event.shiftKey)}
+          >
+            <span className="column-heading-name" data-full-text={showControls(name)}>
+              <Name text={name} />
+            </span>
+            {sortMark && (
+              <span className="column-sort-mark" aria-hidden="true">
+                {sortMark.arrow}
+                {sortMark.number ?? ''}
+              </span>
+            )}
+          </button>
+        ) : (
+          <span className="column-heading-name" data-full-text={showControls(name)}>
+            <Name text={name} />
+          </span>
+        )}
         <button
           ref={buttonRef}
           type="button"

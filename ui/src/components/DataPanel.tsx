@@ -2,7 +2,8 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { formatCount } from '../format';
 import { TEXT } from '../messages';
-import type { CellValue, FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueFilter } from '../types';
+import type { CellValue, FieldSummary, QueryStatus, QvdSummary, RowsPage, SortKey, ValueFilter } from '../types';
+import { sortBadgeText, sortMark } from '../sorting';
 import {
   canPageNext,
   canPagePrevious,
@@ -33,6 +34,9 @@ interface DataPanelProps {
   onPrevious: () => void;
   onNext: () => void;
   onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
+  sortKeys: SortKey[];
+  onSort: (fieldIndex: number, additive: boolean) => void;
+  onProfile: (fieldIndex: number) => void;
   /** The drawn columns changed: [first, end) of the visible fields. */
   onColumnsShown: (first: number, end: number) => void;
   onExport: () => void;
@@ -182,33 +186,43 @@ interface GridHeaderProps {
   valueFilters: ValueFilter[];
   busy: boolean;
   onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
+  sortKeys: SortKey[];
+  onSort: (fieldIndex: number, additive: boolean) => void;
+  onProfile: (fieldIndex: number) => void;
 }
 
-// The headers of the drawn columns, each with the column's filter and its menu.
-const GridHeader = memo(function GridHeader({ fields, before, valueFilters, busy, onColumnFilter }: GridHeaderProps) {
+// The headers of the drawn columns, each with the column's sort, its filter and its menu.
+const GridHeader = memo(function GridHeader({ fields, before, valueFilters, busy, onColumnFilter, sortKeys, onSort, onProfile }: GridHeaderProps) {
   return (
     <div role="row" className="grid-header">
       <div role="columnheader" className="row-number">
         #
       </div>
       {before > 0 && <div className="grid-spacer" style={{ width: before * GRID_COLUMN_WIDTH }} />}
-      {fields.map((field) => (
-        <div role="columnheader" key={field.index} className="grid-head-cell">
-          <ColumnFilter
-            fieldIndex={field.index}
-            name={field.name}
-            filter={filterOf(valueFilters, field.index)}
-            disabled={busy}
-            onApply={(filter) => onColumnFilter(field.index, filter)}
-          />
-        </div>
-      ))}
+      {fields.map((field) => {
+        const mark = sortMark(sortKeys, field.index);
+        return (
+          <div role="columnheader" key={field.index} className="grid-head-cell" aria-sort={mark?.ariaSort}>
+            <ColumnFilter
+              fieldIndex={field.index}
+              name={field.name}
+              filter={filterOf(valueFilters, field.index)}
+              disabled={busy}
+              onApply={(filter) => onColumnFilter(field.index, filter)}
+              sortMark={mark}
+              onSort={(additive) => onSort(field.index, additive)}
+              onProfile={() => onProfile(field.index)}
+            />
+          </div>
+        );
+      })}
     </div>
   );
 });
 
 export function DataPanel(props: DataPanelProps) {
-  const { summary, page, queryStatus, hiddenFields, valueFilters, busy, loading } = props;
+  const { summary, page, queryStatus, hiddenFields, valueFilters, busy, loading, sortKeys } = props;
+  const sortText = sortBadgeText(sortKeys, summary.fields);
   const fields = useMemo(() => summary.fields.filter((f) => !hiddenFields.has(f.index)), [summary, hiddenFields]);
   const [viewportRef, window, viewportElement] = useGridWindow(page?.rows.length ?? 0, fields.length);
   const headerFields = useMemo(() => fields.slice(window.firstColumn, window.endColumn), [fields, window.firstColumn, window.endColumn]);
@@ -232,6 +246,11 @@ export function DataPanel(props: DataPanelProps) {
               {badge.text}
             </span>
           ))}
+          {queryStatus && sortText && (
+            <span className="load-mode-badge sorted" data-full-text={sortText}>
+              {sortText}
+            </span>
+          )}
         </div>
         <div className="pagination">
           <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
@@ -266,7 +285,16 @@ export function DataPanel(props: DataPanelProps) {
             height: GRID_HEADER_HEIGHT + (page?.rows.length ?? 0) * GRID_ROW_HEIGHT,
           }}
         >
-          <GridHeader fields={headerFields} before={window.firstColumn} valueFilters={valueFilters} busy={busy} onColumnFilter={props.onColumnFilter} />
+          <GridHeader
+            fields={headerFields}
+            before={window.firstColumn}
+            valueFilters={valueFilters}
+            busy={busy}
+            onColumnFilter={props.onColumnFilter}
+            sortKeys={sortKeys}
+            onSort={props.onSort}
+            onProfile={props.onProfile}
+          />
           {page && <GridBody page={page} fields={fields} window={window} />}
         </div>
         {page && page.rows.length === 0 && !loading && <p className="no-rows">{TEXT.noRows}</p>}

@@ -12,6 +12,8 @@ const LOAD_FIELD_ROW_PITCH = 41;
 
 interface LoadSetupProps {
   metadata: QvdSummary;
+  /** Opens a field's profile, counted over the whole file before the first load. */
+  onProfile: (fieldIndex: number) => void;
   mode: LoadSetupMode;
   busy: boolean;
   rowLimit: string;
@@ -135,6 +137,7 @@ function FilterSetup(props: LoadSetupProps) {
                 </span>
                 <ColumnFilter
                   variant="load"
+                  onProfile={() => props.onProfile(field.index)}
                   fieldIndex={field.index}
                   name={field.name}
                   filter={filterOf(valueFilters, field.index)}

@@ -4,7 +4,7 @@ import { TEXT } from '../messages';
 import type { CatalogResult, QvdSummary } from '../types';
 import { matchingFields } from '../viewer';
 import { CatalogNav } from './CatalogNav';
-import { SearchIcon } from './icons';
+import { BarsIcon, SearchIcon } from './icons';
 import { showControls } from '../bidi';
 import { Name } from './Name';
 import { WindowedList } from './WindowedList';
@@ -21,6 +21,8 @@ interface SidebarProps {
   hiddenFields: ReadonlySet<number>;
   onFieldSearchChange: (text: string) => void;
   onToggleField: (index: number) => void;
+  /** Opens a field's profile. */
+  onProfile: (index: number) => void;
 }
 
 // The open file's fields, to find them and to show or hide their columns,
@@ -38,7 +40,7 @@ export function Sidebar(props: SidebarProps) {
   return <FieldSidebar {...props} />;
 }
 
-function FieldSidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange, onToggleField }: SidebarProps) {
+function FieldSidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange, onToggleField, onProfile }: SidebarProps) {
   const fields = summary ? matchingFields(summary.fields, fieldSearch) : [];
   return (
     <aside className="sidebar">
@@ -71,6 +73,19 @@ function FieldSidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange,
             <span className="field-cardinality" title={TEXT.distinctValues}>
               {formatCount(field.symbolCount)}
             </span>
+            <button
+              type="button"
+              className="field-profile-button"
+              title={TEXT.fieldProfile}
+              aria-label={`${TEXT.fieldProfile}: ${showControls(field.name)}`}
+              onClick={(event) => {
+                // Inside the row's label: the click must not tick the box.
+                event.preventDefault();
+                onProfile(field.index);
+              }}
+            >
+              <BarsIcon size={14} />
+            </button>
           </label>
         )}
       />

@@ -167,3 +167,13 @@ export function DownloadIcon(props: IconProps) {
     </Icon>
   );
 }
+
+export function BarsIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M4 6h9" />
+      <path d="M4 12h15" />
+      <path d="M4 18h6" />
+    </Icon>
+  );
+}

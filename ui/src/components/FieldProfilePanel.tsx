@@ -1,0 +1,155 @@
+// The profile of one field over the current result: its figures, the most
+// frequent values as bars (a click filters the result to that value) and,
+// for numbers, a histogram. Bars are laid out by the browser in shares of
+// the panel's width, so they stay crisp at any size and in the window's
+// colours.
+
+import { formatCount } from '../format';
+import { figureText, histogramColumns, topBars } from '../profileChart';
+import { showControls } from '../bidi';
+import { useEscape } from '../useTasks';
+import { valueLabel } from '../valueMenu';
+import { Name } from './Name';
+import type { ProfileState } from './useFieldProfile';
+
+export const PROFILE_TEXT = {
+  title: 'Профиль поля',
+  rows: 'Строк',
+  nulls: 'Пустых (NULL)',
+  distinct: 'Различных значений',
+  top: 'Частые значения',
+  topHint: 'Щелчок по значению оставляет в выборке только его',
+  numbers: 'Числа',
+  count: 'Строк с числом',
+  min: 'Минимум',
+  max: 'Максимум',
+  mean: 'Среднее',
+  quartiles: 'Квартили (25 / 50 / 75 %)',
+  histogram: 'Распределение',
+  texts: 'Длина текста',
+  lengths: (min: number, max: number, mean: number) =>
+    `от ${formatCount(min)} до ${formatCount(max)} символов, в среднем ${figureText(mean)}`,
+  counting: 'Подсчёт значений…',
+  filterTo: (label: string) => `Оставить только «${label}»`,
+  close: 'Закрыть',
+};
+
+interface FieldProfilePanelProps {
+  state: ProfileState;
+  fieldName: string;
+  onClose: () => void;
+  /** A bar was clicked: the value's key. */
+  onValue: (key: string) => void;
+}
+
+export function FieldProfilePanel({ state, fieldName, onClose, onValue }: FieldProfilePanelProps) {
+  useEscape(onClose);
+  const { profile, error } = state;
+  return (
+    <aside className="profile-panel" role="dialog" aria-label={`${PROFILE_TEXT.title}: ${showControls(fieldName)}`}>
+      <header className="profile-header">
+        <div>
+          <span className="profile-kicker">{PROFILE_TEXT.title}</span>
+          <strong data-full-text={showControls(fieldName)}>
+            <Name text={fieldName} />
+          </strong>
+        </div>
+        <button type="button" className="column-filter-close" title={PROFILE_TEXT.close} aria-label={PROFILE_TEXT.close} onClick={onClose}>
+          ×
+        </button>
+      </header>
+      {error && <p className="profile-message error">{error}</p>}
+      {!profile && !error && <p className="profile-message">{PROFILE_TEXT.counting}</p>}
+      {profile && (
+        <div className="profile-body">
+          <dl className="profile-figures">
+            <Figure term={PROFILE_TEXT.rows} value={formatCount(profile.rows)} name="rows" />
+            <Figure term={PROFILE_TEXT.nulls} value={formatCount(profile.nullCount)} name="nulls" />
+            <Figure term={PROFILE_TEXT.distinct} value={formatCount(profile.distinctCount)} name="distinct" />
+          </dl>
+
+          <h3>{PROFILE_TEXT.top}</h3>
+          <p className="profile-hint">{PROFILE_TEXT.topHint}</p>
+          <ol className="profile-bars">
+            {topBars(profile).map((bar) => {
+              const label = valueLabel(bar.label);
+              return (
+                <li key={bar.key}>
+                  <button type="button" className="profile-bar" title={PROFILE_TEXT.filterTo(label)} onClick={() => onValue(bar.key)}>
+                    <span className="profile-bar-label" data-full-text={label}>
+                      {label}
+                    </span>
+                    <span className="profile-bar-track">
+                      <span className="profile-bar-fill" style={{ width: `${bar.length * 100}%` }} />
+                    </span>
+                    <span className="profile-bar-count">{formatCount(bar.count)}</span>
+                    <span className="profile-bar-share">{bar.share}</span>
+                  </button>
+                </li>
+              );
+            })}
+          </ol>
+
+          {profile.numeric && (
+            <>
+              <h3>{PROFILE_TEXT.numbers}</h3>
+              <dl className="profile-figures">
+                <Figure term={PROFILE_TEXT.count} value={formatCount(profile.numeric.count)} name="numbers" />
+                <Figure term={PROFILE_TEXT.min} value={figureText(profile.numeric.min)} name="min" />
+                <Figure term={PROFILE_TEXT.max} value={figureText(profile.numeric.max)} name="max" />
+                <Figure term={PROFILE_TEXT.mean} value={figureText(profile.numeric.mean)} name="mean" />
+                <Figure
+                  term={PROFILE_TEXT.quartiles}
+                  value={[profile.numeric.p25, profile.numeric.p50, profile.numeric.p75].map(figureText).join(' / ')}
+                  name="quartiles"
+                />
+              </dl>
+              <h3>{PROFILE_TEXT.histogram}</h3>
+              <Histogram bins={profile.numeric.histogram} />
+            </>
+          )}
+
+          {profile.textLength && (
+            <>
+              <h3>{PROFILE_TEXT.texts}</h3>
+              <p className="profile-lengths">
+                {PROFILE_TEXT.lengths(profile.textLength.min, profile.textLength.max, profile.textLength.mean)}
+              </p>
+            </>
+          )}
+        </div>
+      )}
+    </aside>
+  );
+}
+
+function Figure({ term, value, name }: { term: string; value: string; name: string }) {
+  return (
+    <div className="profile-figure" data-figure={name}>
+      <dt>{term}</dt>
+      <dd>{value}</dd>
+    </div>
+  );
+}
+
+// Columns in a 0..100 box stretched to the panel: rectangles only, so
+// nothing blurs when the box scales.
+function Histogram({ bins }: { bins: { from: number; to: number; count: number }[] }) {
+  const columns = histogramColumns(bins);
+  const width = 100 / Math.max(1, columns.length);
+  return (
+    <figure className="profile-histogram">
+      <svg viewBox="0 0 100 100" preserveAspectRatio="none" role="img" aria-label={PROFILE_TEXT.histogram}>
+        {columns.map((c, i) => (
+          <rect key={i} x={i * width + width * 0.08} width={width * 0.84} y={100 - c.height * 100} height={c.height * 100}>
+            <title>{`${figureText(c.from)} – ${figureText(c.to)}: ${formatCount(c.count)}`}</title>
+          </rect>
+        ))}
+      </svg>
+      <figcaption>
+        <span>{figureText(bins[0]?.from ?? 0)}</span>
+        <span>{figureText(bins[bins.length - 1]?.to ?? 0)}</span>
+      </figcaption>
+    </figure>
+  );
+}
