@@ -337,7 +337,7 @@ struct CommandTable::Entry {
 
 namespace {
 
-constexpr std::array<CommandTable::Entry, 13> kCommands = {{
+constexpr std::array<CommandTable::Entry, 14> kCommands = {{
     {"open_qvd", &CommandRunner::open_qvd},
     {"get_raw_header", &CommandRunner::get_raw_header},
     {"close_qvd", &CommandRunner::close_qvd},
