@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import {
   cancelTask,
   closeQvd,
@@ -26,7 +26,7 @@ import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../typ
 import { useWindowCloseQuestion } from '../windowClose';
 import { isCancelled, taskSubject } from '../tasks';
 import { useTasks } from '../useTasks';
-import { nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
+import { parseRowLimit, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
 import { CatalogPanel } from './CatalogPanel';
 import { DataPanel } from './DataPanel';
 import { DropOverlay } from './DropOverlay';
@@ -43,6 +43,9 @@ import { TopBar } from './TopBar';
 import { useCutTextTitles } from './useCutTextTitles';
 import { usePageFields } from './usePageFields';
 import { ViewTabs } from './ViewTabs';
+import { ShortcutsDialog } from './ShortcutsDialog';
+import { useAppShortcuts } from './useAppShortcuts';
+import { useNoEngineMenu } from './useNoEngineMenu';
 
 export const SCAN_PROGRESS_EVENT = 'catalog-scan-progress';
 
@@ -272,11 +275,11 @@ export function AppShell() {
     [loadPage, pageFields],
   );
 
-  const turnPage = useCallback(
-    (forward: boolean) => {
+  const showPage = useCallback(
+    (offset: number) => {
       const { summary, page, hiddenFields } = current.current;
       if (!summary || !page) return;
-      void loadPage(forward ? nextOffset(page) : previousOffset(page), pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
+      void loadPage(offset, pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
     },
     [loadPage, pageFields],
   );
@@ -380,6 +383,18 @@ export function AppShell() {
     (message) => setError(TEXT.progressSubscriptionFailed(message)),
   );
 
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [goToRowRequest, setGoToRowRequest] = useState(0);
+  useNoEngineMenu();
+  useAppShortcuts(state, {
+    openFile: () => void chooseAndOpenFile(),
+    openFolder: () => void chooseAndScanFolder(),
+    save: (asNewFile) => void saveHeader(asNewFile),
+    closeFile: () => void closeFile(),
+    goToRow: () => setGoToRowRequest((n) => n + 1),
+    help: () => setHelpOpen(true),
+  });
+
   const { summary, catalog } = state;
   return (
     <div className="app-shell">
@@ -455,8 +470,8 @@ export function AppShell() {
                   valueFilters={state.valueFilters}
                   busy={busy}
                   loading={state.status === 'loading-page'}
-                  onPrevious={() => turnPage(false)}
-                  onNext={() => turnPage(true)}
+                  goToRowRequest={goToRowRequest}
+                  onPage={showPage}
                   onColumnFilter={applyColumnFilter}
                   onColumnsShown={columnsShown}
                   onExport={exporter.open}
@@ -492,6 +507,7 @@ export function AppShell() {
           onClose={exporter.close}
         />
       )}
+      {helpOpen && <ShortcutsDialog onClose={() => setHelpOpen(false)} />}
       {state.dropFlow && (
         <DropOverlay
           flow={state.dropFlow}

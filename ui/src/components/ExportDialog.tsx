@@ -1,4 +1,4 @@
-import { useId } from 'react';
+import { useEffect, useId } from 'react';
 import {
   EXPORT_TEXT,
   exportPlanText,
@@ -29,6 +29,17 @@ export function ExportDialog({ state, rows, fields, onChoose, onStart, onCancel,
   const titleId = useId();
   const { choice } = state;
   const running = state.taskId !== null;
+  // Esc closes the dialog while nothing runs; a running export keeps it.
+  useEffect(() => {
+    if (running) return undefined;
+    const handle = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      onClose();
+    };
+    window.addEventListener('keydown', handle);
+    return () => window.removeEventListener('keydown', handle);
+  }, [running, onClose]);
   return (
     <div className="export-backdrop">
       <div className="export-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
