@@ -609,6 +609,168 @@ describe('the viewer', () => {
     expect(await range(page)).toBe('1–250 из 1 200 000');
   }, 60_000);
 
+  const cellAt = (page: Page, rowNumber: number, column: number) =>
+    page.locator(`.grid-row[aria-rowindex="${rowNumber}"] .grid-cell[data-column="${column}"]`);
+  const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
+  const tsv = (rows: number[], fields: number[]) => rows.map((r) => fields.map((f) => cells[r][f] ?? '').join('\t')).join('\n');
+  async function loadTable(): Promise<Page> {
+    const page = await openTable();
+    await shellContext.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await waitIdle(page);
+    return page;
+  }
+
+  it('selects and copies with the keyboard, and the current cell carries the page at its edges', async () => {
+    const page = await loadTable();
+    await cellAt(page, 2, 1).click();
+    await page.keyboard.press('Shift+ArrowDown');
+    await page.keyboard.press('Shift+ArrowDown');
+    await page.keyboard.press('Shift+ArrowRight');
+    expect(await page.locator('.grid-cell.selected').count()).toBe(6);
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => clipboard(page)).toBe(tsv([1, 2, 3], [1, 2]));
+
+    // The page goes under the field names; NULL copies as nothing.
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => clipboard(page).then((t) => t.split('\n').length)).toBe(251);
+    expect((await clipboard(page)).split('\n').slice(0, 2)).toEqual(['Id\tГород\tСумма\tПримечание', tsv([0], [0, 1, 2, 3])]);
+    await screenshot(page, 'viewer-selection');
+
+    // One cell copies its text alone; a click on a row number takes the row.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => clipboard(page)).toBe(cells[4][2]);
+    await page.locator('.grid-row[aria-rowindex="6"] .row-number').click();
+    await page.locator('.grid-row[aria-rowindex="7"] .row-number').click({ modifiers: ['Shift'] });
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => clipboard(page)).toBe(tsv([5, 6], [0, 1, 2, 3]));
+
+    const current = () => page.locator('.grid-cell.current').evaluate((e) => [e.closest('.grid-row')!.getAttribute('aria-rowindex'), e.getAttribute('data-column')]);
+    await page.keyboard.press('Control+End');
+    await expect.poll(() => range(page)).toBe('751–1 000 из 1 000');
+    await expect.poll(current).toEqual(['1000', '3']);
+    await expect.poll(() => page.locator('.grid-cell.current').isVisible()).toBe(true);
+    expect(await page.locator('.grid-cell.selected').count()).toBe(1);
+    await page.keyboard.press('Control+Home');
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await expect.poll(current).toEqual(['1', '0']);
+    await page.keyboard.press('PageDown');
+    await expect.poll(() => range(page)).toBe('251–500 из 1 000');
+    await waitIdle(page);
+    // Up from the first row shows the previous page's last row.
+    await page.keyboard.press('ArrowUp');
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await expect.poll(current).toEqual(['250', '0']);
+    await waitIdle(page);
+    await page.keyboard.press('ArrowDown');
+    await expect.poll(() => range(page)).toBe('251–500 из 1 000');
+    await expect.poll(current).toEqual(['251', '0']);
+  });
+
+  it("offers the grid's own cell menu, whose filters go through the value filters", async () => {
+    const page = await loadTable();
+    // The engine's menu is kept only in text fields.
+    const engineMenuKept = (selector: string) =>
+      page.locator(selector).first().evaluate((element) => {
+        const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        element.dispatchEvent(event);
+        return !event.defaultPrevented;
+      });
+    expect(await engineMenuKept('.data-toolbar')).toBe(false);
+    expect(await engineMenuKept('.sidebar')).toBe(false);
+    expect(await engineMenuKept(`input[aria-label="${TEXT.findField}"]`)).toBe(true);
+
+    const menu = page.getByRole('menu', { name: 'Меню ячейки' });
+    await cellAt(page, 3, 1).click({ button: 'right' });
+    await menu.waitFor();
+    await screenshot(page, 'viewer-cell-menu');
+    await menu.getByRole('menuitem', { name: 'Копировать строку' }).click();
+    await expect.poll(() => clipboard(page)).toBe(tsv([2], [0, 1, 2, 3]));
+    expect(await menu.count()).toBe(0);
+
+    await cellAt(page, 1, 1).click({ button: 'right' });
+    await menu.getByRole('menuitem', { name: 'Оставить только это значение' }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 250');
+    await waitIdle(page);
+    // With the menu key on the current cell: Сумма 10 of the first row.
+    await cellAt(page, 1, 2).click();
+    await page.keyboard.press('ContextMenu');
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    expect(await menu.count()).toBe(0);
+    await page.keyboard.press('Shift+F10');
+    await menu.getByRole('menuitem', { name: 'Исключить это значение' }).click();
+    await expect.poll(() => range(page)).toBe('1–166 из 166');
+    expect(host.invokes.filter((c) => c.command === 'configure_query').at(-1)?.args).toMatchObject({
+      request: {
+        valueFilters: [
+          { fieldIndex: 1, mode: 'include', values: ['text:Москва'] },
+          { fieldIndex: 2, mode: 'exclude', values: ['int:10'] },
+        ],
+      },
+    });
+    // The value menu shows the same filter.
+    expect(await page.locator('.column-filter-button.active').count()).toBe(2);
+  });
+
+  it('resizes a column by its heading edge and keeps the width on other pages and for the file', async () => {
+    let page = await loadTable();
+    const heading = () => page.locator('.grid-head-cell', { hasText: 'Город' });
+    const width = (locator: ReturnType<Page['locator']>) => locator.evaluate((e) => e.getBoundingClientRect().width);
+    expect(await page.locator('.grid-header').evaluate((e) => getComputedStyle(e).textTransform)).toBe('none');
+    expect(await width(heading())).toBe(190);
+    const handle = await heading().locator('.column-resizer').boundingBox();
+    await page.mouse.move(handle!.x + 4, handle!.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(handle!.x + 64, handle!.y + 10, { steps: 4 });
+    await page.mouse.move(handle!.x + 114, handle!.y + 10, { steps: 4 });
+    await page.mouse.up();
+    expect(await width(heading())).toBe(300);
+    expect(await width(cellAt(page, 1, 1))).toBe(300);
+    await page.getByRole('button', { name: 'Следующая страница' }).click();
+    await expect.poll(() => range(page)).toBe('251–500 из 1 000');
+    expect(await width(cellAt(page, 251, 1))).toBe(300);
+    await screenshot(page, 'viewer-resized-column');
+
+    // A double-click fits the column to its widest text; arrows on the focused edge step it.
+    await heading().locator('.column-resizer').dblclick();
+    const fitted = await width(heading());
+    expect(fitted).toBeGreaterThan(60);
+    expect(fitted).toBeLessThan(160);
+    await heading().locator('.column-resizer').focus();
+    await page.keyboard.press('ArrowRight');
+    expect(await width(heading())).toBe(fitted + 10);
+
+    // Closed with Ctrl+W and opened again, the file keeps its widths.
+    await page.locator('.table-viewport').focus();
+    await page.keyboard.press('Control+w');
+    await page.getByRole('button', { name: 'Выбрать QVD' }).waitFor();
+    host.answerDialogs(tablePath);
+    await page.keyboard.press('Control+o');
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    expect(await width(heading())).toBe(fitted + 10);
+  });
+
+  it('lists the keys with F1, focuses the field search with Ctrl+F, and closes the list with Esc', async () => {
+    const page = await loadTable();
+    await page.keyboard.press('F1');
+    const dialog = page.getByRole('dialog', { name: 'Горячие клавиши' });
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain('Ctrl+Shift+O');
+    await screenshot(page, 'viewer-shortcuts');
+    await page.keyboard.press('Escape');
+    expect(await dialog.count()).toBe(0);
+    await page.keyboard.press('Control+/');
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+f');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe(TEXT.findField);
+  });
+
   it('looks right at 960 × 700', async () => {
     const page = await openTable();
     await page.setViewportSize({ width: 960, height: 700 });

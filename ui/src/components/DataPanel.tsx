@@ -368,7 +368,11 @@ export function DataPanel(props: DataPanelProps) {
   const { selection, setSelection, placeOnArrival } = useGridSelection(page?.offset, shape, resetKey);
   const block = useMemo(() => (selection ? blockOf(selection, shape) : null), [selection, shape]);
   const [menu, setMenu] = useState<MenuState | null>(null);
-  const closeMenu = useCallback(() => setMenu(null), []);
+  // The keys go back to the grid when its menu closes.
+  const closeMenu = useCallback(() => {
+    setMenu(null);
+    viewportElement.current?.focus({ preventScroll: true });
+  }, []);
 
   // Another page starts at its first row; the same page re-read with other
   // columns stays where it was.

@@ -40,11 +40,9 @@ export function GridContextMenu({ x, y, items, onClose }: GridContextMenuProps) 
     };
     document.addEventListener('mousedown', away, true);
     window.addEventListener('blur', onClose);
-    window.addEventListener('resize', onClose);
     return () => {
       document.removeEventListener('mousedown', away, true);
       window.removeEventListener('blur', onClose);
-      window.removeEventListener('resize', onClose);
     };
   }, [onClose]);
 
