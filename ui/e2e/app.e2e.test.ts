@@ -857,6 +857,114 @@ describe('grid smoothness', () => {
   }, 60_000);
 });
 
+// A result of many pages: any row is reached by number, and the time from
+// a click on "next page" to the painted rows is set beside the core's own.
+describe('a result of many pages', () => {
+  const ROWS = 120_000;
+
+  it('goes to a row on the last page, to a page by number and to the ends; times the next page against the core', async () => {
+    const path = join(scratch, 'many-pages.qvd');
+    await writeQvd(path, {
+      name: 'pages',
+      rows: ROWS,
+      fields: Array.from({ length: 20 }, (_, f) => ({
+        name: `Поле ${f + 1}`,
+        symbols: f === 0 ? Array.from({ length: ROWS }, (_, i) => ({ int: i + 1 })) : Array.from({ length: 50 }, (_, i) => (f % 2 ? { int: i * 7 + f } : { text: `значение ${i}·${f}` })),
+        index: (r: number) => (f === 0 ? r : (r * 3 + f) % 50),
+      })),
+    });
+    const page = await openApp();
+    host.answerDialogs(path);
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    const range = () => text(page, '.page-range').then((t) => t?.replace(/\u00a0/g, ' '));
+    // Paging on a busy machine may take seconds; the figures are watched, not judged.
+    const slow = { timeout: 30_000 };
+    const coreMs = (calls: typeof host.invokes) => Math.round(calls.reduce((sum, c) => sum + (c.coreMs ?? 0), 0));
+
+    let started = Date.now();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await page.locator('.grid-row').first().waitFor({ timeout: 30_000 });
+    const firstPage = { pageMs: Date.now() - started, coreMs: coreMs(host.invokes.filter((c) => c.command === 'configure_query' || c.command === 'get_rows')) };
+    await expect.poll(range, slow).toBe('1–250 из 120 000');
+
+    // From the click to the frame that paints the new rows, in the page's own
+    // clock; the host's round trip (core and carriage) is timed apart.
+    await page.evaluate(() => {
+      const w = window as unknown as { __dravoTestInvoke: (...a: unknown[]) => Promise<unknown>; __lastInvoke: number[] };
+      const invoke = w.__dravoTestInvoke;
+      w.__dravoTestInvoke = async (...a: unknown[]) => {
+        const started = performance.now();
+        const answer = await invoke(...a);
+        w.__lastInvoke = [started, performance.now()];
+        return answer;
+      };
+    });
+    const nextPages: { pageMs: number; hostMs: number; coreMs: number }[] = [];
+    for (let i = 0; i < 8; i += 1) {
+      const [pageMs, hostMs] = await page.evaluate(async () => {
+        const button = document.querySelector<HTMLButtonElement>('button[aria-label="Следующая страница"]')!;
+        const firstNumber = () => document.querySelector('.grid-row[aria-rowindex] .row-number')?.textContent;
+        const before = firstNumber();
+        const clicked = performance.now();
+        button.click();
+        await new Promise<void>((resolve) => {
+          const observer = new MutationObserver(() => {
+            if (firstNumber() !== before) {
+              observer.disconnect();
+              resolve();
+            }
+          });
+          observer.observe(document.querySelector('.data-grid')!, { childList: true, subtree: true, characterData: true });
+        });
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        const [asked, answered] = (window as unknown as { __lastInvoke: number[] }).__lastInvoke;
+        return [performance.now() - clicked, answered - asked];
+      });
+      nextPages.push({ pageMs: Math.round(pageMs), hostMs: Math.round(hostMs), coreMs: coreMs([host.invokes.filter((c) => c.command === 'get_rows').at(-1)!]) });
+      await expect.poll(() => page.locator('.topbar .primary-button').isEnabled(), slow).toBe(true);
+    }
+    await expect.poll(range, slow).toBe('2 001–2 250 из 120 000');
+    const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1];
+    const report = {
+      firstPageAfterFullLoad: firstPage,
+      nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianCoreMs: median(nextPages.map((p) => p.coreMs)), each: nextPages },
+    };
+    await writeFile(join(ARTIFACTS_DIR, 'next-page.json'), JSON.stringify(report, null, 2));
+    console.log(`next page, 250 rows × 20 fields (goal: core + 50 ms): ${JSON.stringify(report)}`);
+
+    // Ctrl+G and a row of the last page: that page opens with the row marked and in view.
+    await page.keyboard.press('Control+g');
+    const goTo = page.getByRole('dialog', { name: 'Перейти к строке' });
+    await goTo.locator('input').fill('120001');
+    await goTo.getByRole('button', { name: 'Перейти' }).click();
+    expect(await goTo.getByRole('alert').textContent()).toBe('Номер строки должен быть от 1 до 120\u00a0000');
+    await screenshot(page, 'viewer-go-to-row');
+    await goTo.locator('input').fill('119 990');
+    await page.keyboard.press('Enter');
+    await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
+    const marked = page.locator('.grid-row[aria-rowindex="119990"]');
+    await expect.poll(() => marked.locator('.row-number.selected').isVisible(), slow).toBe(true);
+    expect(await marked.locator('.grid-cell').first().textContent()).toBe('119990');
+    expect(await page.getByLabel('Номер страницы').inputValue()).toBe('480');
+    expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
+
+    // The page box: a number within the pages, anything else refused in place.
+    const box = page.getByLabel('Номер страницы');
+    await box.fill('3');
+    await box.press('Enter');
+    await expect.poll(range, slow).toBe('501–750 из 120 000');
+    await box.fill('481');
+    await box.press('Enter');
+    expect(await box.getAttribute('title')).toBe('Номер страницы должен быть от 1 до 480');
+    expect(await range()).toBe('501–750 из 120 000');
+    await page.getByRole('button', { name: 'Последняя страница' }).click();
+    await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
+    await page.getByRole('button', { name: 'Первая страница' }).click();
+    await expect.poll(range, slow).toBe('1–250 из 120 000');
+    expect(await box.inputValue()).toBe('1');
+  }, 120_000);
+});
+
 // A header of tens of thousands of fields: the page draws and asks the core
 // for only what is near the view. The times go to the artefacts beside the
 // core's own; they are figures to watch, not pass/fail, since the test host

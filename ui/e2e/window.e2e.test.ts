@@ -9,7 +9,8 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { Builder, By, type WebDriver } from 'selenium-webdriver';
+import { Builder, By, Key, type WebDriver } from 'selenium-webdriver';
+import { writeQvd } from './qvdWriter';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 const REPO_DIR = resolve(fileURLToPath(new URL('..', import.meta.url)), '..');
@@ -497,6 +498,65 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     execFileSync(XDOTOOL, ['windowfocus', '--sync', chooser]);
     execFileSync(XDOTOOL, ['key', 'Escape']);
     await waitFor(() => (windowsNamed('^Выберите папку с QVD$').length === 0 ? true : undefined), 5000, 'the chooser stayed');
+  });
+
+  // Keys, the clipboard and the cell menu as a person uses them: real key
+  // presses and clicks through the driver, the system clipboard read back by
+  // pasting into a text field, and no menu of the engine's own appearing.
+  it('selects with keys, copies to the system clipboard, and shows only its own cell menu', async () => {
+    const path = join(scratch, 'Клавиши.qvd');
+    await writeQvd(path, {
+      name: 'Keys',
+      rows: 600,
+      fields: [
+        { name: 'Id', symbols: Array.from({ length: 600 }, (_, i) => ({ int: i + 1 })), index: (r) => r },
+        { name: 'Город', symbols: ['Москва', 'Казань', 'Омск'].map((text) => ({ text })), index: (r) => r % 3 },
+      ],
+    });
+    const d = await start(path);
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
+    await (await d.findElement(By.xpath("//button[contains(., 'Загрузить полностью')]"))).click();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 600', 15_000);
+
+    const cell = (row: number, column: number) => d.findElement(By.css(`.grid-row[aria-rowindex="${row}"] .grid-cell[data-column="${column}"]`));
+    await (await cell(1, 0)).click();
+    await d.actions().keyDown(Key.SHIFT).sendKeys(Key.ARROW_DOWN, Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
+    await d.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+    const pasted = async () => {
+      await d.executeScript("const t = document.createElement('textarea'); t.id = 'paste-probe'; document.body.append(t); t.focus();");
+      await d.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
+      await d.sleep(300);
+      return d.executeScript<string>("const t = document.getElementById('paste-probe'); const v = t.value; t.remove(); return v;");
+    };
+    expect(await pasted()).toBe('1\tМосква\n2\tКазань');
+
+    // PgDn and the arrows carry the current cell across pages.
+    await (await cell(1, 0)).click();
+    await d.actions().sendKeys(Key.PAGE_DOWN).perform();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '251–500 из 600', 10_000);
+    await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+    await d.wait(async () => (await textOf(d, '.grid-cell.current')) === 'Омск', 10_000);
+
+    // A right-click on a cell: the page's menu, and no new window (the engine's menu is one).
+    const before = spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' }).stdout;
+    await d.actions().contextClick(await cell(600, 1)).perform();
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".cell-menu") !== null')), 5000);
+    await d.sleep(500);
+    expect(spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' }).stdout).toBe(before);
+    await writeFile(join(ARTIFACTS_DIR, 'window-cell-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
+    await (await d.findElement(By.xpath("//button[@role='menuitem'][. = 'Оставить только это значение']"))).click();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–200 из 200', 10_000);
+
+    // Beside the grid too, a right-click opens nothing.
+    await d.actions().contextClick(await d.findElement(By.css('.data-toolbar'))).perform();
+    await d.sleep(500);
+    expect(spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' }).stdout).toBe(before);
+
+    // F1 lists the keys; Esc closes the list.
+    await d.actions().sendKeys(Key.F1).perform();
+    await d.wait(async () => (await textOf(d, '[role="dialog"] h2')) === 'Горячие клавиши', 5000);
+    await d.actions().sendKeys(Key.ESCAPE).perform();
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(\'[role="dialog"]\') === null')), 5000);
   });
 
   // The window manager's close: a window with unsaved edits asks the page's
