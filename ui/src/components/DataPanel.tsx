@@ -509,11 +509,11 @@ export function DataPanel(props: DataPanelProps) {
             </span>
           ))}
         </div>
+        <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
+          <DownloadIcon size={16} />
+          {EXPORT_TEXT.button}
+        </button>
         <div className="pagination">
-          <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
-            <DownloadIcon size={16} />
-            {EXPORT_TEXT.button}
-          </button>
           <GridPager page={page} busy={busy} goToRowRequest={props.goToRowRequest} onPage={onPage} onGoToRow={goToRow} />
         </div>
       </div>
