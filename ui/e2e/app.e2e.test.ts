@@ -899,9 +899,9 @@ describe('a result of many pages', () => {
         return answer;
       };
     });
-    const nextPages: { pageMs: number; hostMs: number; coreMs: number }[] = [];
+    const nextPages: { pageMs: number; hostMs: number; answerToDomMs: number; coreMs: number }[] = [];
     for (let i = 0; i < 8; i += 1) {
-      const [pageMs, hostMs] = await page.evaluate(async () => {
+      const [pageMs, hostMs, domMs] = await page.evaluate(async () => {
         const button = document.querySelector<HTMLButtonElement>('button[aria-label="Следующая страница"]')!;
         const firstNumber = () => document.querySelector('.grid-row[aria-rowindex] .row-number')?.textContent;
         const before = firstNumber();
@@ -916,18 +916,19 @@ describe('a result of many pages', () => {
           });
           observer.observe(document.querySelector('.data-grid')!, { childList: true, subtree: true, characterData: true });
         });
+        const drawn = performance.now();
         await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         const [asked, answered] = (window as unknown as { __lastInvoke: number[] }).__lastInvoke;
-        return [performance.now() - clicked, answered - asked];
+        return [performance.now() - clicked, answered - asked, drawn - answered];
       });
-      nextPages.push({ pageMs: Math.round(pageMs), hostMs: Math.round(hostMs), coreMs: coreMs([host.invokes.filter((c) => c.command === 'get_rows').at(-1)!]) });
+      nextPages.push({ pageMs: Math.round(pageMs), hostMs: Math.round(hostMs), answerToDomMs: Math.round(domMs), coreMs: coreMs([host.invokes.filter((c) => c.command === 'get_rows').at(-1)!]) });
       await expect.poll(() => page.locator('.topbar .primary-button').isEnabled(), slow).toBe(true);
     }
     await expect.poll(range, slow).toBe('2 001–2 250 из 120 000');
     const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1];
     const report = {
       firstPageAfterFullLoad: firstPage,
-      nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianCoreMs: median(nextPages.map((p) => p.coreMs)), each: nextPages },
+      nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianAnswerToDomMs: median(nextPages.map((p) => p.answerToDomMs)), medianCoreMs: median(nextPages.map((p) => p.coreMs)), each: nextPages },
     };
     await writeFile(join(ARTIFACTS_DIR, 'next-page.json'), JSON.stringify(report, null, 2));
     console.log(`next page, 250 rows × 20 fields (goal: core + 50 ms): ${JSON.stringify(report)}`);
