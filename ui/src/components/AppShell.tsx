@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import {
   cancelTask,
   closeQvd,
@@ -173,7 +174,9 @@ export function AppShell() {
     dispatch({ type: 'page-started' });
     try {
       const page = await tasks.run('rows', fieldsSubject(fieldIndices), (taskId) => getRows({ offset, fieldIndices, taskId }));
-      if (request === pageRequest.current) dispatch({ type: 'page-succeeded', page });
+      // Drawn at once rather than in a later task of React's scheduler: the
+      // rows are what the person waits for.
+      if (request === pageRequest.current) flushSync(() => dispatch({ type: 'page-succeeded', page }));
     } catch (reason) {
       const message = messageOf(reason);
       if (request === pageRequest.current) dispatch({ type: 'command-failed', message });

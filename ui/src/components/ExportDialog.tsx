@@ -1,4 +1,4 @@
-import { useEffect, useId } from 'react';
+import { useId } from 'react';
 import {
   EXPORT_TEXT,
   exportPlanText,
@@ -9,6 +9,7 @@ import {
   type ExportFormat,
 } from '../exportFlow';
 import type { ExportState } from './useExport';
+import { useEscape } from '../useTasks';
 import { CloseIcon, FolderIcon } from './icons';
 
 interface ExportDialogProps {
@@ -30,16 +31,7 @@ export function ExportDialog({ state, rows, fields, onChoose, onStart, onCancel,
   const { choice } = state;
   const running = state.taskId !== null;
   // Esc closes the dialog while nothing runs; a running export keeps it.
-  useEffect(() => {
-    if (running) return undefined;
-    const handle = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented) return;
-      event.preventDefault();
-      onClose();
-    };
-    window.addEventListener('keydown', handle);
-    return () => window.removeEventListener('keydown', handle);
-  }, [running, onClose]);
+  useEscape(onClose, !running);
   return (
     <div className="export-backdrop">
       <div className="export-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>

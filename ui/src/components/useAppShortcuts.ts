@@ -13,13 +13,13 @@ export interface AppActions {
 
 /**
  * The application's keys, each active only where its button would be:
- * nothing opens or closes while work runs, saving needs edits, going to a
+ * nothing opens or closes while work runs, saving needs the editor's edits, going to a
  * row needs the grid on screen.
  */
 export function useAppShortcuts(state: ShellState, actions: AppActions) {
   const busy = isBusy(state);
   const grid = state.summary !== null && state.view === 'data' && !state.loadSetupMode && state.page !== null;
-  const editing = state.summary !== null && state.view === 'metadata' && state.edits !== null;
+  const editing = state.summary !== null && state.edits !== null;
   useShortcuts({
     'open-file': busy ? undefined : actions.openFile,
     'open-folder': busy ? undefined : actions.openFolder,
