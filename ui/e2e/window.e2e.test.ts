@@ -20,6 +20,7 @@ const ARTIFACTS_DIR = join(REPO_DIR, 'build', 'artifacts');
 const DRAG_SOURCE = join(REPO_DIR, 'build', 'dravo_drag_source');
 const CLOSE_REQUEST = join(REPO_DIR, 'build', 'dravo_close_request');
 const XDOTOOL = '/usr/bin/xdotool';
+const XWININFO = '/usr/bin/xwininfo';
 
 const missing = [
   !existsSync(APP_PATH) && `${APP_PATH} (make build)`,
@@ -503,7 +504,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
   // Keys, the clipboard and the cell menu as a person uses them: real key
   // presses and clicks through the driver, the system clipboard read back by
   // pasting into a text field, and no menu of the engine's own appearing.
-  it('selects with keys, copies to the system clipboard, and shows only its own cell menu', async () => {
+  it.skipIf(!existsSync(XWININFO))('selects with keys, copies to the system clipboard, and shows only its own cell menu', async () => {
     const path = join(scratch, 'Клавиши.qvd');
     await writeQvd(path, {
       name: 'Keys',
@@ -515,7 +516,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     });
     const d = await start(path);
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
-    await (await d.findElement(By.xpath("//button[contains(., 'Загрузить полностью')]"))).click();
+    await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
     await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 600', 15_000);
 
     const cell = (row: number, column: number) => d.findElement(By.css(`.grid-row[aria-rowindex="${row}"] .grid-cell[data-column="${column}"]`));
@@ -537,27 +538,46 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
     await d.wait(async () => (await textOf(d, '.grid-cell.current')) === 'Омск', 10_000);
 
-    // A right-click on a cell: the page's menu, and no new window (the engine's menu is one).
-    const before = spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' }).stdout;
-    await d.actions().contextClick(await cell(600, 1)).perform();
+    // Right-clicks with the real pointer (the window stands at the screen's
+    // corner): on a cell the page's menu, and no new window, which the
+    // engine's menu would be (the first one a window shows creates its
+    // window); the same beside the grid. In a text field the engine's menu
+    // (copy, paste) opens, which shows the count sees it.
+    const windows = () => spawnSync(XWININFO, ['-root', '-children'], { encoding: 'utf8' }).stdout.split('\n').filter((l) => /^\s+0x/.test(l)).length;
+    const rightClick = async (selector: string) => {
+      const at = await d.executeScript<{ x: number; y: number }>(
+        'const b = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };',
+        selector,
+      );
+      execFileSync(XDOTOOL, ['mousemove', at.x, at.y, 'click', 3].map(String));
+      await d.sleep(800);
+    };
+    const before = windows();
+    await rightClick('.grid-row[aria-rowindex="600"] .grid-cell[data-column="1"]');
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".cell-menu") !== null')), 5000);
-    await d.sleep(500);
-    expect(spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' }).stdout).toBe(before);
+    expect(windows()).toBe(before);
     await writeFile(join(ARTIFACTS_DIR, 'window-cell-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
     await (await d.findElement(By.xpath("//button[@role='menuitem'][. = 'Оставить только это значение']"))).click();
     await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–200 из 200', 10_000);
-
-    // Beside the grid too, a right-click opens nothing.
-    await d.actions().contextClick(await d.findElement(By.css('.data-toolbar'))).perform();
-    await d.sleep(500);
-    expect(spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', ''], { encoding: 'utf8' }).stdout).toBe(before);
+    await rightClick('.data-toolbar');
+    expect(windows()).toBe(before);
+    // The window refuses the engine's menu by itself too: with the page's
+    // own handling of the event stopped, a right-click still opens nothing.
+    await d.executeScript("window.__stopMenuEvent = (e) => e.stopImmediatePropagation(); window.addEventListener('contextmenu', window.__stopMenuEvent, true);");
+    await rightClick('.data-toolbar');
+    expect(windows()).toBe(before);
+    await d.executeScript("window.removeEventListener('contextmenu', window.__stopMenuEvent, true);");
+    await rightClick('input[type="search"]');
+    expect(windows()).toBeGreaterThan(before);
+    execFileSync(XDOTOOL, ['key', 'Escape']);
+    await d.sleep(300);
 
     // F1 lists the keys; Esc closes the list.
     await d.actions().sendKeys(Key.F1).perform();
     await d.wait(async () => (await textOf(d, '[role="dialog"] h2')) === 'Горячие клавиши', 5000);
     await d.actions().sendKeys(Key.ESCAPE).perform();
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(\'[role="dialog"]\') === null')), 5000);
-  });
+  }, 60_000);
 
   // The window manager's close: a window with unsaved edits asks the page's
   // question and stays when told so; without edits it closes at once.
