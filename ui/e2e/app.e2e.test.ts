@@ -311,10 +311,10 @@ describe('the viewer', () => {
         viewport.scrollTop = top;
         await frame();
         for (const row of viewport.querySelectorAll('.grid-row')) {
-          const cells = Array.from(row.children)
-            .filter((cell) => !cell.classList.contains('grid-spacer'))
-            .map((cell) => (cell.classList.contains('null-cell') ? null : (cell.textContent ?? '')));
-          rows.set(cells[0]!, cells);
+          const number = row.getAttribute('aria-rowindex')!;
+          const cells = Array.from(row.querySelectorAll('.grid-cell')).map((cell) => (cell.classList.contains('null-cell') ? null : (cell.textContent ?? '')));
+          const shownNumber = viewport.querySelector(`.row-numbers [data-row="${number}"]`)?.textContent ?? '';
+          rows.set(number, [shownNumber, ...cells]);
         }
         if (top + viewport.clientHeight >= viewport.scrollHeight) break;
       }
@@ -643,8 +643,8 @@ describe('the viewer', () => {
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Control+c');
     await expect.poll(() => clipboard(page)).toBe(cells[4][2]);
-    await page.locator('.grid-row[aria-rowindex="6"] .row-number').click();
-    await page.locator('.grid-row[aria-rowindex="7"] .row-number').click({ modifiers: ['Shift'] });
+    await page.locator('.row-numbers [data-row="6"]').click();
+    await page.locator('.row-numbers [data-row="7"]').click({ modifiers: ['Shift'] });
     await page.keyboard.press('Control+c');
     await expect.poll(() => clipboard(page)).toBe(tsv([5, 6], [0, 1, 2, 3]));
 
@@ -903,7 +903,7 @@ describe('a result of many pages', () => {
     for (let i = 0; i < 8; i += 1) {
       const [pageMs, hostMs, domMs] = await page.evaluate(async () => {
         const button = document.querySelector<HTMLButtonElement>('button[aria-label="Следующая страница"]')!;
-        const firstNumber = () => document.querySelector('.grid-row[aria-rowindex] .row-number')?.textContent;
+        const firstNumber = () => document.querySelector('.grid-row[aria-rowindex]')?.getAttribute('aria-rowindex');
         const before = firstNumber();
         const clicked = performance.now();
         button.click();
@@ -943,9 +943,8 @@ describe('a result of many pages', () => {
     await goTo.locator('input').fill('119 990');
     await page.keyboard.press('Enter');
     await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
-    const marked = page.locator('.grid-row[aria-rowindex="119990"]');
-    await expect.poll(() => marked.locator('.row-number.selected').isVisible(), slow).toBe(true);
-    expect(await marked.locator('.grid-cell').first().textContent()).toBe('119990');
+    await expect.poll(() => page.locator('.row-numbers [data-row="119990"].selected').isVisible(), slow).toBe(true);
+    expect(await page.locator('.grid-row[aria-rowindex="119990"] .grid-cell').first().textContent()).toBe('119990');
     expect(await page.getByLabel('Номер страницы').inputValue()).toBe('480');
     expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
 

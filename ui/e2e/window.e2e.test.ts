@@ -10,11 +10,13 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Builder, By, Key, type WebDriver } from 'selenium-webdriver';
+import { CliBridge } from './cliBridge';
 import { writeQvd } from './qvdWriter';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 const REPO_DIR = resolve(fileURLToPath(new URL('..', import.meta.url)), '..');
 const APP_PATH = process.env.DRAVO_APP ?? join(REPO_DIR, 'build', 'dravo');
+const CLI_PATH = process.env.DRAVO_CLI ?? join(REPO_DIR, 'build', 'dravo-cli');
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const ARTIFACTS_DIR = join(REPO_DIR, 'build', 'artifacts');
 const DRAG_SOURCE = join(REPO_DIR, 'build', 'dravo_drag_source');
@@ -578,6 +580,82 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await d.actions().sendKeys(Key.ESCAPE).perform();
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(\'[role="dialog"]\') === null')), 5000);
   }, 60_000);
+
+  // The time from a click on "next page" to the painted rows in the real
+  // window, beside the host's round trip measured in the page and the core's
+  // own time for the same rows through dravo-cli. Figures to watch.
+  it('times the next page in the window against the core', async () => {
+    const path = join(scratch, 'Страницы.qvd');
+    const ROWS = 5000;
+    await writeQvd(path, {
+      name: 'Pages',
+      rows: ROWS,
+      fields: Array.from({ length: 20 }, (_, f) => ({
+        name: `Поле ${f + 1}`,
+        symbols: Array.from({ length: 50 }, (_, i) => (f % 2 ? { int: i * 7 + f } : { text: `значение ${i}·${f}` })),
+        index: (r: number) => (r * 3 + f) % 50,
+      })),
+    });
+    const d = await start(path);
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
+    const loadStarted = Date.now();
+    await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 5 000', 15_000);
+    const firstPageMs = Date.now() - loadStarted;
+    const nextPages: { pageMs: number; hostMs: number }[] = [];
+    for (let i = 0; i < 8; i += 1) {
+      nextPages.push(
+        await inPage(
+          d,
+          `const host = window.__DRAVO_HOST__;
+           const button = document.querySelector('button[aria-label="Следующая страница"]');
+           const firstNumber = () => document.querySelector('.grid-row[aria-rowindex]')?.getAttribute('aria-rowindex');
+           const before = firstNumber();
+           let loadingAt = 0;
+           const viewport = document.querySelector('.table-viewport');
+           const classes = new MutationObserver(() => { if (!loadingAt && viewport.classList.contains('loading')) loadingAt = performance.now(); });
+           classes.observe(viewport, { attributes: true });
+           const clicked = performance.now();
+           button.click();
+           const clickDone = performance.now();
+           await new Promise((resolve) => {
+             const observer = new MutationObserver(() => { if (firstNumber() !== before) { observer.disconnect(); resolve(); } });
+             observer.observe(document.querySelector('.data-grid'), { childList: true, subtree: true, characterData: true });
+           });
+           const drawnAt = performance.now();
+           await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+           classes.disconnect();
+           const pageMs = performance.now() - clicked;
+           window.__phases = (window.__phases || []).concat([{ click: Math.round(clickDone - clicked), loading: Math.round(loadingAt - clicked), drawn: Math.round(drawnAt - clicked), painted: Math.round(pageMs) }]);
+           while (document.querySelector('.table-viewport.loading')) await new Promise((r) => setTimeout(r, 10));
+           const fields = [...Array(20).keys()];
+           const asked = performance.now();
+           await host.invoke('get_rows', { offset: 250 * (${i} + 1), limit: 250, fieldIndices: fields, compact: true });
+           return { pageMs: Math.round(pageMs), hostMs: Math.round(performance.now() - asked) };`,
+        ),
+      );
+    }
+    console.log('PHASES', JSON.stringify(await d.executeScript('return window.__phases')));
+    // The core alone, on the same file and pages.
+    const cli = new CliBridge(CLI_PATH);
+    await cli.call('open_qvd', { path });
+    await cli.call('configure_query', { request: { rowLimit: null, valueFilters: [] } });
+    const coreMs: number[] = [];
+    for (let i = 1; i <= 8; i += 1) {
+      const started = performance.now();
+      await cli.call('get_rows', { offset: 250 * i, limit: 250, fieldIndices: [...Array(20).keys()], compact: true });
+      coreMs.push(Math.round(performance.now() - started));
+    }
+    await cli.close();
+    const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1];
+    const report = {
+      firstPageAfterFullLoadMs: firstPageMs,
+      nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianCoreMs: median(coreMs), each: nextPages, coreMs },
+    };
+    await writeFile(join(ARTIFACTS_DIR, 'window-next-page.json'), JSON.stringify(report, null, 2));
+    console.log(`window: next page, 250 rows × 20 fields (goal: core + 50 ms): ${JSON.stringify(report)}`);
+    expect(nextPages).toHaveLength(8);
+  }, 90_000);
 
   // The window manager's close: a window with unsaved edits asks the page's
   // question and stays when told so; without edits it closes at once.

@@ -64,10 +64,9 @@ interface RowMarks {
   left: number;
   right: number;
   current: number;
-  wholeRow: boolean;
 }
 
-const NO_MARKS: RowMarks = { left: -1, right: -1, current: -1, wholeRow: false };
+const NO_MARKS: RowMarks = { left: -1, right: -1, current: -1 };
 
 function marksOf(position: number, block: Block | null, selection: GridSelection | null): RowMarks {
   if (!block || !selection || position < block.top || position > block.bottom) {
@@ -77,7 +76,6 @@ function marksOf(position: number, block: Block | null, selection: GridSelection
     left: block.left,
     right: block.right,
     current: selection.focus.row === position ? selection.focus.column : -1,
-    wholeRow: selection.kind === 'rows' || selection.kind === 'page',
   };
 }
 
@@ -101,9 +99,11 @@ const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w
   const shown = useMemo(() => fields.slice(w.firstColumn, w.endColumn), [fields, w.firstColumn, w.endColumn]);
   const shownWidths = useMemo(() => widths.slice(w.firstColumn, w.endColumn), [widths, w.firstColumn, w.endColumn]);
   const positions = useMemo(() => cellPositions(page), [page]);
+  const drawn = page.rows.slice(w.firstRow, w.endRow);
   return (
     <>
-      {page.rows.slice(w.firstRow, w.endRow).map((row, i) => {
+      <RowNumbers offset={page.offset} firstRow={w.firstRow} count={drawn.length} block={block} selection={selection} />
+      {drawn.map((row, i) => {
         const position = w.firstRow + i;
         const marks = marksOf(position, block, selection);
         return (
@@ -122,6 +122,36 @@ const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w
         );
       })}
     </>
+  );
+});
+
+interface RowNumbersProps {
+  offset: number;
+  firstRow: number;
+  count: number;
+  block: Block | null;
+  selection: GridSelection | null;
+}
+
+// The row numbers of the drawn rows stand in one column that sticks to the
+// left edge as a whole: a sticky cell in every row makes the web view keep
+// a layer per row, and a new page rebuilds them all before it can paint.
+const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, selection }: RowNumbersProps) {
+  const whole = selection?.kind === 'rows' || selection?.kind === 'page';
+  return (
+    <div className="row-numbers" style={{ marginTop: firstRow * GRID_ROW_HEIGHT, height: count * GRID_ROW_HEIGHT }}>
+      {Array.from({ length: count }, (_, i) => {
+        const position = firstRow + i;
+        const selected = whole && block !== null && position >= block.top && position <= block.bottom;
+        let className = position % 2 === 1 ? 'row-number even' : 'row-number';
+        if (selected) className += ' selected';
+        return (
+          <div key={offset + position} role="rowheader" data-row={offset + position + 1} data-position={position} className={className} style={{ top: i * GRID_ROW_HEIGHT }}>
+            {formatCount(offset + position + 1)}
+          </div>
+        );
+      })}
+    </div>
   );
 });
 
@@ -148,9 +178,6 @@ const GridRow = memo(
         className={position % 2 === 1 ? 'grid-row even' : 'grid-row'}
         style={{ top: GRID_HEADER_HEIGHT + position * GRID_ROW_HEIGHT }}
       >
-        <div role="rowheader" className={marks.wholeRow ? 'row-number selected' : 'row-number'}>
-          {formatCount(number)}
-        </div>
         {before > 0 && <div className="grid-spacer" style={{ width: before }} />}
         {fields.map((field, i) => {
           const column = firstColumn + i;
@@ -189,7 +216,6 @@ const GridRow = memo(
     a.marks.left === b.marks.left &&
     a.marks.right === b.marks.right &&
     a.marks.current === b.marks.current &&
-    a.marks.wholeRow === b.marks.wholeRow &&
     a.fields.length === b.fields.length &&
     a.fields.every((f, i) => f === b.fields[i]),
 );
@@ -435,10 +461,11 @@ export function DataPanel(props: DataPanelProps) {
 
   const placeOf = (target: EventTarget): { place: CellPlace | null; rowNumber: boolean } => {
     const element = target as Element;
+    const number = element.closest?.('.row-numbers [data-position]');
+    if (number) return { place: { row: Number(number.getAttribute('data-position')), column: selection?.focus.column ?? 0 }, rowNumber: true };
     const row = element.closest?.('.grid-row');
     if (!row) return { place: null, rowNumber: false };
     const position = Number(row.getAttribute('data-position'));
-    if (element.closest('.row-number')) return { place: { row: position, column: selection?.focus.column ?? 0 }, rowNumber: true };
     const cell = element.closest('[data-column]');
     if (!cell) return { place: null, rowNumber: false };
     return { place: { row: position, column: Number(cell.getAttribute('data-column')) }, rowNumber: false };
