@@ -1325,6 +1325,46 @@ describe('the catalogue', () => {
     expect(await page.locator('.catalog-qvd-row', { hasText: 'f000.qvd' }).count()).toBe(0);
   });
 
+  // From the scan's answer reaching the page to the painted inventory, for
+  // a folder of 500 files, beside the core's scan time. Figures to watch.
+  it('times a folder of 500 files from the scan to the painted inventory', async () => {
+    const dir = await mkdtemp(join(scratch, 'пятьсот-'));
+    const header = (i: number) => `<QvdTableHeader><TableName>T${i}</TableName><NoOfRecords>0</NoOfRecords></QvdTableHeader>`;
+    await Promise.all(
+      Array.from({ length: 500 }, (_, i) =>
+        writeFile(join(dir, `f${String(i).padStart(3, '0')}.qvd`), Buffer.concat([Buffer.from(header(i)), Buffer.from([0])])),
+      ),
+    );
+    const page = await openApp();
+    await page.evaluate(() => {
+      const w = window as unknown as { __dravoTestInvoke: (...a: unknown[]) => Promise<unknown>; __scanAnswered: number; __painted: Promise<number> };
+      const invoke = w.__dravoTestInvoke;
+      w.__dravoTestInvoke = async (...a: unknown[]) => {
+        const answer = await invoke(...a);
+        if (a[0] === 'scan_qvd_folder') {
+          w.__scanAnswered = performance.now();
+          w.__painted = new Promise((resolve) => {
+            const check = () => (document.querySelector('.catalog-qvd-row') ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)) : setTimeout(check, 1));
+            check();
+          });
+        }
+        return answer;
+      };
+    });
+    host.answerDialogs(dir);
+    await page.getByRole('button', { name: 'Выбрать папку' }).click();
+    await page.locator('.catalog-qvd-row').first().waitFor({ timeout: 30_000 });
+    const inventoryMs = await page.evaluate(async () => {
+      const w = window as unknown as { __scanAnswered: number; __painted: Promise<number> };
+      return Math.round((await w.__painted) - w.__scanAnswered);
+    });
+    const scan = host.invokes.find((c) => c.command === 'scan_qvd_folder')!;
+    const report = { files: 500, scanCoreMs: Math.round(scan.coreMs ?? 0), scanEndToPaintedMs: inventoryMs };
+    await writeFile(join(ARTIFACTS_DIR, 'inventory-500.json'), JSON.stringify(report, null, 2));
+    console.log(`folder of 500 files (goal: painted within 300 ms of the scan's end): ${JSON.stringify(report)}`);
+    expect(await page.locator('.catalog-qvd-row').count()).toBeGreaterThan(0);
+  }, 60_000);
+
   it('groups producers and folders, names applications, builds their links and hands groups to the map', async () => {
     const page = await scanTree();
     host.answerCommand('open_external_url', { ok: null });

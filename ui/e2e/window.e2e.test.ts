@@ -635,7 +635,9 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
         ),
       );
     }
-    console.log('PHASES', JSON.stringify(await d.executeScript('return window.__phases')));
+    // Where each click's time went: the click's own handler, the loading
+    // state drawn, the new rows in the document, and their frame painted.
+    const phases = await d.executeScript('return window.__phases');
     // The core alone, on the same file and pages.
     const cli = new CliBridge(CLI_PATH);
     await cli.call('open_qvd', { path });
@@ -650,6 +652,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1];
     const report = {
       firstPageAfterFullLoadMs: firstPageMs,
+      phases,
       nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianCoreMs: median(coreMs), each: nextPages, coreMs },
     };
     await writeFile(join(ARTIFACTS_DIR, 'window-next-page.json'), JSON.stringify(report, null, 2));
