@@ -123,6 +123,12 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   }
 }
 
+// The page draws its own menus; the engine's (reload, inspect, back) would
+// only confuse. Text fields keep theirs for copy and paste.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
 // Test automation (WebKitWebDriver) is allowed only when asked for through
 // the environment; the driver's own `--automation` argument is not enough.
 bool automation_requested() {
@@ -243,6 +249,7 @@ void build_window(Shell& shell) {
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    shell.window);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);

@@ -311,10 +311,10 @@ describe('the viewer', () => {
         viewport.scrollTop = top;
         await frame();
         for (const row of viewport.querySelectorAll('.grid-row')) {
-          const cells = Array.from(row.children)
-            .filter((cell) => !cell.classList.contains('grid-spacer'))
-            .map((cell) => (cell.classList.contains('null-cell') ? null : (cell.textContent ?? '')));
-          rows.set(cells[0]!, cells);
+          const number = row.getAttribute('aria-rowindex')!;
+          const cells = Array.from(row.querySelectorAll('.grid-cell')).map((cell) => (cell.classList.contains('null-cell') ? null : (cell.textContent ?? '')));
+          const shownNumber = viewport.querySelector(`.row-numbers [data-row="${number}"]`)?.textContent ?? '';
+          rows.set(number, [shownNumber, ...cells]);
         }
         if (top + viewport.clientHeight >= viewport.scrollHeight) break;
       }
@@ -684,6 +684,168 @@ describe('the viewer', () => {
     expect(await range(page)).toBe('1–250 из 1 200 000');
   }, 60_000);
 
+  const cellAt = (page: Page, rowNumber: number, column: number) =>
+    page.locator(`.grid-row[aria-rowindex="${rowNumber}"] .grid-cell[data-column="${column}"]`);
+  const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
+  const tsv = (rows: number[], fields: number[]) => rows.map((r) => fields.map((f) => cells[r][f] ?? '').join('\t')).join('\n');
+  async function loadTable(): Promise<Page> {
+    const page = await openTable();
+    await shellContext.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await waitIdle(page);
+    return page;
+  }
+
+  it('selects and copies with the keyboard, and the current cell carries the page at its edges', async () => {
+    const page = await loadTable();
+    await cellAt(page, 2, 1).click();
+    await page.keyboard.press('Shift+ArrowDown');
+    await page.keyboard.press('Shift+ArrowDown');
+    await page.keyboard.press('Shift+ArrowRight');
+    expect(await page.locator('.grid-cell.selected').count()).toBe(6);
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => clipboard(page)).toBe(tsv([1, 2, 3], [1, 2]));
+
+    // The page goes under the field names; NULL copies as nothing.
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => clipboard(page).then((t) => t.split('\n').length)).toBe(251);
+    expect((await clipboard(page)).split('\n').slice(0, 2)).toEqual(['Id\tГород\tСумма\tПримечание', tsv([0], [0, 1, 2, 3])]);
+    await screenshot(page, 'viewer-selection');
+
+    // One cell copies its text alone; a click on a row number takes the row.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => clipboard(page)).toBe(cells[4][2]);
+    await page.locator('.row-numbers [data-row="6"]').click();
+    await page.locator('.row-numbers [data-row="7"]').click({ modifiers: ['Shift'] });
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => clipboard(page)).toBe(tsv([5, 6], [0, 1, 2, 3]));
+
+    const current = () => page.locator('.grid-cell.current').evaluate((e) => [e.closest('.grid-row')!.getAttribute('aria-rowindex'), e.getAttribute('data-column')]);
+    await page.keyboard.press('Control+End');
+    await expect.poll(() => range(page)).toBe('751–1 000 из 1 000');
+    await expect.poll(current).toEqual(['1000', '3']);
+    await expect.poll(() => page.locator('.grid-cell.current').isVisible()).toBe(true);
+    expect(await page.locator('.grid-cell.selected').count()).toBe(1);
+    await page.keyboard.press('Control+Home');
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await expect.poll(current).toEqual(['1', '0']);
+    await page.keyboard.press('PageDown');
+    await expect.poll(() => range(page)).toBe('251–500 из 1 000');
+    await waitIdle(page);
+    // Up from the first row shows the previous page's last row.
+    await page.keyboard.press('ArrowUp');
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await expect.poll(current).toEqual(['250', '0']);
+    await waitIdle(page);
+    await page.keyboard.press('ArrowDown');
+    await expect.poll(() => range(page)).toBe('251–500 из 1 000');
+    await expect.poll(current).toEqual(['251', '0']);
+  });
+
+  it("offers the grid's own cell menu, whose filters go through the value filters", async () => {
+    const page = await loadTable();
+    // The engine's menu is kept only in text fields.
+    const engineMenuKept = (selector: string) =>
+      page.locator(selector).first().evaluate((element) => {
+        const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        element.dispatchEvent(event);
+        return !event.defaultPrevented;
+      });
+    expect(await engineMenuKept('.data-toolbar')).toBe(false);
+    expect(await engineMenuKept('.sidebar')).toBe(false);
+    expect(await engineMenuKept(`input[aria-label="${TEXT.findField}"]`)).toBe(true);
+
+    const menu = page.getByRole('menu', { name: 'Меню ячейки' });
+    await cellAt(page, 3, 1).click({ button: 'right' });
+    await menu.waitFor();
+    await screenshot(page, 'viewer-cell-menu');
+    await menu.getByRole('menuitem', { name: 'Копировать строку' }).click();
+    await expect.poll(() => clipboard(page)).toBe(tsv([2], [0, 1, 2, 3]));
+    expect(await menu.count()).toBe(0);
+
+    await cellAt(page, 1, 1).click({ button: 'right' });
+    await menu.getByRole('menuitem', { name: 'Оставить только это значение' }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 250');
+    await waitIdle(page);
+    // With the menu key on the current cell: Сумма 10 of the first row.
+    await cellAt(page, 1, 2).click();
+    await page.keyboard.press('ContextMenu');
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    expect(await menu.count()).toBe(0);
+    await page.keyboard.press('Shift+F10');
+    await menu.getByRole('menuitem', { name: 'Исключить это значение' }).click();
+    await expect.poll(() => range(page)).toBe('1–166 из 166');
+    expect(host.invokes.filter((c) => c.command === 'configure_query').at(-1)?.args).toMatchObject({
+      request: {
+        valueFilters: [
+          { fieldIndex: 1, mode: 'include', values: ['text:Москва'] },
+          { fieldIndex: 2, mode: 'exclude', values: ['int:10'] },
+        ],
+      },
+    });
+    // The value menu shows the same filter.
+    expect(await page.locator('.column-filter-button.active').count()).toBe(2);
+  });
+
+  it('resizes a column by its heading edge and keeps the width on other pages and for the file', async () => {
+    let page = await loadTable();
+    const heading = () => page.locator('.grid-head-cell', { hasText: 'Город' });
+    const width = (locator: ReturnType<Page['locator']>) => locator.evaluate((e) => e.getBoundingClientRect().width);
+    expect(await page.locator('.grid-header').evaluate((e) => getComputedStyle(e).textTransform)).toBe('none');
+    expect(await width(heading())).toBe(190);
+    const handle = await heading().locator('.column-resizer').boundingBox();
+    await page.mouse.move(handle!.x + 4, handle!.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(handle!.x + 64, handle!.y + 10, { steps: 4 });
+    await page.mouse.move(handle!.x + 114, handle!.y + 10, { steps: 4 });
+    await page.mouse.up();
+    expect(await width(heading())).toBe(300);
+    expect(await width(cellAt(page, 1, 1))).toBe(300);
+    await page.getByRole('button', { name: 'Следующая страница' }).click();
+    await expect.poll(() => range(page)).toBe('251–500 из 1 000');
+    expect(await width(cellAt(page, 251, 1))).toBe(300);
+    await screenshot(page, 'viewer-resized-column');
+
+    // A double-click fits the column to its widest text; arrows on the focused edge step it.
+    await heading().locator('.column-resizer').dblclick();
+    const fitted = await width(heading());
+    expect(fitted).toBeGreaterThan(60);
+    expect(fitted).toBeLessThan(160);
+    await heading().locator('.column-resizer').focus();
+    await page.keyboard.press('ArrowRight');
+    expect(await width(heading())).toBe(fitted + 10);
+
+    // Closed with Ctrl+W and opened again, the file keeps its widths.
+    await page.locator('.table-viewport').focus();
+    await page.keyboard.press('Control+w');
+    await page.getByRole('button', { name: 'Выбрать QVD' }).waitFor();
+    host.answerDialogs(tablePath);
+    await page.keyboard.press('Control+o');
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    expect(await width(heading())).toBe(fitted + 10);
+  });
+
+  it('lists the keys with F1, focuses the field search with Ctrl+F, and closes the list with Esc', async () => {
+    const page = await loadTable();
+    await page.keyboard.press('F1');
+    const dialog = page.getByRole('dialog', { name: 'Горячие клавиши' });
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain('Ctrl+Shift+O');
+    await screenshot(page, 'viewer-shortcuts');
+    await page.keyboard.press('Escape');
+    expect(await dialog.count()).toBe(0);
+    await page.keyboard.press('Control+/');
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+f');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe(TEXT.findField);
+  });
+
   it('looks right at 960 × 700', async () => {
     const page = await openTable();
     await page.setViewportSize({ width: 960, height: 700 });
@@ -768,6 +930,114 @@ describe('grid smoothness', () => {
     console.log(`grid 250 × 100 scroll: ${JSON.stringify(report)}`);
     expect(wheel.length).toBe(180);
   }, 60_000);
+});
+
+// A result of many pages: any row is reached by number, and the time from
+// a click on "next page" to the painted rows is set beside the core's own.
+describe('a result of many pages', () => {
+  const ROWS = 120_000;
+
+  it('goes to a row on the last page, to a page by number and to the ends; times the next page against the core', async () => {
+    const path = join(scratch, 'many-pages.qvd');
+    await writeQvd(path, {
+      name: 'pages',
+      rows: ROWS,
+      fields: Array.from({ length: 20 }, (_, f) => ({
+        name: `Поле ${f + 1}`,
+        symbols: f === 0 ? Array.from({ length: ROWS }, (_, i) => ({ int: i + 1 })) : Array.from({ length: 50 }, (_, i) => (f % 2 ? { int: i * 7 + f } : { text: `значение ${i}·${f}` })),
+        index: (r: number) => (f === 0 ? r : (r * 3 + f) % 50),
+      })),
+    });
+    const page = await openApp();
+    host.answerDialogs(path);
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    const range = () => text(page, '.page-range').then((t) => t?.replace(/\u00a0/g, ' '));
+    // Paging on a busy machine may take seconds; the figures are watched, not judged.
+    const slow = { timeout: 30_000 };
+    const coreMs = (calls: typeof host.invokes) => Math.round(calls.reduce((sum, c) => sum + (c.coreMs ?? 0), 0));
+
+    let started = Date.now();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await page.locator('.grid-row').first().waitFor({ timeout: 30_000 });
+    const firstPage = { pageMs: Date.now() - started, coreMs: coreMs(host.invokes.filter((c) => c.command === 'configure_query' || c.command === 'get_rows')) };
+    await expect.poll(range, slow).toBe('1–250 из 120 000');
+
+    // From the click to the frame that paints the new rows, in the page's own
+    // clock; the host's round trip (core and carriage) is timed apart.
+    await page.evaluate(() => {
+      const w = window as unknown as { __dravoTestInvoke: (...a: unknown[]) => Promise<unknown>; __lastInvoke: number[] };
+      const invoke = w.__dravoTestInvoke;
+      w.__dravoTestInvoke = async (...a: unknown[]) => {
+        const started = performance.now();
+        const answer = await invoke(...a);
+        w.__lastInvoke = [started, performance.now()];
+        return answer;
+      };
+    });
+    const nextPages: { pageMs: number; hostMs: number; answerToDomMs: number; coreMs: number }[] = [];
+    for (let i = 0; i < 8; i += 1) {
+      const [pageMs, hostMs, domMs] = await page.evaluate(async () => {
+        const button = document.querySelector<HTMLButtonElement>('button[aria-label="Следующая страница"]')!;
+        const firstNumber = () => document.querySelector('.grid-row[aria-rowindex]')?.getAttribute('aria-rowindex');
+        const before = firstNumber();
+        const clicked = performance.now();
+        button.click();
+        await new Promise<void>((resolve) => {
+          const observer = new MutationObserver(() => {
+            if (firstNumber() !== before) {
+              observer.disconnect();
+              resolve();
+            }
+          });
+          observer.observe(document.querySelector('.data-grid')!, { childList: true, subtree: true, characterData: true });
+        });
+        const drawn = performance.now();
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        const [asked, answered] = (window as unknown as { __lastInvoke: number[] }).__lastInvoke;
+        return [performance.now() - clicked, answered - asked, drawn - answered];
+      });
+      nextPages.push({ pageMs: Math.round(pageMs), hostMs: Math.round(hostMs), answerToDomMs: Math.round(domMs), coreMs: coreMs([host.invokes.filter((c) => c.command === 'get_rows').at(-1)!]) });
+      await expect.poll(() => page.locator('.topbar .primary-button').isEnabled(), slow).toBe(true);
+    }
+    await expect.poll(range, slow).toBe('2 001–2 250 из 120 000');
+    const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1];
+    const report = {
+      firstPageAfterFullLoad: firstPage,
+      nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianAnswerToDomMs: median(nextPages.map((p) => p.answerToDomMs)), medianCoreMs: median(nextPages.map((p) => p.coreMs)), each: nextPages },
+    };
+    await writeFile(join(ARTIFACTS_DIR, 'next-page.json'), JSON.stringify(report, null, 2));
+    console.log(`next page, 250 rows × 20 fields (goal: core + 50 ms): ${JSON.stringify(report)}`);
+
+    // Ctrl+G and a row of the last page: that page opens with the row marked and in view.
+    await page.keyboard.press('Control+g');
+    const goTo = page.getByRole('dialog', { name: 'Перейти к строке' });
+    await goTo.locator('input').fill('120001');
+    await goTo.getByRole('button', { name: 'Перейти' }).click();
+    expect(await goTo.getByRole('alert').textContent()).toBe('Номер строки должен быть от 1 до 120\u00a0000');
+    await screenshot(page, 'viewer-go-to-row');
+    await goTo.locator('input').fill('119 990');
+    await page.keyboard.press('Enter');
+    await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
+    await expect.poll(() => page.locator('.row-numbers [data-row="119990"].selected').isVisible(), slow).toBe(true);
+    expect(await page.locator('.grid-row[aria-rowindex="119990"] .grid-cell').first().textContent()).toBe('119990');
+    expect(await page.getByLabel('Номер страницы').inputValue()).toBe('480');
+    expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
+
+    // The page box: a number within the pages, anything else refused in place.
+    const box = page.getByLabel('Номер страницы');
+    await box.fill('3');
+    await box.press('Enter');
+    await expect.poll(range, slow).toBe('501–750 из 120 000');
+    await box.fill('481');
+    await box.press('Enter');
+    expect(await box.getAttribute('title')).toBe('Номер страницы должен быть от 1 до 480');
+    expect(await range()).toBe('501–750 из 120 000');
+    await page.getByRole('button', { name: 'Последняя страница' }).click();
+    await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
+    await page.getByRole('button', { name: 'Первая страница' }).click();
+    await expect.poll(range, slow).toBe('1–250 из 120 000');
+    expect(await box.inputValue()).toBe('1');
+  }, 120_000);
 });
 
 // A header of tens of thousands of fields: the page draws and asks the core
@@ -1141,6 +1411,46 @@ describe('the catalogue', () => {
     expect(await page.locator('.catalog-qvd-row').count()).toBeLessThan(60);
     expect(await page.locator('.catalog-qvd-row', { hasText: 'f000.qvd' }).count()).toBe(0);
   });
+
+  // From the scan's answer reaching the page to the painted inventory, for
+  // a folder of 500 files, beside the core's scan time. Figures to watch.
+  it('times a folder of 500 files from the scan to the painted inventory', async () => {
+    const dir = await mkdtemp(join(scratch, 'пятьсот-'));
+    const header = (i: number) => `<QvdTableHeader><TableName>T${i}</TableName><NoOfRecords>0</NoOfRecords></QvdTableHeader>`;
+    await Promise.all(
+      Array.from({ length: 500 }, (_, i) =>
+        writeFile(join(dir, `f${String(i).padStart(3, '0')}.qvd`), Buffer.concat([Buffer.from(header(i)), Buffer.from([0])])),
+      ),
+    );
+    const page = await openApp();
+    await page.evaluate(() => {
+      const w = window as unknown as { __dravoTestInvoke: (...a: unknown[]) => Promise<unknown>; __scanAnswered: number; __painted: Promise<number> };
+      const invoke = w.__dravoTestInvoke;
+      w.__dravoTestInvoke = async (...a: unknown[]) => {
+        const answer = await invoke(...a);
+        if (a[0] === 'scan_qvd_folder') {
+          w.__scanAnswered = performance.now();
+          w.__painted = new Promise((resolve) => {
+            const check = () => (document.querySelector('.catalog-qvd-row') ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)) : setTimeout(check, 1));
+            check();
+          });
+        }
+        return answer;
+      };
+    });
+    host.answerDialogs(dir);
+    await page.getByRole('button', { name: 'Выбрать папку' }).click();
+    await page.locator('.catalog-qvd-row').first().waitFor({ timeout: 30_000 });
+    const inventoryMs = await page.evaluate(async () => {
+      const w = window as unknown as { __scanAnswered: number; __painted: Promise<number> };
+      return Math.round((await w.__painted) - w.__scanAnswered);
+    });
+    const scan = host.invokes.find((c) => c.command === 'scan_qvd_folder')!;
+    const report = { files: 500, scanCoreMs: Math.round(scan.coreMs ?? 0), scanEndToPaintedMs: inventoryMs };
+    await writeFile(join(ARTIFACTS_DIR, 'inventory-500.json'), JSON.stringify(report, null, 2));
+    console.log(`folder of 500 files (goal: painted within 300 ms of the scan's end): ${JSON.stringify(report)}`);
+    expect(await page.locator('.catalog-qvd-row').count()).toBeGreaterThan(0);
+  }, 60_000);
 
   it('groups producers and folders, names applications, builds their links and hands groups to the map', async () => {
     const page = await scanTree();

@@ -9,16 +9,20 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { Builder, By, type WebDriver } from 'selenium-webdriver';
+import { Builder, By, Key, type WebDriver } from 'selenium-webdriver';
+import { CliBridge } from './cliBridge';
+import { writeQvd } from './qvdWriter';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 const REPO_DIR = resolve(fileURLToPath(new URL('..', import.meta.url)), '..');
 const APP_PATH = process.env.DRAVO_APP ?? join(REPO_DIR, 'build', 'dravo');
+const CLI_PATH = process.env.DRAVO_CLI ?? join(REPO_DIR, 'build', 'dravo-cli');
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const ARTIFACTS_DIR = join(REPO_DIR, 'build', 'artifacts');
 const DRAG_SOURCE = join(REPO_DIR, 'build', 'dravo_drag_source');
 const CLOSE_REQUEST = join(REPO_DIR, 'build', 'dravo_close_request');
 const XDOTOOL = '/usr/bin/xdotool';
+const XWININFO = '/usr/bin/xwininfo';
 
 const missing = [
   !existsSync(APP_PATH) && `${APP_PATH} (make build)`,
@@ -519,6 +523,163 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     execFileSync(XDOTOOL, ['key', 'Escape']);
     await waitFor(() => (windowsNamed('^Выберите папку с QVD$').length === 0 ? true : undefined), 5000, 'the chooser stayed');
   });
+
+  // Keys, the clipboard and the cell menu as a person uses them: real key
+  // presses and clicks through the driver, the system clipboard read back by
+  // pasting into a text field, and no menu of the engine's own appearing.
+  it.skipIf(!existsSync(XWININFO))('selects with keys, copies to the system clipboard, and shows only its own cell menu', async () => {
+    const path = join(scratch, 'Клавиши.qvd');
+    await writeQvd(path, {
+      name: 'Keys',
+      rows: 600,
+      fields: [
+        { name: 'Id', symbols: Array.from({ length: 600 }, (_, i) => ({ int: i + 1 })), index: (r) => r },
+        { name: 'Город', symbols: ['Москва', 'Казань', 'Омск'].map((text) => ({ text })), index: (r) => r % 3 },
+      ],
+    });
+    const d = await start(path);
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
+    await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 600', 15_000);
+
+    const cell = (row: number, column: number) => d.findElement(By.css(`.grid-row[aria-rowindex="${row}"] .grid-cell[data-column="${column}"]`));
+    await (await cell(1, 0)).click();
+    await d.actions().keyDown(Key.SHIFT).sendKeys(Key.ARROW_DOWN, Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
+    await d.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+    const pasted = async () => {
+      await d.executeScript("const t = document.createElement('textarea'); t.id = 'paste-probe'; document.body.append(t); t.focus();");
+      await d.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
+      await d.sleep(300);
+      return d.executeScript<string>("const t = document.getElementById('paste-probe'); const v = t.value; t.remove(); return v;");
+    };
+    expect(await pasted()).toBe('1\tМосква\n2\tКазань');
+
+    // PgDn and the arrows carry the current cell across pages.
+    await (await cell(1, 0)).click();
+    await d.actions().sendKeys(Key.PAGE_DOWN).perform();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '251–500 из 600', 10_000);
+    await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+    await d.wait(async () => (await textOf(d, '.grid-cell.current')) === 'Омск', 10_000);
+
+    // Right-clicks with the real pointer (the window stands at the screen's
+    // corner): on a cell the page's menu, and no new window, which the
+    // engine's menu would be (the first one a window shows creates its
+    // window); the same beside the grid. In a text field the engine's menu
+    // (copy, paste) opens, which shows the count sees it.
+    const windows = () => spawnSync(XWININFO, ['-root', '-children'], { encoding: 'utf8' }).stdout.split('\n').filter((l) => /^\s+0x/.test(l)).length;
+    const rightClick = async (selector: string) => {
+      const at = await d.executeScript<{ x: number; y: number }>(
+        'const b = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };',
+        selector,
+      );
+      execFileSync(XDOTOOL, ['mousemove', at.x, at.y, 'click', 3].map(String));
+      await d.sleep(800);
+    };
+    const before = windows();
+    await rightClick('.grid-row[aria-rowindex="600"] .grid-cell[data-column="1"]');
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".cell-menu") !== null')), 5000);
+    expect(windows()).toBe(before);
+    await writeFile(join(ARTIFACTS_DIR, 'window-cell-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
+    await (await d.findElement(By.xpath("//button[@role='menuitem'][. = 'Оставить только это значение']"))).click();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–200 из 200', 10_000);
+    await rightClick('.data-toolbar');
+    expect(windows()).toBe(before);
+    // The window refuses the engine's menu by itself too: with the page's
+    // own handling of the event stopped, a right-click still opens nothing.
+    await d.executeScript("window.__stopMenuEvent = (e) => e.stopImmediatePropagation(); window.addEventListener('contextmenu', window.__stopMenuEvent, true);");
+    await rightClick('.data-toolbar');
+    expect(windows()).toBe(before);
+    await d.executeScript("window.removeEventListener('contextmenu', window.__stopMenuEvent, true);");
+    await rightClick('input[type="search"]');
+    expect(windows()).toBeGreaterThan(before);
+    execFileSync(XDOTOOL, ['key', 'Escape']);
+    await d.sleep(300);
+
+    // F1 lists the keys; Esc closes the list.
+    await d.actions().sendKeys(Key.F1).perform();
+    await d.wait(async () => (await textOf(d, '[role="dialog"] h2')) === 'Горячие клавиши', 5000);
+    await d.actions().sendKeys(Key.ESCAPE).perform();
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(\'[role="dialog"]\') === null')), 5000);
+  }, 60_000);
+
+  // The time from a click on "next page" to the painted rows in the real
+  // window, beside the host's round trip measured in the page and the core's
+  // own time for the same rows through dravo-cli. Figures to watch.
+  it('times the next page in the window against the core', async () => {
+    const path = join(scratch, 'Страницы.qvd');
+    const ROWS = 5000;
+    await writeQvd(path, {
+      name: 'Pages',
+      rows: ROWS,
+      fields: Array.from({ length: 20 }, (_, f) => ({
+        name: `Поле ${f + 1}`,
+        symbols: Array.from({ length: 50 }, (_, i) => (f % 2 ? { int: i * 7 + f } : { text: `значение ${i}·${f}` })),
+        index: (r: number) => (r * 3 + f) % 50,
+      })),
+    });
+    const d = await start(path);
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
+    const loadStarted = Date.now();
+    await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 5 000', 15_000);
+    const firstPageMs = Date.now() - loadStarted;
+    const nextPages: { pageMs: number; hostMs: number }[] = [];
+    for (let i = 0; i < 8; i += 1) {
+      nextPages.push(
+        await inPage(
+          d,
+          `const host = window.__DRAVO_HOST__;
+           const button = document.querySelector('button[aria-label="Следующая страница"]');
+           const firstNumber = () => document.querySelector('.grid-row[aria-rowindex]')?.getAttribute('aria-rowindex');
+           const before = firstNumber();
+           let loadingAt = 0;
+           const viewport = document.querySelector('.table-viewport');
+           const classes = new MutationObserver(() => { if (!loadingAt && viewport.classList.contains('loading')) loadingAt = performance.now(); });
+           classes.observe(viewport, { attributes: true });
+           const clicked = performance.now();
+           button.click();
+           const clickDone = performance.now();
+           await new Promise((resolve) => {
+             const observer = new MutationObserver(() => { if (firstNumber() !== before) { observer.disconnect(); resolve(); } });
+             observer.observe(document.querySelector('.data-grid'), { childList: true, subtree: true, characterData: true });
+           });
+           const drawnAt = performance.now();
+           await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+           classes.disconnect();
+           const pageMs = performance.now() - clicked;
+           window.__phases = (window.__phases || []).concat([{ click: Math.round(clickDone - clicked), loading: Math.round(loadingAt - clicked), drawn: Math.round(drawnAt - clicked), painted: Math.round(pageMs) }]);
+           while (document.querySelector('.table-viewport.loading')) await new Promise((r) => setTimeout(r, 10));
+           const fields = [...Array(20).keys()];
+           const asked = performance.now();
+           await host.invoke('get_rows', { offset: 250 * (${i} + 1), limit: 250, fieldIndices: fields, compact: true });
+           return { pageMs: Math.round(pageMs), hostMs: Math.round(performance.now() - asked) };`,
+        ),
+      );
+    }
+    // Where each click's time went: the click's own handler, the loading
+    // state drawn, the new rows in the document, and their frame painted.
+    const phases = await d.executeScript('return window.__phases');
+    // The core alone, on the same file and pages.
+    const cli = new CliBridge(CLI_PATH);
+    await cli.call('open_qvd', { path });
+    await cli.call('configure_query', { request: { rowLimit: null, valueFilters: [] } });
+    const coreMs: number[] = [];
+    for (let i = 1; i <= 8; i += 1) {
+      const started = performance.now();
+      await cli.call('get_rows', { offset: 250 * i, limit: 250, fieldIndices: [...Array(20).keys()], compact: true });
+      coreMs.push(Math.round(performance.now() - started));
+    }
+    await cli.close();
+    const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1];
+    const report = {
+      firstPageAfterFullLoadMs: firstPageMs,
+      phases,
+      nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianCoreMs: median(coreMs), each: nextPages, coreMs },
+    };
+    await writeFile(join(ARTIFACTS_DIR, 'window-next-page.json'), JSON.stringify(report, null, 2));
+    console.log(`window: next page, 250 rows × 20 fields (goal: core + 50 ms): ${JSON.stringify(report)}`);
+    expect(nextPages).toHaveLength(8);
+  }, 90_000);
 
   // The window manager's close: a window with unsaved edits asks the page's
   // question and stays when told so; without edits it closes at once.

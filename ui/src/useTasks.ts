@@ -34,9 +34,10 @@ export function useTasks(): Tasks {
   return { shown, run: runner.run, cancel };
 }
 
-/** Esc calls `onEscape` while the component that uses this is shown. */
-export function useEscape(onEscape: () => void) {
+/** Esc calls `onEscape` while the component that uses this is shown and `active`. */
+export function useEscape(onEscape: () => void, active = true) {
   useEffect(() => {
+    if (!active) return undefined;
     const handle = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       event.preventDefault();
@@ -44,5 +45,5 @@ export function useEscape(onEscape: () => void) {
     };
     window.addEventListener('keydown', handle);
     return () => window.removeEventListener('keydown', handle);
-  }, [onEscape]);
+  }, [onEscape, active]);
 }

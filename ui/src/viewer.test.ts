@@ -19,6 +19,8 @@ import {
   visibleFieldIndices,
   withFieldFilter,
   gridWindow,
+  columnLefts,
+  columnAt,
 } from './viewer';
 
 function field(index: number, name: string): FieldSummary {
@@ -156,6 +158,7 @@ describe('filter list', () => {
 });
 
 describe('grid window', () => {
+  const even = (count: number) => columnLefts(Array<number>(count).fill(190));
   const at = (scrollTop: number, scrollLeft: number) => ({ scrollTop, scrollLeft, height: 636, width: 980 });
   it.each([
     ['the top left corner', at(0, 0), 250, 100, { firstRow: 0, endRow: 24, firstColumn: 0, endColumn: 7 }],
@@ -164,15 +167,15 @@ describe('grid window', () => {
     ['a small page', at(0, 0), 12, 3, { firstRow: 0, endRow: 12, firstColumn: 0, endColumn: 3 }],
     ['no rows and no fields', at(0, 0), 0, 0, { firstRow: 0, endRow: 0, firstColumn: 0, endColumn: 0 }],
   ])('at %s', (_name, viewport, rows, columns, expected) => {
-    expect(gridWindow(viewport, rows, columns)).toEqual(expected);
+    expect(gridWindow(viewport, rows, even(columns))).toEqual(expected);
   });
   it('stays put while the view moves within a block', () => {
-    expect(gridWindow(at(34 * 96 + 5, 0), 250, 100)).toEqual(gridWindow(at(34 * 97 + 20, 0), 250, 100));
+    expect(gridWindow(at(34 * 96 + 5, 0), 250, even(100))).toEqual(gridWindow(at(34 * 97 + 20, 0), 250, even(100)));
   });
   it('covers every visible row and column wherever the view stands', () => {
     for (let top = 0; top <= 34 * 250; top += 97) {
       for (let left = 0; left <= 190 * 100; left += 331) {
-        const w = gridWindow(at(top, left), 250, 100);
+        const w = gridWindow(at(top, left), 250, even(100));
         const firstVisibleRow = Math.floor(top / 34);
         const lastVisibleRow = Math.min(249, Math.floor((top + 636 - 36) / 34));
         const firstVisibleColumn = Math.floor(left / 190);
@@ -181,6 +184,24 @@ describe('grid window', () => {
         expect(w.firstColumn <= firstVisibleColumn && w.endColumn > lastVisibleColumn).toBe(firstVisibleColumn <= 99);
       }
     }
+  });
+});
+
+describe('columns of their own widths', () => {
+  const lefts = columnLefts([100, 400, 60, 190]);
+  it.each([
+    [0, 0],
+    [99, 0],
+    [100, 1],
+    [559, 2],
+    [750, 3],
+    [5000, 3],
+  ])('at %i px stands column %i', (x, column) => {
+    expect(columnAt(lefts, x)).toBe(column);
+  });
+  it('draws a wide column from its first pixel to its last', () => {
+    const w = gridWindow({ scrollTop: 0, scrollLeft: 150, height: 400, width: 64 + 300 }, 10, lefts);
+    expect([w.firstColumn, w.endColumn]).toEqual([0, 4]);
   });
 });
 

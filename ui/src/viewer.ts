@@ -147,10 +147,10 @@ export const GRID_ROW_HEIGHT = 34;
 export const GRID_HEADER_HEIGHT = 36;
 export const GRID_COLUMN_WIDTH = 190;
 export const GRID_ROW_NUMBER_WIDTH = 64;
-// The window moves in blocks, so scrolling within a block draws nothing new;
-// the margin beyond the view is at least one block on every side.
+// The row window moves in blocks, so scrolling within a block draws nothing
+// new; the margin beyond the view is at least one block on every side. The
+// columns keep one column beyond the view on the left and two on the right.
 const ROW_BLOCK = 4;
-const COLUMN_BLOCK = 1;
 
 export interface GridViewport {
   scrollTop: number;
@@ -173,13 +173,35 @@ function blockRange(first: number, shown: number, block: number, count: number):
   return [Math.max(0, Math.min(count, start)), Math.max(0, Math.min(count, end))];
 }
 
-export function gridWindow(viewport: GridViewport, rowCount: number, columnCount: number): GridWindow {
+/** The left edge of every column and, last, the right edge of the last one. */
+export function columnLefts(widths: readonly number[]): number[] {
+  const lefts = [0];
+  for (const width of widths) lefts.push(lefts[lefts.length - 1] + width);
+  return lefts;
+}
+
+/** The column under `x` (pixels from the first column's left edge), within 0…count-1. */
+export function columnAt(lefts: readonly number[], x: number): number {
+  let low = 0;
+  let high = lefts.length - 2;
+  if (high < 0) return 0;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (lefts[middle] <= x) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+export function gridWindow(viewport: GridViewport, rowCount: number, lefts: readonly number[]): GridWindow {
   const top = Math.floor(viewport.scrollTop / GRID_ROW_HEIGHT);
   const rowsShown = Math.ceil(Math.max(0, viewport.height - GRID_HEADER_HEIGHT) / GRID_ROW_HEIGHT);
-  const left = Math.floor(viewport.scrollLeft / GRID_COLUMN_WIDTH);
-  const columnsShown = Math.ceil(Math.max(0, viewport.width - GRID_ROW_NUMBER_WIDTH) / GRID_COLUMN_WIDTH);
   const [firstRow, endRow] = blockRange(top, rowsShown, ROW_BLOCK, rowCount);
-  const [firstColumn, endColumn] = blockRange(left, columnsShown, COLUMN_BLOCK, columnCount);
+  const columnCount = lefts.length - 1;
+  const left = columnAt(lefts, viewport.scrollLeft);
+  const right = columnAt(lefts, viewport.scrollLeft + Math.max(0, viewport.width - GRID_ROW_NUMBER_WIDTH));
+  const firstColumn = Math.max(0, Math.min(columnCount, left - 1));
+  const endColumn = Math.max(0, Math.min(columnCount, right + 3));
   return { firstRow, endRow, firstColumn, endColumn };
 }
 

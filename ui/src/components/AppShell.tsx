@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import {
   cancelTask,
   closeQvd,
@@ -31,7 +32,7 @@ import { nextSort } from '../sorting';
 import { useSortKeys } from './useSortKeys';
 import { useFieldProfile } from './useFieldProfile';
 import { FieldProfilePanel } from './FieldProfilePanel';
-import { nextOffset, parseRowLimit, previousOffset, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
+import { parseRowLimit, toggled, visibleFieldIndices, withFieldFilter } from '../viewer';
 import { CatalogPanel } from './CatalogPanel';
 import { DataPanel } from './DataPanel';
 import { DropOverlay } from './DropOverlay';
@@ -48,6 +49,9 @@ import { TopBar } from './TopBar';
 import { useCutTextTitles } from './useCutTextTitles';
 import { usePageFields } from './usePageFields';
 import { ViewTabs } from './ViewTabs';
+import { ShortcutsDialog } from './ShortcutsDialog';
+import { useAppShortcuts } from './useAppShortcuts';
+import { useNoEngineMenu } from './useNoEngineMenu';
 
 export const SCAN_PROGRESS_EVENT = 'catalog-scan-progress';
 
@@ -175,7 +179,9 @@ export function AppShell() {
     dispatch({ type: 'page-started' });
     try {
       const page = await tasks.run('rows', fieldsSubject(fieldIndices), (taskId) => getRows({ offset, fieldIndices, taskId }));
-      if (request === pageRequest.current) dispatch({ type: 'page-succeeded', page });
+      // Drawn at once rather than in a later task of React's scheduler: the
+      // rows are what the person waits for.
+      if (request === pageRequest.current) flushSync(() => dispatch({ type: 'page-succeeded', page }));
     } catch (reason) {
       const message = messageOf(reason);
       if (request === pageRequest.current) dispatch({ type: 'command-failed', message });
@@ -294,11 +300,11 @@ export function AppShell() {
     [loadPage, pageFields],
   );
 
-  const turnPage = useCallback(
-    (forward: boolean) => {
+  const showPage = useCallback(
+    (offset: number) => {
       const { summary, page, hiddenFields } = current.current;
       if (!summary || !page) return;
-      void loadPage(forward ? nextOffset(page) : previousOffset(page), pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
+      void loadPage(offset, pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
     },
     [loadPage, pageFields],
   );
@@ -420,6 +426,18 @@ export function AppShell() {
     (message) => setError(TEXT.progressSubscriptionFailed(message)),
   );
 
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [goToRowRequest, setGoToRowRequest] = useState(0);
+  useNoEngineMenu();
+  useAppShortcuts(state, {
+    openFile: () => void chooseAndOpenFile(),
+    openFolder: () => void chooseAndScanFolder(),
+    save: (asNewFile) => void saveHeader(asNewFile),
+    closeFile: () => void closeFile(),
+    goToRow: () => setGoToRowRequest((n) => n + 1),
+    help: () => setHelpOpen(true),
+  });
+
   const { summary, catalog } = state;
   return (
     <div className="app-shell">
@@ -510,8 +528,8 @@ export function AppShell() {
                   valueFilters={state.valueFilters}
                   busy={busy}
                   loading={state.status === 'loading-page'}
-                  onPrevious={() => turnPage(false)}
-                  onNext={() => turnPage(true)}
+                  goToRowRequest={goToRowRequest}
+                  onPage={showPage}
                   onColumnFilter={applyColumnFilter}
                   sortKeys={sortKeys.keys}
                   onSort={sortBy}
@@ -550,6 +568,7 @@ export function AppShell() {
           onClose={exporter.close}
         />
       )}
+      {helpOpen && <ShortcutsDialog onClose={() => setHelpOpen(false)} />}
       {state.dropFlow && (
         <DropOverlay
           flow={state.dropFlow}

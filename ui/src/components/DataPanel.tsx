@@ -1,6 +1,12 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { flushSync } from 'react-dom';
+import { keepOnly, leaveOut, valueKeysOf } from '../cellMenu';
+import { copyText } from '../clipboard';
+import { MAX_COLUMN_WIDTH, MIN_COLUMN_WIDTH } from '../columnWidths';
 import { formatCount } from '../format';
+import { gridKey, placeOnPage, type PageMove } from '../gridKeys';
+import { lastPageOffset, type RowTarget } from '../gridPaging';
+import { blockOf, cellSelection, clickCell, clickRowNumber, rowText, selectionText, type Block, type CellPlace, type GridSelection } from '../gridSelection';
 import { TEXT } from '../messages';
 import type { CellValue, FieldSummary, QueryStatus, QvdSummary, RowsPage, SortKey, ValueFilter } from '../types';
 import { sortBadgeText, sortMark } from '../sorting';
@@ -9,19 +15,23 @@ import {
   canPagePrevious,
   cellPositions,
   filterOf,
-  GRID_COLUMN_WIDTH,
   GRID_HEADER_HEIGHT,
   GRID_ROW_HEIGHT,
   GRID_ROW_NUMBER_WIDTH,
   gridWindow,
+  nextOffset,
+  previousOffset,
   queryBadges,
-  rangeText,
   type GridViewport,
   type GridWindow,
 } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
 import { EXPORT_TEXT } from '../exportFlow';
-import { ChevronLeftIcon, ChevronRightIcon, DownloadIcon, TableIcon } from './icons';
+import { GridContextMenu, type CellMenuItem } from './GridContextMenu';
+import { GridPager } from './GridPager';
+import { DownloadIcon, TableIcon } from './icons';
+import { useColumnWidths } from './useColumnWidths';
+import { useGridSelection } from './useGridSelection';
 
 interface DataPanelProps {
   summary: QvdSummary;
@@ -31,8 +41,10 @@ interface DataPanelProps {
   valueFilters: ValueFilter[];
   busy: boolean;
   loading: boolean;
-  onPrevious: () => void;
-  onNext: () => void;
+  /** Bumped by Ctrl+G: opens the go-to-row form. */
+  goToRowRequest: number;
+  /** Shows the page starting at `offset`. */
+  onPage: (offset: number) => void;
   onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
   sortKeys: SortKey[];
   onSort: (fieldIndex: number, additive: boolean) => void;
@@ -42,11 +54,41 @@ interface DataPanelProps {
   onExport: () => void;
 }
 
-function cellClass(cell: CellValue | undefined): string | undefined {
-  if (!cell) return undefined;
-  if (cell.kind === 'null') return 'null-cell';
-  if (cell.kind === 'integer' || cell.kind === 'number') return 'number-cell';
-  return undefined;
+function cellClass(cell: CellValue | undefined): string {
+  if (!cell) return 'grid-cell';
+  if (cell.kind === 'null') return 'grid-cell null-cell';
+  if (cell.kind === 'integer' || cell.kind === 'number') return 'grid-cell number-cell';
+  return 'grid-cell';
+}
+
+/** The part of one row that is selected: columns [left, right] and the current cell's column, -1 where none. */
+interface RowMarks {
+  left: number;
+  right: number;
+  current: number;
+}
+
+const NO_MARKS: RowMarks = { left: -1, right: -1, current: -1 };
+
+function marksOf(position: number, block: Block | null, selection: GridSelection | null): RowMarks {
+  if (!block || !selection || position < block.top || position > block.bottom) {
+    return selection?.focus.row === position ? { ...NO_MARKS, current: selection.focus.column } : NO_MARKS;
+  }
+  return {
+    left: block.left,
+    right: block.right,
+    current: selection.focus.row === position ? selection.focus.column : -1,
+  };
+}
+
+interface GridBodyProps {
+  page: RowsPage;
+  fields: FieldSummary[];
+  widths: number[];
+  lefts: number[];
+  window: GridWindow;
+  block: Block | null;
+  selection: GridSelection | null;
 }
 
 // Rows are placed absolutely in a box of the full page's size, so adding or
@@ -55,13 +97,17 @@ function cellClass(cell: CellValue | undefined): string | undefined {
 // are drawn; a spacer stands for the columns left of them. A page holds the
 // cells of the fields it was read with only; the others stay blank until the
 // page with them arrives.
-const GridBody = memo(function GridBody({ page, fields, window: w }: { page: RowsPage; fields: FieldSummary[]; window: GridWindow }) {
-  const shown = fields.slice(w.firstColumn, w.endColumn);
+const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w, block, selection }: GridBodyProps) {
+  const shown = useMemo(() => fields.slice(w.firstColumn, w.endColumn), [fields, w.firstColumn, w.endColumn]);
+  const shownWidths = useMemo(() => widths.slice(w.firstColumn, w.endColumn), [widths, w.firstColumn, w.endColumn]);
   const positions = useMemo(() => cellPositions(page), [page]);
+  const drawn = page.rows.slice(w.firstRow, w.endRow);
   return (
     <>
-      {page.rows.slice(w.firstRow, w.endRow).map((row, i) => {
+      <RowNumbers offset={page.offset} firstRow={w.firstRow} count={drawn.length} block={block} selection={selection} />
+      {drawn.map((row, i) => {
         const position = w.firstRow + i;
+        const marks = marksOf(position, block, selection);
         return (
           <GridRow
             key={page.offset + position}
@@ -69,12 +115,45 @@ const GridBody = memo(function GridBody({ page, fields, window: w }: { page: Row
             number={page.offset + position + 1}
             position={position}
             fields={shown}
+            widths={shownWidths}
             positions={positions}
-            before={w.firstColumn}
+            firstColumn={w.firstColumn}
+            before={lefts[w.firstColumn] ?? 0}
+            marks={marks}
           />
         );
       })}
     </>
+  );
+});
+
+interface RowNumbersProps {
+  offset: number;
+  firstRow: number;
+  count: number;
+  block: Block | null;
+  selection: GridSelection | null;
+}
+
+// The row numbers of the drawn rows stand in one column that sticks to the
+// left edge as a whole: a sticky cell in every row makes the web view keep
+// a layer per row, and a new page rebuilds them all before it can paint.
+const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, selection }: RowNumbersProps) {
+  const whole = selection?.kind === 'rows' || selection?.kind === 'page';
+  return (
+    <div className="row-numbers" style={{ marginTop: firstRow * GRID_ROW_HEIGHT, height: count * GRID_ROW_HEIGHT }}>
+      {Array.from({ length: count }, (_, i) => {
+        const position = firstRow + i;
+        const selected = whole && block !== null && position >= block.top && position <= block.bottom;
+        let className = position % 2 === 1 ? 'row-number even' : 'row-number';
+        if (selected) className += ' selected';
+        return (
+          <div key={offset + position} role="rowheader" data-row={offset + position + 1} data-position={position} className={className} style={{ top: i * GRID_ROW_HEIGHT }}>
+            {formatCount(offset + position + 1)}
+          </div>
+        );
+      })}
+    </div>
   );
 });
 
@@ -83,31 +162,44 @@ interface GridRowProps {
   number: number;
   position: number;
   fields: FieldSummary[];
+  widths: number[];
   positions: Map<number, number>;
+  firstColumn: number;
   before: number;
+  marks: RowMarks;
 }
 
 // A row stays as drawn while the window moves up or down around it.
 const GridRow = memo(
-  function GridRow({ row, number, position, fields, positions, before }: GridRowProps) {
+  function GridRow({ row, number, position, fields, widths, positions, firstColumn, before, marks }: GridRowProps) {
     return (
       <div
         role="row"
         aria-rowindex={number}
+        data-position={position}
         className={position % 2 === 1 ? 'grid-row even' : 'grid-row'}
         style={{ top: GRID_HEADER_HEIGHT + position * GRID_ROW_HEIGHT }}
       >
-        <div role="rowheader" className="row-number">
-          {formatCount(number)}
-        </div>
-        {before > 0 && <div className="grid-spacer" style={{ width: before * GRID_COLUMN_WIDTH }} />}
-        {fields.map((field) => {
+        {before > 0 && <div className="grid-spacer" style={{ width: before }} />}
+        {fields.map((field, i) => {
+          const column = firstColumn + i;
           const at = positions.get(field.index);
           const cell = at === undefined ? undefined : row[at];
-          const kind = cellClass(cell);
           const text = cell ? (cell.kind === 'null' ? TEXT.nullCell : cell.display) : '';
+          let className = cellClass(cell);
+          const selected = column >= marks.left && column <= marks.right;
+          if (selected) className += ' selected';
+          if (column === marks.current) className += ' current';
           return (
-            <div role="gridcell" key={field.index} className={kind ? `grid-cell ${kind}` : 'grid-cell'} data-full-text={cell?.display}>
+            <div
+              role="gridcell"
+              key={field.index}
+              data-column={column}
+              aria-selected={selected || undefined}
+              className={className}
+              style={{ width: widths[i] }}
+              data-full-text={cell?.display}
+            >
               {text}
             </div>
           );
@@ -121,6 +213,11 @@ const GridRow = memo(
     a.position === b.position &&
     a.positions === b.positions &&
     a.before === b.before &&
+    a.firstColumn === b.firstColumn &&
+    a.widths === b.widths &&
+    a.marks.left === b.marks.left &&
+    a.marks.right === b.marks.right &&
+    a.marks.current === b.marks.current &&
     a.fields.length === b.fields.length &&
     a.fields.every((f, i) => f === b.fields[i]),
 );
@@ -131,12 +228,12 @@ const GridRow = memo(
  */
 function useGridWindow(
   rowCount: number,
-  columnCount: number,
+  lefts: readonly number[],
 ): [React.RefCallback<HTMLDivElement>, GridWindow, React.RefObject<HTMLDivElement | null>] {
   const initial: GridViewport = { scrollTop: 0, scrollLeft: 0, height: 800, width: 1280 };
-  const [window, setWindow] = useState<GridWindow>(() => gridWindow(initial, rowCount, columnCount));
-  const counts = useRef({ rowCount, columnCount });
-  counts.current = { rowCount, columnCount };
+  const [window, setWindow] = useState<GridWindow>(() => gridWindow(initial, rowCount, lefts));
+  const counts = useRef({ rowCount, lefts });
+  counts.current = { rowCount, lefts };
   const cleanup = useRef<(() => void) | null>(null);
   const elementRef = useRef<HTMLDivElement | null>(null);
   const read = useRef<(inFrame?: boolean) => void>(() => {});
@@ -149,7 +246,7 @@ function useGridWindow(
     read.current = (inFrame = false) => {
       frame = 0;
       const viewport = { scrollTop: element.scrollTop, scrollLeft: element.scrollLeft, height: element.clientHeight, width: element.clientWidth };
-      const next = gridWindow(viewport, counts.current.rowCount, counts.current.columnCount);
+      const next = gridWindow(viewport, counts.current.rowCount, counts.current.lefts);
       const update = () =>
         setWindow((old) =>
           old.firstRow === next.firstRow && old.endRow === next.endRow && old.firstColumn === next.firstColumn && old.endColumn === next.endColumn
@@ -175,13 +272,16 @@ function useGridWindow(
       if (frame !== 0) cancelAnimationFrame(frame);
     };
   }, []);
-  // New counts (another page, fields hidden or shown) need a new window at once.
-  useEffect(() => read.current(), [rowCount, columnCount]);
+  // New counts or widths (another page, fields hidden or shown, a column
+  // resized) need a new window at once.
+  useEffect(() => read.current(), [rowCount, lefts]);
   return [ref, window, elementRef];
 }
 
 interface GridHeaderProps {
   fields: FieldSummary[];
+  widths: number[];
+  firstColumn: number;
   before: number;
   valueFilters: ValueFilter[];
   busy: boolean;
@@ -189,20 +289,76 @@ interface GridHeaderProps {
   sortKeys: SortKey[];
   onSort: (fieldIndex: number, additive: boolean) => void;
   onProfile: (fieldIndex: number) => void;
+  onResize: (field: FieldSummary, width: number) => void;
+  onFit: (field: FieldSummary) => void;
+}
+
+const RESIZE_STEP = 10;
+
+// The right edge of a heading: dragged it sets the column's width, a
+// double-click fits it to the page. With the keyboard, arrows widen and
+// narrow it and Enter fits it.
+function ColumnResizer({ field, width, onResize, onFit }: { field: FieldSummary; width: number; onResize: GridHeaderProps['onResize']; onFit: GridHeaderProps['onFit'] }) {
+  const drag = useRef<{ x: number; width: number } | null>(null);
+  return (
+    <div
+      className="column-resizer"
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={TEXT.resizeColumn(field.name)}
+      aria-valuenow={width}
+      aria-valuemin={MIN_COLUMN_WIDTH}
+      aria-valuemax={MAX_COLUMN_WIDTH}
+      tabIndex={0}
+      onPointerDown={(e: PointerEvent<HTMLDivElement>) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        e.stopPropagation();
+        e.currentTarget.setPointerCapture(e.pointerId);
+        drag.current = { x: e.clientX, width };
+      }}
+      onPointerMove={(e) => {
+        if (drag.current) onResize(field, drag.current.width + e.clientX - drag.current.x);
+      }}
+      onPointerUp={() => (drag.current = null)}
+      onPointerCancel={() => (drag.current = null)}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => {
+        e.stopPropagation();
+        onFit(field);
+      }}
+      onKeyDown={(e) => {
+        if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+          e.preventDefault();
+          onResize(field, width + (e.key === 'ArrowRight' ? RESIZE_STEP : -RESIZE_STEP));
+        } else if (e.key === 'Enter') {
+          e.preventDefault();
+          onFit(field);
+        }
+      }}
+    />
+  );
 }
 
 // The headers of the drawn columns, each with the column's sort, its filter and its menu.
-const GridHeader = memo(function GridHeader({ fields, before, valueFilters, busy, onColumnFilter, sortKeys, onSort, onProfile }: GridHeaderProps) {
+const GridHeader = memo(function GridHeader({ fields, widths, firstColumn, before, valueFilters, busy, onColumnFilter, sortKeys, onSort, onProfile, onResize, onFit }: GridHeaderProps) {
   return (
     <div role="row" className="grid-header">
       <div role="columnheader" className="row-number">
         #
       </div>
-      {before > 0 && <div className="grid-spacer" style={{ width: before * GRID_COLUMN_WIDTH }} />}
-      {fields.map((field) => {
+      {before > 0 && <div className="grid-spacer" style={{ width: before }} />}
+      {fields.map((field, i) => {
         const mark = sortMark(sortKeys, field.index);
         return (
-          <div role="columnheader" key={field.index} className="grid-head-cell" aria-sort={mark?.ariaSort}>
+          <div
+            role="columnheader"
+            key={field.index}
+            data-column={firstColumn + i}
+            className="grid-head-cell"
+            style={{ width: widths[firstColumn + i] }}
+            aria-sort={mark?.ariaSort}
+          >
             <ColumnFilter
               fieldIndex={field.index}
               name={field.name}
@@ -213,6 +369,7 @@ const GridHeader = memo(function GridHeader({ fields, before, valueFilters, busy
               onSort={(additive) => onSort(field.index, additive)}
               onProfile={() => onProfile(field.index)}
             />
+            <ColumnResizer field={field} width={widths[firstColumn + i]} onResize={onResize} onFit={onFit} />
           </div>
         );
       })}
@@ -220,20 +377,171 @@ const GridHeader = memo(function GridHeader({ fields, before, valueFilters, busy
   );
 });
 
+/** Scrolls the viewport just enough to show the cell, below the sticky heading and right of the row numbers. */
+function scrollIntoView(viewport: HTMLElement, place: CellPlace, lefts: readonly number[]) {
+  const top = place.row * GRID_ROW_HEIGHT;
+  const visibleHeight = viewport.clientHeight - GRID_HEADER_HEIGHT;
+  if (top < viewport.scrollTop) viewport.scrollTop = top;
+  else if (top + GRID_ROW_HEIGHT > viewport.scrollTop + visibleHeight) viewport.scrollTop = top + GRID_ROW_HEIGHT - visibleHeight;
+  const left = lefts[place.column] ?? 0;
+  const right = lefts[place.column + 1] ?? left;
+  const visibleWidth = viewport.clientWidth - GRID_ROW_NUMBER_WIDTH;
+  if (left < viewport.scrollLeft) viewport.scrollLeft = left;
+  else if (right > viewport.scrollLeft + visibleWidth) viewport.scrollLeft = Math.min(left, right - visibleWidth);
+}
+
+interface MenuState {
+  x: number;
+  y: number;
+  place: CellPlace;
+}
+
 export function DataPanel(props: DataPanelProps) {
-  const { summary, page, queryStatus, hiddenFields, valueFilters, busy, loading, sortKeys } = props;
+  const { summary, page, queryStatus, hiddenFields, valueFilters, busy, loading, onPage, onColumnFilter, sortKeys, onProfile } = props;
   const sortText = sortBadgeText(sortKeys, summary.fields);
   const fields = useMemo(() => summary.fields.filter((f) => !hiddenFields.has(f.index)), [summary, hiddenFields]);
-  const [viewportRef, window, viewportElement] = useGridWindow(page?.rows.length ?? 0, fields.length);
+  const { widths, lefts, resize, fit } = useColumnWidths(summary.fileName, fields);
+  const rowCount = page?.rows.length ?? 0;
+  const [viewportRef, window, viewportElement] = useGridWindow(rowCount, lefts);
   const headerFields = useMemo(() => fields.slice(window.firstColumn, window.endColumn), [fields, window.firstColumn, window.endColumn]);
   const { onColumnsShown } = props;
   useEffect(() => onColumnsShown(window.firstColumn, window.endColumn), [window.firstColumn, window.endColumn, onColumnsShown]);
+
+  const shape = useMemo(() => ({ rows: rowCount, columns: fields.length }), [rowCount, fields.length]);
+  // Another result or other visible fields clear the selection as another page does.
+  const resetKey = useMemo(() => ({}), [fields, queryStatus]);
+  const { selection, setSelection, placeOnArrival } = useGridSelection(page?.offset, shape, resetKey);
+  const block = useMemo(() => (selection ? blockOf(selection, shape) : null), [selection, shape]);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  // The keys go back to the grid when its menu closes.
+  const closeMenu = useCallback(() => {
+    setMenu(null);
+    viewportElement.current?.focus({ preventScroll: true });
+  }, []);
+
   // Another page starts at its first row; the same page re-read with other
   // columns stays where it was.
   const offset = page?.offset;
   useEffect(() => {
     viewportElement.current?.scrollTo({ top: 0 });
   }, [offset, viewportElement]);
+  const focusPlace = selection?.focus;
+  useEffect(() => {
+    if (focusPlace && viewportElement.current) scrollIntoView(viewportElement.current, focusPlace, lefts);
+  }, [focusPlace]);
+
+  const focusGrid = () => viewportElement.current?.focus({ preventScroll: true });
+
+  const move = (target: number, place: CellPlace, asRow = false) => {
+    if (!page) return;
+    if (target === page.offset) {
+      const on = placeOnPage(place, shape);
+      if (on) setSelection(asRow ? { anchor: on, focus: on, kind: 'rows' } : cellSelection(on));
+      return;
+    }
+    if (busy) return;
+    placeOnArrival(place, asRow);
+    onPage(target);
+  };
+  const pageTarget = (where: PageMove, current: RowsPage) =>
+    where === 'previous' ? previousOffset(current) : where === 'next' ? nextOffset(current) : where === 'first' ? 0 : lastPageOffset(current.total);
+
+  const copy = async (text: string) => {
+    await copyText(text);
+    // The copy command's helper field took the focus for a moment.
+    focusGrid();
+  };
+
+  const openMenuAt = (place: CellPlace, x: number, y: number) => setMenu({ x, y, place });
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget || !page) return;
+    const result = gridKey(
+      { key: event.key, ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey },
+      selection,
+      shape,
+      { canPrevious: canPagePrevious(page, busy), canNext: canPageNext(page, busy) },
+    );
+    if (!result) return;
+    event.preventDefault();
+    if (result.kind === 'select') setSelection(result.selection);
+    else if (result.kind === 'page') move(pageTarget(result.move, page), result.focus);
+    else if (result.kind === 'copy') {
+      if (selection) void copy(selectionText(selection, page, fields));
+    } else if (result.kind === 'menu') {
+      const place = selection?.focus ?? { row: 0, column: 0 };
+      if (!selection) setSelection(cellSelection(place));
+      const viewport = event.currentTarget;
+      const cell = viewport.querySelector(`.grid-row[data-position="${place.row}"] [data-column="${place.column}"]`);
+      const box = (cell ?? viewport).getBoundingClientRect();
+      openMenuAt(place, box.left + 8, box.bottom);
+    }
+  };
+
+  const placeOf = (target: EventTarget): { place: CellPlace | null; rowNumber: boolean } => {
+    const element = target as Element;
+    const number = element.closest?.('.row-numbers [data-position]');
+    if (number) return { place: { row: Number(number.getAttribute('data-position')), column: selection?.focus.column ?? 0 }, rowNumber: true };
+    const row = element.closest?.('.grid-row');
+    if (!row) return { place: null, rowNumber: false };
+    const position = Number(row.getAttribute('data-position'));
+    const cell = element.closest('[data-column]');
+    if (!cell) return { place: null, rowNumber: false };
+    return { place: { row: position, column: Number(cell.getAttribute('data-column')) }, rowNumber: false };
+  };
+
+  const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+    const { place, rowNumber } = placeOf(event.target);
+    if (!place) return;
+    // Shift keeps the text from being selected by the engine.
+    if (event.shiftKey) event.preventDefault();
+    focusGrid();
+    if (event.button === 2 && block && place.row >= block.top && place.row <= block.bottom && place.column >= block.left && place.column <= block.right) return;
+    if (event.button !== 0 && event.button !== 2) return;
+    setSelection(rowNumber ? clickRowNumber(selection, place.row, event.shiftKey) : clickCell(selection, place, event.shiftKey));
+  };
+
+  const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
+    const { place, rowNumber } = placeOf(event.target);
+    event.preventDefault();
+    if (!place || rowNumber) return;
+    openMenuAt(place, event.clientX, event.clientY);
+  };
+
+  const goToRow = (target: RowTarget) => {
+    move(target.offset, { row: target.position, column: selection?.focus.column ?? 0 }, true);
+    focusGrid();
+  };
+
+  const menuItems = (place: CellPlace): CellMenuItem[] => {
+    if (!page) return [];
+    const field = fields[place.column];
+    const at = field ? page.fieldIndices.indexOf(field.index) : -1;
+    const cell = at >= 0 ? page.rows[place.row]?.[at] : undefined;
+    const keys = cell ? valueKeysOf(cell) : null;
+    const items: CellMenuItem[] = [
+      { label: TEXT.copy, run: () => void copy(selectionText(selection ?? cellSelection(place), page, fields)) },
+      { label: TEXT.copyRow, run: () => void copy(rowText(place.row, page, fields)) },
+      {
+        label: TEXT.keepOnlyValue,
+        disabled: busy || !keys,
+        run: () => void onColumnFilter(field.index, keepOnly(field.index, keys!)),
+      },
+      {
+        label: TEXT.excludeValue,
+        disabled: busy || !keys,
+        run: () => void onColumnFilter(field.index, leaveOut(filterOf(valueFilters, field.index), field.index, keys!)),
+      },
+    ];
+    if (field) items.push({ label: TEXT.fieldProfile, run: () => onProfile(field.index) });
+    return items;
+  };
+
+  const fitColumn = useCallback(
+    (field: FieldSummary) => fit(field, page, viewportElement.current),
+    [fit, page, viewportElement],
+  );
+
   return (
     <section className="data-panel">
       <div className="data-toolbar">
@@ -252,50 +560,49 @@ export function DataPanel(props: DataPanelProps) {
             </span>
           )}
         </div>
+        <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
+          <DownloadIcon size={16} />
+          {EXPORT_TEXT.button}
+        </button>
         <div className="pagination">
-          <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
-            <DownloadIcon size={16} />
-            {EXPORT_TEXT.button}
-          </button>
-          <span className="page-range">{rangeText(page)}</span>
-          <div className="page-buttons">
-            <button
-              type="button"
-              title={TEXT.previousPage}
-              aria-label={TEXT.previousPage}
-              disabled={!canPagePrevious(page, busy)}
-              onClick={props.onPrevious}
-            >
-              <ChevronLeftIcon size={16} />
-            </button>
-            <button type="button" title={TEXT.nextPage} aria-label={TEXT.nextPage} disabled={!canPageNext(page, busy)} onClick={props.onNext}>
-              <ChevronRightIcon size={16} />
-            </button>
-          </div>
+          <GridPager page={page} busy={busy} goToRowRequest={props.goToRowRequest} onPage={onPage} onGoToRow={goToRow} />
         </div>
       </div>
-      <div ref={viewportRef} className={loading ? 'table-viewport loading' : 'table-viewport'}>
+      <div
+        ref={viewportRef}
+        className={loading ? 'table-viewport loading' : 'table-viewport'}
+        tabIndex={0}
+        aria-label={TEXT.dataTitle}
+        onKeyDown={onKeyDown}
+        onMouseDown={onMouseDown}
+        onContextMenu={onContextMenu}
+      >
         <div
           role="grid"
-          aria-rowcount={(page?.rows.length ?? 0) + 1}
+          aria-rowcount={rowCount + 1}
           aria-colcount={fields.length + 1}
+          aria-multiselectable="true"
           className="data-grid"
           style={{
-            width: GRID_ROW_NUMBER_WIDTH + fields.length * GRID_COLUMN_WIDTH,
-            height: GRID_HEADER_HEIGHT + (page?.rows.length ?? 0) * GRID_ROW_HEIGHT,
+            width: GRID_ROW_NUMBER_WIDTH + (lefts[lefts.length - 1] ?? 0),
+            height: GRID_HEADER_HEIGHT + rowCount * GRID_ROW_HEIGHT,
           }}
         >
           <GridHeader
             fields={headerFields}
-            before={window.firstColumn}
+            widths={widths}
+            firstColumn={window.firstColumn}
+            before={lefts[window.firstColumn] ?? 0}
             valueFilters={valueFilters}
             busy={busy}
-            onColumnFilter={props.onColumnFilter}
+            onColumnFilter={onColumnFilter}
             sortKeys={sortKeys}
             onSort={props.onSort}
-            onProfile={props.onProfile}
+            onProfile={onProfile}
+            onResize={resize}
+            onFit={fitColumn}
           />
-          {page && <GridBody page={page} fields={fields} window={window} />}
+          {page && <GridBody page={page} fields={fields} widths={widths} lefts={lefts} window={window} block={block} selection={selection} />}
         </div>
         {page && page.rows.length === 0 && !loading && <p className="no-rows">{TEXT.noRows}</p>}
         {loading && (
@@ -305,6 +612,7 @@ export function DataPanel(props: DataPanelProps) {
           </div>
         )}
       </div>
+      {menu && page && <GridContextMenu x={menu.x} y={menu.y} items={menuItems(menu.place)} onClose={closeMenu} />}
     </section>
   );
 }

@@ -1,5 +1,6 @@
 import type { DropFlow } from '../dropFlow';
 import { TEXT } from '../messages';
+import { useEscape } from '../useTasks';
 import { countsLine } from '../viewer';
 import { FolderIcon } from './icons';
 import { showControls } from '../bidi';
@@ -14,6 +15,9 @@ interface DropOverlayProps {
 }
 
 export function DropOverlay({ flow, busy, onClose, onFullLoad, onConfigure }: DropOverlayProps) {
+  // Esc closes the load choice as its close button does.
+  const closable = flow.stage === 'ready' && !busy;
+  useEscape(onClose, closable);
   return (
     <div className={`drop-overlay ${flow.stage}`}>
       {flow.stage === 'dragging' && (

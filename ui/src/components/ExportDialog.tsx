@@ -9,6 +9,7 @@ import {
   type ExportFormat,
 } from '../exportFlow';
 import type { ExportState } from './useExport';
+import { useEscape } from '../useTasks';
 import { CloseIcon, FolderIcon } from './icons';
 
 interface ExportDialogProps {
@@ -29,6 +30,8 @@ export function ExportDialog({ state, rows, fields, onChoose, onStart, onCancel,
   const titleId = useId();
   const { choice } = state;
   const running = state.taskId !== null;
+  // Esc closes the dialog while nothing runs; a running export keeps it.
+  useEscape(onClose, !running);
   return (
     <div className="export-backdrop">
       <div className="export-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>

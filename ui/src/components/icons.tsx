@@ -67,6 +67,22 @@ export function ChevronLeftIcon(props: IconProps) {
   );
 }
 
+export function ChevronsLeftIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M11.5 6l-6 6 6 6M18.5 6l-6 6 6 6" />
+    </Icon>
+  );
+}
+
+export function ChevronsRightIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M5.5 6l6 6-6 6M12.5 6l6 6-6 6" />
+    </Icon>
+  );
+}
+
 export function AlertIcon(props: IconProps) {
   return (
     <Icon {...props}>
