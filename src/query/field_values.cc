@@ -12,6 +12,7 @@
 #include "query/lower_case.h"
 #include "query/query.h"
 #include "query/symbol_loads.h"
+#include "qvd/number_format.h"
 #include "qvd/value_display.h"
 
 namespace dravo {
@@ -23,7 +24,11 @@ inline constexpr std::string_view kNullKey = "null";
 inline constexpr std::string_view kNullLabel = "(пусто / NULL)";
 
 // The display text that the value's cell shows, without building the cell.
-std::string_view label_of(const SymbolValue& value, std::string& scratch) {
+std::string_view label_of(const SymbolValue& value, const DateTimeFormat* format, std::string& scratch) {
+  if (auto text = formatted_number(format, value)) {
+    scratch = std::move(*text);
+    return scratch;
+  }
   switch (value.kind) {
     case SymbolKind::Int: {
       char digits[16];
@@ -44,7 +49,8 @@ std::string_view label_of(const SymbolValue& value, std::string& scratch) {
 }  // namespace
 
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
-                                         std::string_view search, uint64_t limit, const StopCheck& stop) {
+                                         std::string_view search, uint64_t limit, const StopCheck& stop,
+                                         bool field_formats) {
   auto access = access_document(fs, slot);
   if (!access) return fail(std::move(access.error()));
   OpenDocument& doc = access->document;
@@ -57,7 +63,10 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
     return fail("Не удалось получить значения поля с индексом " + std::to_string(field_index));
   }
   const SymbolList& symbols = cached->second.values;
-  const bool nullable = doc.header.fields[static_cast<size_t>(field_index)].Bias < 0;
+  const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(field_index)];
+  const bool nullable = field.Bias < 0;
+  const std::optional<DateTimeFormat> format =
+      field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt;
   const uint64_t most = limit == 0 ? 1 : std::min(limit, kMaxListedValues);
 
   LowerCase lower;
@@ -83,7 +92,7 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   std::string scratch;
   for (size_t i = 0; i < symbols.size(); ++i) {
     const SymbolValue value = symbols[i];
-    if (!offer(label_of(value, scratch), [&] { return symbol_value_key(value); })) break;
+    if (!offer(label_of(value, format ? &*format : nullptr, scratch), [&] { return symbol_value_key(value); })) break;
   }
   return page;
 }

@@ -21,12 +21,16 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
 
 // With `asked_fields_only`, each row holds the cells of the asked fields
 // alone, as the page's field_indices list them; otherwise a cell of every
-// field.
+// field. With `field_formats`, plain numbers of date, time and interval
+// fields show by their field's format (see qvd/number_format.h).
 Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, uint64_t limit,
                           const std::vector<uint64_t>& field_indices, const StopCheck& stop = {},
-                          bool asked_fields_only = true);
+                          bool asked_fields_only = true, bool field_formats = false);
 
+// Labels follow `field_formats` as cells do; keys stay those of the
+// stored values, so filters are untouched by how values show.
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
-                                         std::string_view search, uint64_t limit, const StopCheck& stop = {});
+                                         std::string_view search, uint64_t limit, const StopCheck& stop = {},
+                                         bool field_formats = false);
 
 }  // namespace dravo

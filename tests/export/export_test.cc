@@ -96,15 +96,26 @@ class ExportTest : public ::testing::Test {
 
 TEST_F(ExportTest, CsvHoldsTheGridsTextsForEveryCell) {
   const std::vector<uint64_t> fields = {2, 0, 1, 3, 4, 5};
-  const auto grid = grid_rows(slot, fields);
-  ASSERT_EQ(grid.size(), 11u);
+  const auto stored = grid_rows(slot, fields);
+  const auto formatted = grid_rows(slot, fields, /*field_formats=*/true);
+  ASSERT_EQ(stored.size(), 11u);
+  // Only the day field's plain numbers change; the dual keeps its own text.
+  EXPECT_EQ(stored[0][4].display, "45001");
+  EXPECT_EQ(formatted[0][4].display, "2023-03-16");
+  EXPECT_EQ(formatted[0][4].stored, "45001");
+  EXPECT_EQ(formatted[1][4].display, "2023-03-15");
+  EXPECT_EQ(formatted[1][3].display, "2023-03-15");
+  EXPECT_FALSE(formatted[1][3].stored);
   struct Case {
     char separator;
     bool bom;
+    bool field_formats;
   };
-  for (const Case c : {Case{';', true}, Case{',', false}, Case{'\t', true}}) {
+  for (const Case c : {Case{';', true, false}, Case{',', false, true}, Case{'\t', true, false}}) {
     ExportRequest request = export_request(dir.file("out.CSV"), ExportFormat::kCsv, fields);
     request.csv = {c.separator, c.bom};
+    request.field_formats = c.field_formats;
+    const auto& grid = c.field_formats ? formatted : stored;
     auto summary = run(request);
     ASSERT_TRUE(summary.has_value()) << summary.error();
     EXPECT_EQ(summary->rows, 11u);

@@ -392,6 +392,56 @@ describe('the viewer', () => {
     expect(await page.locator('.field-row .field-name').allTextContents()).toEqual(['Город']);
   });
 
+  it('shows a DATE field as dates, by its stored keys in the value menu, and as stored with the switch off', async () => {
+    const datesPath = join(scratch, 'даты.qvd');
+    await writeQvd(datesPath, {
+      name: 'Даты',
+      rows: 3,
+      fields: [
+        { name: 'День', symbols: [{ int: 45047 }, { int: 45048 }], index: (r) => r % 2, numberFormat: { type: 'DATE', fmt: 'DD.MM.YYYY' } },
+        { name: 'Код', symbols: [{ int: 45047 }], index: () => 0 },
+        { name: 'Имя', symbols: [{ text: 'a' }], index: () => 0 },
+      ],
+    });
+    const page = await openApp();
+    host.answerDialogs(datesPath);
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–3 из 3');
+    expect(await page.evaluate(() => document.title)).toBe('даты.qvd — Dravo');
+    expect(await shownRows(page)).toEqual([
+      ['1', '01.05.2023', '45047', 'a'],
+      ['2', '02.05.2023', '45047', 'a'],
+      ['3', '01.05.2023', '45047', 'a'],
+    ]);
+    // Numbers line up on the right, texts on the left; a date tells its stored number on hover.
+    const firstRow = page.locator('.grid-row[aria-rowindex="1"] .grid-cell');
+    expect(await firstRow.evaluateAll((cells) => cells.map((c) => getComputedStyle(c).textAlign))).toEqual(['right', 'right', 'left']);
+    await firstRow.nth(0).hover();
+    expect(await firstRow.nth(0).getAttribute('title')).toBe('45047');
+    await screenshot(page, 'viewer-dates');
+
+    // The value menu shows the dates and filters by the stored values.
+    const menu = page.locator('.column-filter-menu');
+    await page.locator('.grid-head-cell', { hasText: 'День' }).locator('.column-filter-button').click();
+    await expect.poll(() => menu.locator('.column-filter-value').allTextContents()).toEqual(['01.05.2023', '02.05.2023']);
+    await menu.locator('.column-filter-value', { hasText: '01.05.2023' }).locator('input').uncheck();
+    await menu.getByRole('button', { name: 'Применить' }).click();
+    await expect.poll(() => range(page)).toBe('1–1 из 1');
+    const query = host.invokes.filter((c) => c.command === 'configure_query').at(-1);
+    expect(query?.args).toMatchObject({ request: { valueFilters: [{ fieldIndex: 0, mode: 'exclude', values: ['int:45047'] }] } });
+
+    // Off, values show exactly as stored, also after a reload; on again for the tests after.
+    const formats = page.getByLabel('Форматы полей');
+    await formats.uncheck();
+    await expect.poll(() => shownRows(page)).toEqual([['1', '45048', '45047', 'a']]);
+    expect(host.invokes.filter((c) => c.command === 'get_rows').at(-1)?.args).not.toHaveProperty('fieldFormats');
+    await load(page);
+    expect(await page.evaluate(() => localStorage.getItem('dravo.fieldFormats'))).toBe('off');
+    expect(await page.evaluate(() => document.title)).toBe('Dravo');
+    await page.evaluate(() => localStorage.removeItem('dravo.fieldFormats'));
+  });
+
   it('applies a row limit and filters from the parameter screen, and include-nothing finds no rows', async () => {
     const page = await openTable();
     await page.getByRole('button', { name: /Настроить загрузку/ }).click();

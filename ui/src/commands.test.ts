@@ -22,6 +22,18 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ['configureQuery under a task', () => commands.configureQuery(request, 't-1'), 'configure_query', { request, taskId: 't-1' }],
   ['getRows under a task', () => commands.getRows({ offset: 0, fieldIndices: [1], taskId: 't-2' }), 'get_rows', { offset: 0, limit: PAGE_SIZE, fieldIndices: [1], compact: true, taskId: 't-2' }],
   ['getFieldValues under a task', () => commands.getFieldValues({ fieldIndex: 1, search: '', taskId: 't-3' }), 'get_field_values', { fieldIndex: 1, search: '', limit: 100, taskId: 't-3' }],
+  [
+    'getRows by the fields\' formats',
+    () => commands.getRows({ offset: 0, fieldIndices: [1], fieldFormats: true, taskId: 't-4' }),
+    'get_rows',
+    { offset: 0, limit: PAGE_SIZE, fieldIndices: [1], compact: true, fieldFormats: true, taskId: 't-4' },
+  ],
+  [
+    'getFieldValues by the field\'s format',
+    () => commands.getFieldValues({ fieldIndex: 1, search: '', fieldFormats: true }),
+    'get_field_values',
+    { fieldIndex: 1, search: '', limit: 100, fieldFormats: true },
+  ],
   ['cancelTask', () => commands.cancelTask('t-1'), 'cancel_task', { taskId: 't-1' }],
   ['saveMetadata', () => commands.saveMetadata('<QvdTableHeader/>'), 'save_metadata', { rawHeader: '<QvdTableHeader/>' }],
   ['saveMetadataAs', () => commands.saveMetadataAs('/d/b.qvd', '<X/>'), 'save_metadata_as', { destination: '/d/b.qvd', rawHeader: '<X/>' }],

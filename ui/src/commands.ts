@@ -3,6 +3,7 @@
 
 import { invoke, isInsideShell, openDialog, saveDialog, type DialogFilter } from './host';
 import { TEXT } from './messages';
+import { fieldFormatsArg } from './fieldFormats';
 import { exportArgs, exportFilters, exportPath, type ExportChoice, type ExportSummary } from './exportFlow';
 import { metadataSavePath } from './paths';
 import type { CatalogResult, FieldValuesPage, QueryRequest, QueryStatus, QvdSummary, RowsPage } from './types';
@@ -31,14 +32,26 @@ export function configureQuery(request: QueryRequest, taskId?: string): Promise<
   return invoke<QueryStatus>('configure_query', withTask({ request }, taskId));
 }
 
-export function getRows(request: { offset: number; limit?: number; fieldIndices: number[]; taskId?: string }): Promise<RowsPage> {
-  const { offset, limit = PAGE_SIZE, fieldIndices, taskId } = request;
-  return invoke<RowsPage>('get_rows', withTask({ offset, limit, fieldIndices, compact: true }, taskId));
+export function getRows(request: {
+  offset: number;
+  limit?: number;
+  fieldIndices: number[];
+  fieldFormats?: boolean;
+  taskId?: string;
+}): Promise<RowsPage> {
+  const { offset, limit = PAGE_SIZE, fieldIndices, fieldFormats = false, taskId } = request;
+  return invoke<RowsPage>('get_rows', withTask({ offset, limit, fieldIndices, compact: true, ...fieldFormatsArg(fieldFormats) }, taskId));
 }
 
-export function getFieldValues(request: { fieldIndex: number; search: string; limit?: number; taskId?: string }): Promise<FieldValuesPage> {
-  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT, taskId } = request;
-  return invoke<FieldValuesPage>('get_field_values', withTask({ fieldIndex, search, limit }, taskId));
+export function getFieldValues(request: {
+  fieldIndex: number;
+  search: string;
+  limit?: number;
+  fieldFormats?: boolean;
+  taskId?: string;
+}): Promise<FieldValuesPage> {
+  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT, fieldFormats = false, taskId } = request;
+  return invoke<FieldValuesPage>('get_field_values', withTask({ fieldIndex, search, limit, ...fieldFormatsArg(fieldFormats) }, taskId));
 }
 
 /** Stops the call running under `taskId`; answers at once, also when nothing runs under it. */
@@ -80,8 +93,14 @@ export function pickSaveAsPath(sourcePath: string): Promise<string | null> {
 }
 
 /** Writes the current result; progress arrives as task-progress events of `taskId`. */
-export function exportResult(path: string, choice: ExportChoice, fieldIndices: number[], taskId: string): Promise<ExportSummary> {
-  return invoke<ExportSummary>('export_result', exportArgs(path, choice, fieldIndices, taskId));
+export function exportResult(
+  path: string,
+  choice: ExportChoice,
+  fieldIndices: number[],
+  taskId: string,
+  fieldFormats = false,
+): Promise<ExportSummary> {
+  return invoke<ExportSummary>('export_result', { ...exportArgs(path, choice, fieldIndices, taskId), ...fieldFormatsArg(fieldFormats) });
 }
 
 /** Opens the folder of a file the core has just written. */

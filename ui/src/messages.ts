@@ -53,6 +53,8 @@ export const TEXT = {
   previousPage: 'Предыдущая страница',
   nextPage: 'Следующая страница',
   nullCell: 'NULL',
+  fieldFormats: 'Форматы полей',
+  fieldFormatsHint: 'Даты и время по форматам полей; выключите, чтобы видеть числа как они хранятся',
   noRows: 'По заданным условиям строки не найдены.',
   loadingRows: 'Загружаю строки…',
 

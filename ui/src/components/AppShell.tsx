@@ -41,6 +41,9 @@ import { ErrorBanner } from './ErrorBanner';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 import { useCutTextTitles } from './useCutTextTitles';
+import { useFieldFormats } from './useFieldFormats';
+import { useWindowTitle } from './useWindowTitle';
+import { FieldFormatsContext } from '../fieldFormats';
 import { usePageFields } from './usePageFields';
 import { ViewTabs } from './ViewTabs';
 
@@ -157,6 +160,13 @@ export function AppShell() {
     dispatch({ type: 'document-reset' });
   }, [mayDiscardEdits, setError]);
 
+  // Dates and times by their fields' formats, or as stored; another choice
+  // reads the page on screen again.
+  const fieldFormats = useFieldFormats(() => {
+    const { page } = current.current;
+    if (page) void loadPage(page.offset, page.fieldIndices);
+  });
+
   // Reading rows or filtering may read whole value tables: both run as tasks.
   const tasks = useTasks();
   const fieldsSubject = (indices: Iterable<number>) => taskSubject(current.current.summary?.fields ?? [], indices);
@@ -169,7 +179,9 @@ export function AppShell() {
     const request = ++pageRequest.current;
     dispatch({ type: 'page-started' });
     try {
-      const page = await tasks.run('rows', fieldsSubject(fieldIndices), (taskId) => getRows({ offset, fieldIndices, taskId }));
+      const page = await tasks.run('rows', fieldsSubject(fieldIndices), (taskId) =>
+        getRows({ offset, fieldIndices, fieldFormats: fieldFormats.ref.current, taskId }),
+      );
       if (request === pageRequest.current) dispatch({ type: 'page-succeeded', page });
     } catch (reason) {
       const message = messageOf(reason);
@@ -327,7 +339,8 @@ export function AppShell() {
     useCallback(() => {
       const { summary, queryStatus, hiddenFields } = current.current;
       if (!summary || !queryStatus) return null;
-      return { sourcePath: summary.path, rows: queryStatus.total, fieldIndices: visibleFieldIndices(summary, hiddenFields) };
+      const fieldIndices = visibleFieldIndices(summary, hiddenFields);
+      return { sourcePath: summary.path, rows: queryStatus.total, fieldIndices, fieldFormats: fieldFormats.ref.current };
     }, []),
     setError,
   );
@@ -381,7 +394,9 @@ export function AppShell() {
   );
 
   const { summary, catalog } = state;
+  useWindowTitle(summary?.fileName ?? null, catalog?.rootPath ?? null);
   return (
+    <FieldFormatsContext.Provider value={fieldFormats.on}>
     <div className="app-shell">
       <TopBar
         summary={summary}
@@ -460,6 +475,8 @@ export function AppShell() {
                   onColumnFilter={applyColumnFilter}
                   onColumnsShown={columnsShown}
                   onExport={exporter.open}
+                  fieldFormats={fieldFormats.on}
+                  onFieldFormatsChange={fieldFormats.set}
                 />
               )}
             </>
@@ -505,5 +522,6 @@ export function AppShell() {
         />
       )}
     </div>
+    </FieldFormatsContext.Provider>
   );
 }

@@ -36,12 +36,15 @@ interface DataPanelProps {
   /** The drawn columns changed: [first, end) of the visible fields. */
   onColumnsShown: (first: number, end: number) => void;
   onExport: () => void;
+  fieldFormats: boolean;
+  onFieldFormatsChange: (on: boolean) => void;
 }
 
 function cellClass(cell: CellValue | undefined): string | undefined {
   if (!cell) return undefined;
   if (cell.kind === 'null') return 'null-cell';
-  if (cell.kind === 'integer' || cell.kind === 'number') return 'number-cell';
+  // Numbers, and duals with a number, line up on the right; texts on the left.
+  if (cell.kind === 'integer' || cell.kind === 'number' || (cell.kind === 'dual' && cell.numeric !== undefined)) return 'number-cell';
   return undefined;
 }
 
@@ -103,7 +106,10 @@ const GridRow = memo(
           const kind = cellClass(cell);
           const text = cell ? (cell.kind === 'null' ? TEXT.nullCell : cell.display) : '';
           return (
-            <div role="gridcell" key={field.index} className={kind ? `grid-cell ${kind}` : 'grid-cell'} data-full-text={cell?.display}>
+            <div role="gridcell" key={field.index} className={kind ? `grid-cell ${kind}` : 'grid-cell'}
+              data-full-text={cell?.display}
+              data-stored={cell?.stored}
+            >
               {text}
             </div>
           );
@@ -234,6 +240,10 @@ export function DataPanel(props: DataPanelProps) {
           ))}
         </div>
         <div className="pagination">
+          <label className="field-formats-switch" title={TEXT.fieldFormatsHint}>
+            <input type="checkbox" checked={props.fieldFormats} onChange={(e) => props.onFieldFormatsChange(e.target.checked)} />
+            {TEXT.fieldFormats}
+          </label>
           <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
             <DownloadIcon size={16} />
             {EXPORT_TEXT.button}
