@@ -143,6 +143,24 @@ TEST_F(ExportTest, CsvHoldsTheGridsTextsForEveryCell) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"source.qvd", "out.CSV"}));
 }
 
+// Value menus label dates as the grid shows them, searched by that text,
+// under the stored values' keys that filters use.
+TEST_F(ExportTest, ValueListsLabelDatesAsTheGridDoesUnderStoredKeys) {
+  auto plain = get_field_values(os_file_system(), slot, 4, "", 10);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  ASSERT_EQ(plain->values.size(), 2u);
+  EXPECT_EQ(plain->values[0].label, "45000");
+  auto dated = get_field_values(os_file_system(), slot, 4, "03-16", 10, {}, /*field_formats=*/true);
+  ASSERT_TRUE(dated.has_value()) << dated.error();
+  ASSERT_EQ(dated->values.size(), 1u);
+  EXPECT_EQ(dated->values[0].key, "int:45001");
+  EXPECT_EQ(dated->values[0].label, "2023-03-16");
+  // A dual keeps its own text.
+  auto duals = get_field_values(os_file_system(), slot, 3, "", 10, {}, true);
+  ASSERT_TRUE(duals.has_value()) << duals.error();
+  EXPECT_EQ(duals->values[2].label, "2023-03-15");
+}
+
 TEST_F(ExportTest, QvdReadsBackWithTheSameCellsAndOnlyTheValuesThatOccur) {
   const std::vector<uint64_t> fields = {3, 1, 2, 5, 4};
   const auto grid = grid_rows(slot, fields);

@@ -11,6 +11,7 @@ import { layoutProblems, SCREEN_SIZES } from './layout';
 import { CliBridge } from './cliBridge';
 import { servePage, type PageServer } from './pageServer';
 import { writeQvd, type TestTable } from './qvdWriter';
+import { fileNameOf } from '../src/paths';
 import { TestHost } from './testHost';
 
 const UI_DIR = fileURLToPath(new URL('..', import.meta.url));
@@ -66,6 +67,8 @@ afterEach(async () => {
   // A policy violation or a script error anywhere in a test fails it.
   expect(problems).toEqual([]);
   problems = [];
+  // Each test starts without recent files, so choosers start where the system says.
+  await shellPage.evaluate(() => localStorage.removeItem('dravo.recentPlaces')).catch(() => undefined);
 });
 
 async function newContext(): Promise<BrowserContext> {
@@ -221,6 +224,33 @@ describe('inside the test host', () => {
 
     await page.getByRole('button', { name: 'Закрыть', exact: true }).click();
     await expect.poll(() => page.locator('.error-banner').count()).toBe(0);
+  });
+
+  it('lists recent files on the empty screen, opens one, drops one that no longer opens, and starts the chooser where the last lay', async () => {
+    const kept = await writeMinimalQvd('недавний.qvd');
+    const gone = await writeMinimalQvd('исчезнет.qvd');
+    const page = await openApp();
+    for (const path of [kept, gone]) {
+      host.answerDialogs(path);
+      await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+      await expect.poll(() => text(page, '.topbar .file-name')).toBe(fileNameOf(path));
+      await page.getByRole('button', { name: 'Закрыть файл' }).click();
+      await page.locator('.empty-state').waitFor();
+    }
+    expect(host.dialogs.map((d) => (d.options as { startFolder?: string }).startFolder)).toEqual([undefined, scratch]);
+    await rm(gone);
+
+    // The list outlives a reload, newest first.
+    await load(page);
+    const recentFiles = () => page.locator('.recent-list').first().locator('.recent-place-name').allTextContents();
+    expect(await recentFiles()).toEqual(['исчезнет.qvd', 'недавний.qvd']);
+    await screenshot(page, 'empty-recent');
+    await page.locator('.recent-place', { hasText: 'исчезнет.qvd' }).click();
+    await expect.poll(() => text(page, '.error-banner-message')).toContain('«исчезнет.qvd»');
+    await expect.poll(recentFiles).toEqual(['недавний.qvd']);
+    await page.locator('.recent-place', { hasText: 'недавний.qvd' }).click();
+    await expect.poll(() => text(page, '.topbar .file-name')).toBe('недавний.qvd');
+    expect(await page.evaluate(() => document.title)).toBe('недавний.qvd — Dravo');
   });
 
   it('a cancelled dialog changes nothing and calls no command', async () => {

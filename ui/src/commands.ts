@@ -80,12 +80,14 @@ export async function openExternalUrl(url: string): Promise<void> {
   window.open(url, '_blank', 'noopener,noreferrer');
 }
 
-export function pickQvdFile(): Promise<string | null> {
-  return openDialog({ multiple: false, directory: false, filters: QVD_FILTERS });
+const startIn = (folder: string | null | undefined) => (folder ? { startFolder: folder } : {});
+
+export function pickQvdFile(startFolder?: string | null): Promise<string | null> {
+  return openDialog({ multiple: false, directory: false, filters: QVD_FILTERS, ...startIn(startFolder) });
 }
 
-export function pickQvdFolder(): Promise<string | null> {
-  return openDialog({ multiple: false, directory: true, title: TEXT.folderDialogTitle });
+export function pickQvdFolder(startFolder?: string | null): Promise<string | null> {
+  return openDialog({ multiple: false, directory: true, title: TEXT.folderDialogTitle, ...startIn(startFolder) });
 }
 
 export function pickSaveAsPath(sourcePath: string): Promise<string | null> {

@@ -20,6 +20,8 @@ export const TEXT = {
   chooseQvd: 'Выбрать QVD',
   chooseFolder: 'Выбрать папку',
   emptyNote: 'Поддерживаются незашифрованные файлы .qvd',
+  recentFiles: 'Недавние файлы',
+  recentFolders: 'Недавние папки',
   qvdFilterName: 'QlikView Data',
   folderDialogTitle: 'Выберите папку с QVD',
   unnamedTable: 'Таблица без имени',

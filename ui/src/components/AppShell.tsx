@@ -43,6 +43,7 @@ import { TopBar } from './TopBar';
 import { useCutTextTitles } from './useCutTextTitles';
 import { useFieldFormats } from './useFieldFormats';
 import { useWindowTitle } from './useWindowTitle';
+import { useRecentPlaces } from './useRecentPlaces';
 import { FieldFormatsContext } from '../fieldFormats';
 import { usePageFields } from './usePageFields';
 import { ViewTabs } from './ViewTabs';
@@ -91,6 +92,9 @@ export function AppShell() {
   useWindowCloseQuestion(() => mayDiscardEdits(TEXT.confirmDiscardOnClose));
   useCutTextTitles();
 
+  // Files and folders opened before, and where the choosers start.
+  const recent = useRecentPlaces();
+
   const openFile = useCallback(
     async (path: string): Promise<QvdSummary | null> => {
       if (!mayDiscardEdits(TEXT.confirmDiscardOnOpen)) return null;
@@ -98,9 +102,12 @@ export function AppShell() {
       try {
         const summary = await openQvd(path);
         dispatch({ type: 'open-succeeded', summary, edits: null });
+        recent.fileOpened(path);
         return summary;
       } catch (reason) {
         dispatch({ type: 'open-failed', message: TEXT.fileFailed(showControls(fileNameOf(path)), messageOf(reason)) });
+        // A file that no longer opens leaves the recent list; the banner says why.
+        recent.forget(path);
         return null;
       }
     },
@@ -111,7 +118,7 @@ export function AppShell() {
     setError(null);
     let path: string | null;
     try {
-      path = await pickQvdFile();
+      path = await pickQvdFile(recent.ref.current.lastFolder);
     } catch (reason) {
       setError(messageOf(reason));
       return;
@@ -131,6 +138,7 @@ export function AppShell() {
   const scanFolder = useCallback(
     async (path: string) => {
       if (!mayDiscardEdits(TEXT.confirmDiscardOnScan)) return;
+      recent.folderScanned(path);
       await scanRunner.current!.start(path);
     },
     [mayDiscardEdits],
@@ -140,7 +148,7 @@ export function AppShell() {
     setError(null);
     let path: string | null;
     try {
-      path = await pickQvdFolder();
+      path = await pickQvdFolder(recent.ref.current.lastFolder);
     } catch (reason) {
       setError(messageOf(reason));
       return;
@@ -494,7 +502,14 @@ export function AppShell() {
               onShowMap={showMap}
             />
           ) : (
-            <EmptyState busy={busy} onOpenFile={() => void chooseAndOpenFile()} onOpenFolder={() => void chooseAndScanFolder()} />
+            <EmptyState
+              busy={busy}
+              recent={recent.places}
+              onOpenFile={() => void chooseAndOpenFile()}
+              onOpenFolder={() => void chooseAndScanFolder()}
+              onOpenRecentFile={(path) => void openFile(path)}
+              onOpenRecentFolder={(path) => void scanFolder(path)}
+            />
           )}
         </main>
       </div>
