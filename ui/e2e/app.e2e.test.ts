@@ -446,7 +446,7 @@ describe('the viewer', () => {
     ]);
     // Numbers line up on the right, texts on the left; a date tells its stored number on hover.
     const firstRow = page.locator('.grid-row[aria-rowindex="1"] .grid-cell');
-    expect(await firstRow.evaluateAll((cells) => cells.map((c) => getComputedStyle(c).textAlign))).toEqual(['right', 'right', 'left']);
+    expect(await firstRow.evaluateAll((cells) => cells.map((c) => getComputedStyle(c).textAlign))).toEqual(['right', 'right', 'start']);
     await firstRow.nth(0).hover();
     expect(await firstRow.nth(0).getAttribute('title')).toBe('45047');
     await screenshot(page, 'viewer-dates');

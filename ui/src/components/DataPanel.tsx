@@ -20,7 +20,7 @@ import {
 } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
 import { EXPORT_TEXT } from '../exportFlow';
-import { ChevronLeftIcon, ChevronRightIcon, DownloadIcon, TableIcon } from './icons';
+import { CalendarIcon, ChevronLeftIcon, ChevronRightIcon, DownloadIcon, TableIcon } from './icons';
 
 interface DataPanelProps {
   summary: QvdSummary;
@@ -106,7 +106,10 @@ const GridRow = memo(
           const kind = cellClass(cell);
           const text = cell ? (cell.kind === 'null' ? TEXT.nullCell : cell.display) : '';
           return (
-            <div role="gridcell" key={field.index} className={kind ? `grid-cell ${kind}` : 'grid-cell'}
+            <div
+              role="gridcell"
+              key={field.index}
+              className={kind ? `grid-cell ${kind}` : 'grid-cell'}
               data-full-text={cell?.display}
               data-stored={cell?.stored}
             >
@@ -241,8 +244,14 @@ export function DataPanel(props: DataPanelProps) {
         </div>
         <div className="pagination">
           <label className="field-formats-switch" title={TEXT.fieldFormatsHint}>
-            <input type="checkbox" checked={props.fieldFormats} onChange={(e) => props.onFieldFormatsChange(e.target.checked)} />
-            {TEXT.fieldFormats}
+            <input
+              type="checkbox"
+              aria-label={TEXT.fieldFormats}
+              checked={props.fieldFormats}
+              onChange={(e) => props.onFieldFormatsChange(e.target.checked)}
+            />
+            <CalendarIcon size={16} />
+            <span className="field-formats-text">{TEXT.fieldFormats}</span>
           </label>
           <button type="button" className="secondary-button export-button" disabled={busy || !page} onClick={props.onExport}>
             <DownloadIcon size={16} />
