@@ -251,6 +251,14 @@ describe('inside the test host', () => {
     await page.locator('.recent-place', { hasText: 'недавний.qvd' }).click();
     await expect.poll(() => text(page, '.topbar .file-name')).toBe('недавний.qvd');
     expect(await page.evaluate(() => document.title)).toBe('недавний.qvd — Dravo');
+
+    // Under the open buttons too; Esc closes the list.
+    await page.getByRole('button', { name: 'Недавние файлы и папки' }).click();
+    const menu = page.locator('.recent-menu-popup');
+    expect(await menu.locator('.recent-place-name').allTextContents()).toEqual(['недавний.qvd']);
+    await screenshot(page, 'recent-menu');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
   });
 
   it('a cancelled dialog changes nothing and calls no command', async () => {

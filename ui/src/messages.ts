@@ -22,6 +22,7 @@ export const TEXT = {
   emptyNote: 'Поддерживаются незашифрованные файлы .qvd',
   recentFiles: 'Недавние файлы',
   recentFolders: 'Недавние папки',
+  recentMenu: 'Недавние файлы и папки',
   qvdFilterName: 'QlikView Data',
   folderDialogTitle: 'Выберите папку с QVD',
   unnamedTable: 'Таблица без имени',

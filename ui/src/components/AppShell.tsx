@@ -415,6 +415,9 @@ export function AppShell() {
         onOpenFile={() => void chooseAndOpenFile()}
         onOpenFolder={() => void chooseAndScanFolder()}
         onCloseFile={() => void closeFile()}
+        recent={recent.places}
+        onOpenRecentFile={(path) => void openFile(path)}
+        onOpenRecentFolder={(path) => void scanFolder(path)}
       />
       <div className="workspace">
         <Sidebar
