@@ -39,8 +39,6 @@ class DateTimeFormat {
   // The same layout in Excel's number format codes.
   std::string excel_code() const;
 
-  const std::vector<Piece>& pieces() const { return pieces_; }
-
  private:
   std::vector<Piece> pieces_;
   bool interval_ = false;
