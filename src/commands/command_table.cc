@@ -186,15 +186,18 @@ struct CommandRunner {
     if (!search) return reply(fail(search.error()));
     auto limit = r.take("limit", decode_u64);
     if (!limit) return reply(fail(limit.error()));
+    auto formats = r.take_optional("fieldFormats", decode_bool);
+    if (!formats) return reply(fail(formats.error()));
     auto task = task_id();
     if (!task) return reply(fail(task.error()));
     auto with_counts = r.take_optional("withCounts", decode_bool);
     if (!with_counts) return reply(fail(with_counts.error()));
     on_task_worker("Чтение значений поля было прервано", std::move(*task),
                    [app = table.app_, &fs = fs(), field_index = *field_index, search = std::move(*search),
-                    limit = *limit, counts = with_counts->value_or(false)](const StopCheck& stop) {
-                     return answer(
-                         dravo::get_field_values(fs, *app->document_slot, field_index, search, limit, stop, counts));
+                    limit = *limit, counts = with_counts->value_or(false),
+                    formats = formats->value_or(false)](const StopCheck& stop) {
+                     return answer(dravo::get_field_values(fs, *app->document_slot, field_index, search, limit, stop,
+                                                           counts, formats));
                    });
   }
 
@@ -221,12 +224,16 @@ struct CommandRunner {
     // out, a cell of every field as before.
     auto compact = r.take_optional("compact", decode_bool);
     if (!compact) return reply(fail(compact.error()));
+    // Dates and times shown by their fields' formats; left out, as stored.
+    auto formats = r.take_optional("fieldFormats", decode_bool);
+    if (!formats) return reply(fail(formats.error()));
     auto task = task_id();
     if (!task) return reply(fail(task.error()));
     on_task_worker("Чтение строк QVD было прервано", std::move(*task),
                    [app = table.app_, &fs = fs(), offset = *offset, limit = *limit, fields = std::move(*fields),
-                    compact = compact->value_or(false)](const StopCheck& stop) {
-                     return answer(dravo::get_rows(fs, *app->document_slot, offset, limit, fields, stop, compact));
+                    compact = compact->value_or(false), formats = formats->value_or(false)](const StopCheck& stop) {
+                     return answer(
+                         dravo::get_rows(fs, *app->document_slot, offset, limit, fields, stop, compact, formats));
                    });
   }
 
@@ -282,11 +289,14 @@ struct CommandRunner {
     if (!fields) return reply(fail(fields.error()));
     auto csv = r.take_optional("csv", decode_csv_options);
     if (!csv) return reply(fail(csv.error()));
+    auto formats = r.take_optional("fieldFormats", decode_bool);
+    if (!formats) return reply(fail(formats.error()));
     auto task_id = r.take_optional("taskId", decode_text);
     if (!task_id) return reply(fail(task_id.error()));
     auto format = parse_export_format(*format_name);
     if (!format) return reply(fail(format.error()));
-    ExportRequest request{Path(*path), *format, std::move(*fields), csv->value_or(CsvOptions{})};
+    ExportRequest request{Path(*path), *format, std::move(*fields), csv->value_or(CsvOptions{}),
+                          formats->value_or(false)};
     on_task_worker("Выгрузка была прервана", std::move(*task_id),
                    [app = table.app_, &fs = fs(), written = table.written_,
                     request = std::move(request)](const StopCheck& stop) -> Result<std::string> {

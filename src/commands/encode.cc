@@ -91,6 +91,7 @@ void write_json(JsonWriter& w, const CellValue& v) {
   w.key("kind").string(kind_name(v.kind));
   w.key("display").string(v.display);
   if (v.numeric) w.key("numeric").f64(*v.numeric);
+  if (v.stored) w.key("stored").string(*v.stored);
   w.end_object();
 }
 

@@ -38,11 +38,13 @@ TEST(Encode, SummaryWritesEveryMemberInOrderWithNullsForAbsentTexts) {
 
 TEST(Encode, LeftOutMembersAreNotWritten) {
   RowsPage page{.offset = 0, .limit = 250, .total = 2, .field_indices = std::vector<uint64_t>{0, 4}, .rows = {}};
-  page.rows.push_back({CellValue{CellKind::kNull, "", std::nullopt}, CellValue{CellKind::kNumber, "1.5", 1.5}});
-  page.rows.push_back({CellValue{CellKind::kText, "inf", std::nullopt}, CellValue{CellKind::kDual, "A", 1.0}});
+  page.rows.push_back({CellValue{CellKind::kNull, "", std::nullopt, std::nullopt},
+                       CellValue{CellKind::kNumber, "1899-12-31 12:00", 1.5, "1.5"}});
+  page.rows.push_back({CellValue{CellKind::kText, "inf", std::nullopt, std::nullopt},
+                       CellValue{CellKind::kDual, "A", 1.0, std::nullopt}});
   EXPECT_EQ(to_json(page),
             R"({"offset":0,"limit":250,"total":2,"fieldIndices":[0,4],"rows":[[{"kind":"null","display":""},)"
-            R"({"kind":"number","display":"1.5","numeric":1.5}],[{"kind":"text","display":"inf"},)"
+            R"({"kind":"number","display":"1899-12-31 12:00","numeric":1.5,"stored":"1.5"}],[{"kind":"text","display":"inf"},)"
             R"({"kind":"dual","display":"A","numeric":1}]]})");
   page.field_indices.reset();
   page.rows.clear();

@@ -72,8 +72,11 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
         if (c > 0) text.push_back(sep);
         const std::optional<SymbolValue>& value = batch[at + c];
         if (!value) continue;
-        // Numbers never need quotes; texts are checked as they are written.
-        if (value->kind == SymbolKind::Int || value->kind == SymbolKind::Double) {
+        const auto& format = source.columns[c].format;
+        if (auto shown = format ? formatted_number(&*format, *value) : std::nullopt) {
+          append_csv_field(text, *shown, sep);
+        } else if (value->kind == SymbolKind::Int || value->kind == SymbolKind::Double) {
+          // Numbers never need quotes; texts are checked as they are written.
           append_display_text(text, *value);
         } else {
           append_csv_field(text, value->text, sep);

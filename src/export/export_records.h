@@ -23,6 +23,9 @@ struct ExportRequest {
   ExportFormat format = ExportFormat::kCsv;
   std::vector<uint64_t> field_indices;  // in output order, each once
   CsvOptions csv;
+  // CSV writes dates and times as the grid shows them by their fields'
+  // formats; Excel writes them as dates whatever this says.
+  bool field_formats = false;
 };
 
 struct ExportSummary {

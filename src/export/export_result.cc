@@ -114,7 +114,9 @@ Result<ExportSource> prepare_source(FileSystem& fs, OpenDocument& doc, const Exp
   for (uint64_t index : request.field_indices) {
     const auto cached = doc.symbol_cache.find(index);
     if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
-    source.columns.push_back({static_cast<size_t>(index), &doc.header.fields[index], &cached->second.values});
+    const QvdFieldHeader& field = doc.header.fields[index];
+    source.columns.push_back({static_cast<size_t>(index), &field, &cached->second.values,
+                              request.field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt});
   }
   return source;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/result.h"
 #include "base/stop.h"
 #include "document/open_document.h"
+#include "qvd/number_format.h"
 #include "qvd/record.h"
 #include "qvd/symbol_list.h"
 
@@ -29,6 +31,7 @@ struct ExportColumn {
   size_t index = 0;  // the field's index in the source
   const QvdFieldHeader* field = nullptr;
   const SymbolList* symbols = nullptr;
+  std::optional<DateTimeFormat> format;  // set when numbers show as dates or times
 };
 
 struct ExportSource {

@@ -5,8 +5,11 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "export/csv_writer.h"
+#include "qvd/number_format.h"
 
 namespace dravo {
 
@@ -25,26 +28,15 @@ size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
-bool is_date_type(std::string_view type) {
-  return type == "DATE" || type == "TIMESTAMP" || type == "TIME" || type == "INTERVAL";
-}
-
 // Excel's number format for a field's date, time or interval numbers:
-// Qlik's own format where it uses only the plain date and time letters
-// (which Excel writes in lower case), else one by the type.
-std::string excel_date_format(const QvdNumberFormat& format) {
-  const std::string_view fmt = format.Fmt;
-  bool plain = !fmt.empty();
-  for (char c : fmt) plain = plain && std::string_view("YMDhms.:/- ").find(c) != std::string_view::npos;
-  if (plain && format.Type != "INTERVAL") {
-    std::string lower(fmt);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower;
-  }
+// the field's own layout where the grid can show it, else one by the type.
+std::optional<std::string> excel_date_format(const QvdNumberFormat& format) {
+  if (auto layout = DateTimeFormat::of(format)) return layout->excel_code();
   if (format.Type == "DATE") return "yyyy-mm-dd";
   if (format.Type == "TIME") return "hh:mm:ss";
   if (format.Type == "INTERVAL") return "[h]:mm:ss";
-  return "yyyy-mm-dd hh:mm:ss";
+  if (format.Type == "TIMESTAMP") return "yyyy-mm-dd hh:mm:ss";
+  return std::nullopt;
 }
 
 std::unexpected<std::string> excel_failure(lxw_error error) {
@@ -110,10 +102,10 @@ Result<XlsxWritten> write_xlsx(ExportSource& source, const Path& path, const Pat
   // One date format per field whose numbers are dates, times or intervals.
   std::vector<lxw_format*> date_formats(source.columns.size(), nullptr);
   for (size_t c = 0; c < source.columns.size(); ++c) {
-    const QvdNumberFormat& nf = source.columns[c].field->NumberFormat;
-    if (!is_date_type(nf.Type)) continue;
+    const auto code = excel_date_format(source.columns[c].field->NumberFormat);
+    if (!code) continue;
     date_formats[c] = workbook_add_format(workbook.get());
-    format_set_num_format(date_formats[c], excel_date_format(nf).c_str());
+    format_set_num_format(date_formats[c], code->c_str());
   }
   if (!source.columns.empty()) {
     worksheet_set_column(sheet, 0, static_cast<lxw_col_t>(source.columns.size() - 1), 16, nullptr);

@@ -15,6 +15,7 @@
 #include "query/query.h"
 #include "query/symbol_loads.h"
 #include "query/value_counts.h"
+#include "qvd/number_format.h"
 #include "qvd/value_display.h"
 
 namespace dravo {
@@ -26,7 +27,11 @@ inline constexpr std::string_view kNullKey = "null";
 inline constexpr std::string_view kNullLabel = "(пусто / NULL)";
 
 // The display text that the value's cell shows, without building the cell.
-std::string_view label_of(const SymbolValue& value, std::string& scratch) {
+std::string_view label_of(const SymbolValue& value, const DateTimeFormat* format, std::string& scratch) {
+  if (auto text = formatted_number(format, value)) {
+    scratch = std::move(*text);
+    return scratch;
+  }
   switch (value.kind) {
     case SymbolKind::Int: {
       char digits[16];
@@ -139,7 +144,7 @@ inline constexpr size_t kHistogramBins = 20;
 
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
                                          std::string_view search, uint64_t limit, const StopCheck& stop,
-                                         bool with_counts) {
+                                         bool with_counts, bool field_formats) {
   auto access = access_document(fs, slot);
   if (!access) return fail(std::move(access.error()));
   OpenDocument& doc = access->document;
@@ -148,6 +153,9 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   if (!field) return fail(std::move(field.error()));
   const SymbolList& symbols = *field->symbols;
   const bool nullable = field->nullable;
+  const std::optional<DateTimeFormat> format =
+      field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
+  const DateTimeFormat* const shown = format ? &*format : nullptr;
   const uint64_t most = limit == 0 ? 1 : std::min(limit, kMaxListedValues);
 
   if (with_counts) {
@@ -159,7 +167,7 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
     std::vector<CountedValue> values = merge_counts(symbols, **counts, nullable);
     std::string scratch;
     auto label = [&](const CountedValue& v) -> std::string_view {
-      return v.symbol < 0 ? kNullLabel : label_of(symbols[static_cast<size_t>(v.symbol)], scratch);
+      return v.symbol < 0 ? kNullLabel : label_of(symbols[static_cast<size_t>(v.symbol)], shown, scratch);
     };
     if (!needle.empty()) {
       std::erase_if(values, [&](const CountedValue& v) { return lower(label(v)).find(needle) == std::string_view::npos; });
@@ -200,7 +208,7 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   std::string scratch;
   for (size_t i = 0; i < symbols.size(); ++i) {
     const SymbolValue value = symbols[i];
-    if (!offer(label_of(value, scratch), [&] { return symbol_value_key(value); })) break;
+    if (!offer(label_of(value, shown, scratch), [&] { return symbol_value_key(value); })) break;
   }
   return page;
 }
@@ -245,7 +253,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
       continue;
     }
     const SymbolValue value = symbols[static_cast<size_t>(v.symbol)];
-    profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, scratch)), v.count});
+    profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, nullptr, scratch)), v.count});
   }
 
   // Figures weighted by the rows of each value.

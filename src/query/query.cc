@@ -13,6 +13,7 @@
 #include "query/filter.h"
 #include "query/sort.h"
 #include "query/symbol_loads.h"
+#include "qvd/number_format.h"
 #include "qvd/record.h"
 #include "qvd/value_display.h"
 
@@ -101,7 +102,7 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
 
 Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, uint64_t limit,
                           const std::vector<uint64_t>& field_indices, const StopCheck& stop,
-                          bool asked_fields_only) {
+                          bool asked_fields_only, bool field_formats) {
   auto access = access_document(fs, slot);
   if (!access) return pass_on(access.error());
   OpenDocument& doc = access->document;
@@ -173,6 +174,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     size_t index;
     const QvdFieldHeader* field;
     const SymbolList* symbols;
+    std::optional<DateTimeFormat> format;
   };
   std::vector<Column> columns;
   columns.reserve(selected.size());
@@ -182,7 +184,9 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   for (size_t index : selected) {
     const auto cached = doc.symbol_cache.find(index);
     if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
-    columns.push_back({index, &doc.header.fields[index], &cached->second.values});
+    const QvdFieldHeader& field = doc.header.fields[index];
+    columns.push_back({index, &field, &cached->second.values,
+                       field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt});
   }
 
   if (asked_fields_only) page.field_indices.emplace(selected.begin(), selected.end());
@@ -199,7 +203,8 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
         return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
                     c.field->FieldName);
       }
-      row[asked_fields_only ? at : c.index] = cell_from_symbol((*c.symbols)[i]);
+      row[asked_fields_only ? at : c.index] = c.format ? formatted_cell(&*c.format, (*c.symbols)[i])
+                                                       : cell_from_symbol((*c.symbols)[i]);
     }
     page.rows.push_back(std::move(row));
   }

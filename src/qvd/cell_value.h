@@ -13,6 +13,9 @@ struct CellValue {
   CellKind kind = CellKind::kNull;
   std::string display;
   std::optional<double> numeric;  // left out when absent; finite when present
+  // The number as stored when `display` shows it by the field's date or
+  // time format; left out otherwise.
+  std::optional<std::string> stored;
 };
 
 }  // namespace dravo

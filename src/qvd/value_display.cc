@@ -67,18 +67,18 @@ std::string format_double_display(double value) {
 }
 
 CellValue cell_from_symbol(const std::optional<SymbolValue>& value) {
-  if (!value) return CellValue{CellKind::kNull, {}, std::nullopt};
+  if (!value) return CellValue{CellKind::kNull, {}, std::nullopt, std::nullopt};
   const SymbolValue& v = *value;
   switch (v.kind) {
     case SymbolKind::Int:
-      return CellValue{CellKind::kInteger, std::to_string(v.integer), static_cast<double>(v.integer)};
+      return CellValue{CellKind::kInteger, std::to_string(v.integer), static_cast<double>(v.integer), std::nullopt};
     case SymbolKind::Double:
-      return CellValue{CellKind::kNumber, format_double_display(v.number), finite_or_absent(v.number)};
-    case SymbolKind::Text: return CellValue{CellKind::kText, std::string(v.text), std::nullopt};
+      return CellValue{CellKind::kNumber, format_double_display(v.number), finite_or_absent(v.number), std::nullopt};
+    case SymbolKind::Text: return CellValue{CellKind::kText, std::string(v.text), std::nullopt, std::nullopt};
     case SymbolKind::DualInt:
-      return CellValue{CellKind::kDual, std::string(v.text), static_cast<double>(v.integer)};
+      return CellValue{CellKind::kDual, std::string(v.text), static_cast<double>(v.integer), std::nullopt};
     case SymbolKind::DualDouble:
-      return CellValue{CellKind::kDual, std::string(v.text), finite_or_absent(v.number)};
+      return CellValue{CellKind::kDual, std::string(v.text), finite_or_absent(v.number), std::nullopt};
   }
   return CellValue{};
 }

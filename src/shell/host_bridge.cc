@@ -117,6 +117,11 @@ void run_file_dialog(GtkWindow* parent, bool save, const Json& options, DialogAn
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!directory) add_filters(chooser, options);
+  // Open and folder choosers start where the page last found files.
+  if (auto start = options.find("startFolder"); !save && start != options.end() && start->is_string()) {
+    const std::string& folder = start->get_ref<const std::string&>();
+    if (g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  }
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (auto d = options.find("defaultPath"); d != options.end() && d->is_string()) {

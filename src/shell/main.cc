@@ -253,6 +253,12 @@ void build_window(Shell& shell) {
   g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    shell.window);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
+  // The page names what it shows in its document title; the window follows.
+  g_signal_connect(shell.view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer w) {
+                     const char* title = webkit_web_view_get_title(view);
+                     gtk_window_set_title(GTK_WINDOW(w), title != nullptr && *title != '\0' ? title : "Dravo");
+                   }),
+                   shell.window);
 
   webkit_web_view_load_uri(shell.view, kPageUrl);
   gtk_widget_show_all(shell.window);

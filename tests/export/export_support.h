@@ -106,11 +106,12 @@ inline void open_into(DocumentSlot& slot, const Path& path) {
 }
 
 // Every row of the current result, as the grid gets them.
-inline std::vector<std::vector<CellValue>> grid_rows(DocumentSlot& slot, const std::vector<uint64_t>& fields) {
+inline std::vector<std::vector<CellValue>> grid_rows(DocumentSlot& slot, const std::vector<uint64_t>& fields,
+                                                     bool field_formats = false) {
   std::vector<std::vector<CellValue>> rows;
   for (uint64_t offset = 0;;) {
     // Rows of every field, so that a field is found by its index.
-    auto page = get_rows(os_file_system(), slot, offset, 1000, fields, {}, /*asked_fields_only=*/false);
+    auto page = get_rows(os_file_system(), slot, offset, 1000, fields, {}, /*asked_fields_only=*/false, field_formats);
     EXPECT_TRUE(page.has_value()) << page.error();
     if (!page || page->rows.empty()) break;
     for (auto& row : page->rows) {

@@ -96,15 +96,26 @@ class ExportTest : public ::testing::Test {
 
 TEST_F(ExportTest, CsvHoldsTheGridsTextsForEveryCell) {
   const std::vector<uint64_t> fields = {2, 0, 1, 3, 4, 5};
-  const auto grid = grid_rows(slot, fields);
-  ASSERT_EQ(grid.size(), 11u);
+  const auto stored = grid_rows(slot, fields);
+  const auto formatted = grid_rows(slot, fields, /*field_formats=*/true);
+  ASSERT_EQ(stored.size(), 11u);
+  // Only the day field's plain numbers change; the dual keeps its own text.
+  EXPECT_EQ(stored[0][4].display, "45001");
+  EXPECT_EQ(formatted[0][4].display, "2023-03-16");
+  EXPECT_EQ(formatted[0][4].stored, "45001");
+  EXPECT_EQ(formatted[1][4].display, "2023-03-15");
+  EXPECT_EQ(formatted[1][3].display, "2023-03-15");
+  EXPECT_FALSE(formatted[1][3].stored);
   struct Case {
     char separator;
     bool bom;
+    bool field_formats;
   };
-  for (const Case c : {Case{';', true}, Case{',', false}, Case{'\t', true}}) {
+  for (const Case c : {Case{';', true, false}, Case{',', false, true}, Case{'\t', true, false}}) {
     ExportRequest request = export_request(dir.file("out.CSV"), ExportFormat::kCsv, fields);
     request.csv = {c.separator, c.bom};
+    request.field_formats = c.field_formats;
+    const auto& grid = c.field_formats ? formatted : stored;
     auto summary = run(request);
     ASSERT_TRUE(summary.has_value()) << summary.error();
     EXPECT_EQ(summary->rows, 11u);
@@ -130,6 +141,24 @@ TEST_F(ExportTest, CsvHoldsTheGridsTextsForEveryCell) {
   EXPECT_NE(text.find("\"cr\rlf\nx\""), std::string::npos);
   EXPECT_NE(text.find(long_text()), std::string::npos);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"source.qvd", "out.CSV"}));
+}
+
+// Value menus label dates as the grid shows them, searched by that text,
+// under the stored values' keys that filters use.
+TEST_F(ExportTest, ValueListsLabelDatesAsTheGridDoesUnderStoredKeys) {
+  auto plain = get_field_values(os_file_system(), slot, 4, "", 10);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  ASSERT_EQ(plain->values.size(), 2u);
+  EXPECT_EQ(plain->values[0].label, "45000");
+  auto dated = get_field_values(os_file_system(), slot, 4, "03-16", 10, {}, /*with_counts=*/false, /*field_formats=*/true);
+  ASSERT_TRUE(dated.has_value()) << dated.error();
+  ASSERT_EQ(dated->values.size(), 1u);
+  EXPECT_EQ(dated->values[0].key, "int:45001");
+  EXPECT_EQ(dated->values[0].label, "2023-03-16");
+  // A dual keeps its own text.
+  auto duals = get_field_values(os_file_system(), slot, 3, "", 10, {}, /*with_counts=*/false, /*field_formats=*/true);
+  ASSERT_TRUE(duals.has_value()) << duals.error();
+  EXPECT_EQ(duals->values[2].label, "2023-03-15");
 }
 
 TEST_F(ExportTest, QvdReadsBackWithTheSameCellsAndOnlyTheValuesThatOccur) {

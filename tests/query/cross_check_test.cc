@@ -37,9 +37,9 @@ std::string hex_bits(double d) {
   return out;
 }
 
-Symbol text(const std::string& s) { return {testing::symbol_text(s), "text:" + s, {CellKind::kText, s, {}}}; }
+Symbol text(const std::string& s) { return {testing::symbol_text(s), "text:" + s, {CellKind::kText, s, {}, {}}}; }
 Symbol integer(int32_t i) {
-  return {testing::symbol_int(i), "int:" + std::to_string(i), {CellKind::kInteger, std::to_string(i), double(i)}};
+  return {testing::symbol_int(i), "int:" + std::to_string(i), {CellKind::kInteger, std::to_string(i), double(i), {}}};
 }
 
 struct FieldPlan {
@@ -65,17 +65,17 @@ std::vector<FieldPlan> plan() {
       case 1: {
         const double d = i + 0.5;
         p.back().symbols.push_back({testing::symbol_double(d), "float:" + hex_bits(d),
-                                    {CellKind::kNumber, n + ".5", d}});
+                                    {CellKind::kNumber, n + ".5", d, {}}});
         break;
       }
       case 2:
         p.back().symbols.push_back({testing::symbol_dual_int(i, "d" + n), "dual-int:" + n + ":d" + n,
-                                    {CellKind::kDual, "d" + n, double(i)}});
+                                    {CellKind::kDual, "d" + n, double(i), {}}});
         break;
       default: {
         const double d = i * 0.25;
         p.back().symbols.push_back({testing::symbol_dual_double(d, "q" + n), "dual-float:" + hex_bits(d) + ":q" + n,
-                                    {CellKind::kDual, "q" + n, d}});
+                                    {CellKind::kDual, "q" + n, d, {}}});
       }
     }
   }

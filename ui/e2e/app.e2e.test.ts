@@ -11,6 +11,7 @@ import { layoutProblems, SCREEN_SIZES } from './layout';
 import { CliBridge } from './cliBridge';
 import { servePage, type PageServer } from './pageServer';
 import { writeQvd, type TestTable } from './qvdWriter';
+import { fileNameOf } from '../src/paths';
 import { TestHost } from './testHost';
 
 const UI_DIR = fileURLToPath(new URL('..', import.meta.url));
@@ -66,6 +67,8 @@ afterEach(async () => {
   // A policy violation or a script error anywhere in a test fails it.
   expect(problems).toEqual([]);
   problems = [];
+  // Each test starts without recent files, so choosers start where the system says.
+  await shellPage.evaluate(() => localStorage.removeItem('dravo.recentPlaces')).catch(() => undefined);
 });
 
 async function newContext(): Promise<BrowserContext> {
@@ -221,6 +224,41 @@ describe('inside the test host', () => {
 
     await page.getByRole('button', { name: 'Закрыть', exact: true }).click();
     await expect.poll(() => page.locator('.error-banner').count()).toBe(0);
+  });
+
+  it('lists recent files on the empty screen, opens one, drops one that no longer opens, and starts the chooser where the last lay', async () => {
+    const kept = await writeMinimalQvd('недавний.qvd');
+    const gone = await writeMinimalQvd('исчезнет.qvd');
+    const page = await openApp();
+    for (const path of [kept, gone]) {
+      host.answerDialogs(path);
+      await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+      await expect.poll(() => text(page, '.topbar .file-name')).toBe(fileNameOf(path));
+      await page.getByRole('button', { name: 'Закрыть файл' }).click();
+      await page.locator('.empty-state').waitFor();
+    }
+    expect(host.dialogs.map((d) => (d.options as { startFolder?: string }).startFolder)).toEqual([undefined, scratch]);
+    await rm(gone);
+
+    // The list outlives a reload, newest first.
+    await load(page);
+    const recentFiles = () => page.locator('.recent-list').first().locator('.recent-place-name').allTextContents();
+    expect(await recentFiles()).toEqual(['исчезнет.qvd', 'недавний.qvd']);
+    await screenshot(page, 'empty-recent');
+    await page.locator('.recent-place', { hasText: 'исчезнет.qvd' }).click();
+    await expect.poll(() => text(page, '.error-banner-message')).toContain('«исчезнет.qvd»');
+    await expect.poll(recentFiles).toEqual(['недавний.qvd']);
+    await page.locator('.recent-place', { hasText: 'недавний.qvd' }).click();
+    await expect.poll(() => text(page, '.topbar .file-name')).toBe('недавний.qvd');
+    expect(await page.evaluate(() => document.title)).toBe('недавний.qvd — Dravo');
+
+    // Under the open buttons too; Esc closes the list.
+    await page.getByRole('button', { name: 'Недавние файлы и папки' }).click();
+    const menu = page.locator('.recent-menu-popup');
+    expect(await menu.locator('.recent-place-name').allTextContents()).toEqual(['недавний.qvd']);
+    await screenshot(page, 'recent-menu');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
   });
 
   it('a cancelled dialog changes nothing and calls no command', async () => {
@@ -390,6 +428,56 @@ describe('the viewer', () => {
     // The field search is case-blind in Cyrillic too.
     await page.getByPlaceholder('Найти поле').fill('  ГОР ');
     expect(await page.locator('.field-row .field-name').allTextContents()).toEqual(['Город']);
+  });
+
+  it('shows a DATE field as dates, by its stored keys in the value menu, and as stored with the switch off', async () => {
+    const datesPath = join(scratch, 'даты.qvd');
+    await writeQvd(datesPath, {
+      name: 'Даты',
+      rows: 3,
+      fields: [
+        { name: 'День', symbols: [{ int: 45047 }, { int: 45048 }], index: (r) => r % 2, numberFormat: { type: 'DATE', fmt: 'DD.MM.YYYY' } },
+        { name: 'Код', symbols: [{ int: 45047 }], index: () => 0 },
+        { name: 'Имя', symbols: [{ text: 'a' }], index: () => 0 },
+      ],
+    });
+    const page = await openApp();
+    host.answerDialogs(datesPath);
+    await page.getByRole('button', { name: 'Выбрать QVD' }).click();
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–3 из 3');
+    expect(await page.evaluate(() => document.title)).toBe('даты.qvd — Dravo');
+    expect(await shownRows(page)).toEqual([
+      ['1', '01.05.2023', '45047', 'a'],
+      ['2', '02.05.2023', '45047', 'a'],
+      ['3', '01.05.2023', '45047', 'a'],
+    ]);
+    // Numbers line up on the right, texts on the left; a date tells its stored number on hover.
+    const firstRow = page.locator('.grid-row[aria-rowindex="1"] .grid-cell');
+    expect(await firstRow.evaluateAll((cells) => cells.map((c) => getComputedStyle(c).textAlign))).toEqual(['right', 'right', 'start']);
+    await firstRow.nth(0).hover();
+    expect(await firstRow.nth(0).getAttribute('title')).toBe('45047');
+    await screenshot(page, 'viewer-dates');
+
+    // The value menu shows the dates and filters by the stored values.
+    const menu = page.locator('.column-filter-menu');
+    await page.locator('.grid-head-cell', { hasText: 'День' }).locator('.column-filter-button').click();
+    await expect.poll(() => menu.locator('.column-filter-value').allTextContents()).toEqual(['01.05.2023', '02.05.2023']);
+    await menu.locator('.column-filter-value', { hasText: '01.05.2023' }).locator('input').uncheck();
+    await menu.getByRole('button', { name: 'Применить' }).click();
+    await expect.poll(() => range(page)).toBe('1–1 из 1');
+    const query = host.invokes.filter((c) => c.command === 'configure_query').at(-1);
+    expect(query?.args).toMatchObject({ request: { valueFilters: [{ fieldIndex: 0, mode: 'exclude', values: ['int:45047'] }] } });
+
+    // Off, values show exactly as stored, also after a reload; on again for the tests after.
+    const formats = page.getByLabel('Форматы полей');
+    await formats.uncheck();
+    await expect.poll(() => shownRows(page)).toEqual([['1', '45048', '45047', 'a']]);
+    expect(host.invokes.filter((c) => c.command === 'get_rows').at(-1)?.args).not.toHaveProperty('fieldFormats');
+    await load(page);
+    expect(await page.evaluate(() => localStorage.getItem('dravo.fieldFormats'))).toBe('off');
+    expect(await page.evaluate(() => document.title)).toBe('Dravo');
+    await page.evaluate(() => localStorage.removeItem('dravo.fieldFormats'));
   });
 
   it('applies a row limit and filters from the parameter screen, and include-nothing finds no rows', async () => {

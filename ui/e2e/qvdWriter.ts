@@ -10,6 +10,8 @@ export interface TestField {
   symbols: Symbol[];
   /** Symbol index of each row; null stores a NULL (the field gets a bias of -2). */
   index: (row: number) => number | null;
+  /** The field's number format; UNKNOWN with no layout when absent. */
+  numberFormat?: { type: string; fmt: string };
 }
 
 export interface TestTable {
@@ -97,7 +99,7 @@ export async function writeQvd(path: string, table: TestTable): Promise<(string 
       <BitOffset>${l.offset}</BitOffset>
       <BitWidth>${l.width}</BitWidth>
       <Bias>${l.bias}</Bias>
-      <NumberFormat><Type>UNKNOWN</Type><nDec>0</nDec><UseThou>0</UseThou><Fmt></Fmt><Dec></Dec><Thou></Thou></NumberFormat>
+      <NumberFormat><Type>${l.field.numberFormat?.type ?? 'UNKNOWN'}</Type><nDec>0</nDec><UseThou>0</UseThou><Fmt>${escapeXml(l.field.numberFormat?.fmt ?? '')}</Fmt><Dec></Dec><Thou></Thou></NumberFormat>
       <NoOfSymbols>${l.field.symbols.length}</NoOfSymbols>
       <Offset>${l.symbolOffset}</Offset>
       <Length>${l.symbolLength}</Length>

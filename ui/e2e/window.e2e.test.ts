@@ -79,8 +79,8 @@ async function waitFor<T>(probe: () => T | undefined, ms: number, what: string):
 const windowsNamed = (pattern: string) =>
   spawnSync(XDOTOOL, ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
 
-// The main window and its message boxes.
-const dravoWindows = () => windowsNamed('^Dravo$');
+// The main window, whose title ends in what it shows, and its message boxes.
+const dravoWindows = () => windowsNamed('(^| — )Dravo$');
 
 describe.skipIf(missing.length > 0)('the desktop window', () => {
   let driverProcess: ChildProcess;
@@ -465,15 +465,22 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     d.executeScript(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true }))`, selector);
 
   it.each([
-    { given: 'a QVD file', arg: 'Аргумент.qvd', selector: '.topbar', shows: 'Аргумент.qvd' },
-    { given: 'a folder', arg: 'Папка', selector: '.catalog-title h2', shows: 'Папка' },
-    { given: 'a missing file', arg: 'нет такого.qvd', selector: '.error-banner-message', shows: 'Не удалось получить сведения о файле' },
-  ])('opens $given named at start-up as if dropped', async ({ arg, selector, shows }) => {
+    { given: 'a QVD file', arg: 'Аргумент.qvd', selector: '.topbar', shows: 'Аргумент.qvd', title: 'Аргумент.qvd — Dravo' },
+    { given: 'a folder', arg: 'Папка', selector: '.catalog-title h2', shows: 'Папка', title: 'Папка — каталог — Dravo' },
+    {
+      given: 'a missing file',
+      arg: 'нет такого.qvd',
+      selector: '.error-banner-message',
+      shows: 'Не удалось получить сведения о файле',
+      title: 'Dravo',
+    },
+  ])('opens $given named at start-up as if dropped, and the window title names it', async ({ arg, selector, shows, title }) => {
     await mkdir(join(scratch, 'Папка', 'sub'), { recursive: true });
     await writeFile(join(scratch, 'Папка', 'sub', 'a.qvd'), qvd('A'));
     await writeFile(join(scratch, 'Аргумент.qvd'), qvd('Argument'));
     const d = await start(join(scratch, arg));
     await d.wait(async () => (await textOf(d, selector)).includes(shows), 10_000);
+    await waitFor(() => (windowsNamed(`^${title}$`).length === 1 ? true : undefined), 5000, `no window titled ${title}`);
     if (arg.endsWith('Аргумент.qvd')) {
       // The load choice follows, as after any open.
       expect(await d.executeScript('return document.querySelector(".drop-overlay.ready") !== null')).toBe(true);

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeStorage, throwingStorage } from './test-support/fakeStorage';
 import {
   aliasLink,
   applicationLink,
@@ -184,28 +185,6 @@ describe('applicationLink', () => {
     expect(applicationLink(ID, [alias(ID, 'Продажи')], 'base')).toBe(`https://base/sense/app/${ID}`);
   });
 });
-
-// Just enough of Storage for the settings.
-function fakeStorage(initial: Record<string, string> = {}, failWrites = false) {
-  const data = new Map(Object.entries(initial));
-  const storage = {
-    getItem: (key: string) => data.get(key) ?? null,
-    setItem: (key: string, value: string) => {
-      if (failWrites) throw new Error('quota');
-      data.set(key, value);
-    },
-  } as unknown as Storage;
-  return { storage, data };
-}
-
-const throwingStorage = {
-  getItem: () => {
-    throw new Error('denied');
-  },
-  setItem: () => {
-    throw new Error('denied');
-  },
-} as unknown as Storage;
 
 describe('stored settings', () => {
   afterEach(() => {

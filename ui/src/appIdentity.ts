@@ -149,7 +149,7 @@ export const BASE_URL_STORAGE_KEY = 'dravo.qlikBaseUrl';
 export const ALIASES_STORAGE_KEY = 'dravo.applicationAliases';
 
 // Reaching localStorage itself can throw (storage disabled, opaque origins).
-function resolveStorage(storage: Storage | null | undefined): Storage | null {
+export function resolveStorage(storage: Storage | null | undefined): Storage | null {
   if (storage !== undefined) return storage;
   try {
     return globalThis.localStorage ?? null;

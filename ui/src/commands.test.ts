@@ -25,6 +25,18 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ['getFieldValues under a task', () => commands.getFieldValues({ fieldIndex: 1, search: '', taskId: 't-3' }), 'get_field_values', { fieldIndex: 1, search: '', limit: 100, taskId: 't-3' }],
   ['getFieldValues with counts', () => commands.getFieldValues({ fieldIndex: 2, search: '', withCounts: true, taskId: 't-4' }), 'get_field_values', { fieldIndex: 2, search: '', limit: 100, withCounts: true, taskId: 't-4' }],
   ['profileField', () => commands.profileField(4, 't-5'), 'profile_field', { fieldIndex: 4, taskId: 't-5' }],
+  [
+    'getRows by the fields\' formats',
+    () => commands.getRows({ offset: 0, fieldIndices: [1], fieldFormats: true, taskId: 't-4' }),
+    'get_rows',
+    { offset: 0, limit: PAGE_SIZE, fieldIndices: [1], compact: true, fieldFormats: true, taskId: 't-4' },
+  ],
+  [
+    'getFieldValues by the field\'s format',
+    () => commands.getFieldValues({ fieldIndex: 1, search: '', fieldFormats: true }),
+    'get_field_values',
+    { fieldIndex: 1, search: '', limit: 100, fieldFormats: true },
+  ],
   ['cancelTask', () => commands.cancelTask('t-1'), 'cancel_task', { taskId: 't-1' }],
   ['saveMetadata', () => commands.saveMetadata('<QvdTableHeader/>'), 'save_metadata', { rawHeader: '<QvdTableHeader/>' }],
   ['saveMetadataAs', () => commands.saveMetadataAs('/d/b.qvd', '<X/>'), 'save_metadata_as', { destination: '/d/b.qvd', rawHeader: '<X/>' }],

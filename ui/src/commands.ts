@@ -3,6 +3,7 @@
 
 import { invoke, isInsideShell, openDialog, saveDialog, type DialogFilter } from './host';
 import { TEXT } from './messages';
+import { fieldFormatsArg } from './fieldFormats';
 import { exportArgs, exportFilters, exportPath, type ExportChoice, type ExportSummary } from './exportFlow';
 import { metadataSavePath } from './paths';
 import type { CatalogResult, FieldProfile, FieldValuesPage, QueryRequest, QueryStatus, QvdSummary, RowsPage } from './types';
@@ -37,20 +38,27 @@ export function configureQuery(request: QueryRequest, taskId?: string): Promise<
   return invoke<QueryStatus>('configure_query', withTask({ request }, taskId));
 }
 
-export function getRows(request: { offset: number; limit?: number; fieldIndices: number[]; taskId?: string }): Promise<RowsPage> {
-  const { offset, limit = PAGE_SIZE, fieldIndices, taskId } = request;
-  return invoke<RowsPage>('get_rows', withTask({ offset, limit, fieldIndices, compact: true }, taskId));
+export function getRows(request: {
+  offset: number;
+  limit?: number;
+  fieldIndices: number[];
+  fieldFormats?: boolean;
+  taskId?: string;
+}): Promise<RowsPage> {
+  const { offset, limit = PAGE_SIZE, fieldIndices, fieldFormats = false, taskId } = request;
+  return invoke<RowsPage>('get_rows', withTask({ offset, limit, fieldIndices, compact: true, ...fieldFormatsArg(fieldFormats) }, taskId));
 }
 
 export function getFieldValues(request: {
   fieldIndex: number;
   search: string;
   limit?: number;
-  taskId?: string;
   withCounts?: boolean;
+  fieldFormats?: boolean;
+  taskId?: string;
 }): Promise<FieldValuesPage> {
-  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT, taskId, withCounts } = request;
-  const args = withCounts ? { fieldIndex, search, limit, withCounts } : { fieldIndex, search, limit };
+  const { fieldIndex, search, limit = FIELD_VALUES_LIMIT, withCounts, fieldFormats = false, taskId } = request;
+  const args = { fieldIndex, search, limit, ...(withCounts ? { withCounts } : {}), ...fieldFormatsArg(fieldFormats) };
   return invoke<FieldValuesPage>('get_field_values', withTask(args, taskId));
 }
 
@@ -84,12 +92,14 @@ export async function openExternalUrl(url: string): Promise<void> {
   window.open(url, '_blank', 'noopener,noreferrer');
 }
 
-export function pickQvdFile(): Promise<string | null> {
-  return openDialog({ multiple: false, directory: false, filters: QVD_FILTERS });
+const startIn = (folder: string | null | undefined) => (folder ? { startFolder: folder } : {});
+
+export function pickQvdFile(startFolder?: string | null): Promise<string | null> {
+  return openDialog({ multiple: false, directory: false, filters: QVD_FILTERS, ...startIn(startFolder) });
 }
 
-export function pickQvdFolder(): Promise<string | null> {
-  return openDialog({ multiple: false, directory: true, title: TEXT.folderDialogTitle });
+export function pickQvdFolder(startFolder?: string | null): Promise<string | null> {
+  return openDialog({ multiple: false, directory: true, title: TEXT.folderDialogTitle, ...startIn(startFolder) });
 }
 
 export function pickSaveAsPath(sourcePath: string): Promise<string | null> {
@@ -97,8 +107,14 @@ export function pickSaveAsPath(sourcePath: string): Promise<string | null> {
 }
 
 /** Writes the current result; progress arrives as task-progress events of `taskId`. */
-export function exportResult(path: string, choice: ExportChoice, fieldIndices: number[], taskId: string): Promise<ExportSummary> {
-  return invoke<ExportSummary>('export_result', exportArgs(path, choice, fieldIndices, taskId));
+export function exportResult(
+  path: string,
+  choice: ExportChoice,
+  fieldIndices: number[],
+  taskId: string,
+  fieldFormats = false,
+): Promise<ExportSummary> {
+  return invoke<ExportSummary>('export_result', { ...exportArgs(path, choice, fieldIndices, taskId), ...fieldFormatsArg(fieldFormats) });
 }
 
 /** Opens the folder of a file the core has just written. */

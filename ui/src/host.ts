@@ -17,6 +17,8 @@ export interface OpenDialogOptions {
   directory?: boolean;
   filters?: DialogFilter[];
   title?: string;
+  /** The folder the chooser opens in; left out, the system's choice. */
+  startFolder?: string;
 }
 
 export interface SaveDialogOptions {

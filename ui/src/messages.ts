@@ -20,6 +20,9 @@ export const TEXT = {
   chooseQvd: 'Выбрать QVD',
   chooseFolder: 'Выбрать папку',
   emptyNote: 'Поддерживаются незашифрованные файлы .qvd',
+  recentFiles: 'Недавние файлы',
+  recentFolders: 'Недавние папки',
+  recentMenu: 'Недавние файлы и папки',
   qvdFilterName: 'QlikView Data',
   folderDialogTitle: 'Выберите папку с QVD',
   unnamedTable: 'Таблица без имени',
@@ -70,6 +73,8 @@ export const TEXT = {
   resizeColumn: (name: string) => `Ширина столбца «${name}»`,
   shortcutsTitle: 'Горячие клавиши',
   nullCell: 'NULL',
+  fieldFormats: 'Форматы полей',
+  fieldFormatsHint: 'Даты и время по форматам полей; выключите, чтобы видеть числа как они хранятся',
   noRows: 'По заданным условиям строки не найдены.',
   loadingRows: 'Загружаю строки…',
 

@@ -53,6 +53,8 @@ export interface CellValue {
   display: string;
   /** Left out when the value has no finite number. */
   numeric?: number;
+  /** The number as stored, when `display` shows it by the field's date or time format. */
+  stored?: string;
 }
 
 export interface RowsPage {

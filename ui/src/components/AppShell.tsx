@@ -47,6 +47,10 @@ import { ErrorBanner } from './ErrorBanner';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 import { useCutTextTitles } from './useCutTextTitles';
+import { useFieldFormats } from './useFieldFormats';
+import { useWindowTitle } from './useWindowTitle';
+import { useRecentPlaces } from './useRecentPlaces';
+import { FieldFormatsContext } from '../fieldFormats';
 import { usePageFields } from './usePageFields';
 import { ViewTabs } from './ViewTabs';
 import { ShortcutsDialog } from './ShortcutsDialog';
@@ -97,6 +101,9 @@ export function AppShell() {
   useWindowCloseQuestion(() => mayDiscardEdits(TEXT.confirmDiscardOnClose));
   useCutTextTitles();
 
+  // Files and folders opened before, and where the choosers start.
+  const recent = useRecentPlaces();
+
   const openFile = useCallback(
     async (path: string): Promise<QvdSummary | null> => {
       if (!mayDiscardEdits(TEXT.confirmDiscardOnOpen)) return null;
@@ -104,9 +111,12 @@ export function AppShell() {
       try {
         const summary = await openQvd(path);
         dispatch({ type: 'open-succeeded', summary, edits: null });
+        recent.fileOpened(path);
         return summary;
       } catch (reason) {
         dispatch({ type: 'open-failed', message: TEXT.fileFailed(showControls(fileNameOf(path)), messageOf(reason)) });
+        // A file that no longer opens leaves the recent list; the banner says why.
+        recent.forget(path);
         return null;
       }
     },
@@ -117,7 +127,7 @@ export function AppShell() {
     setError(null);
     let path: string | null;
     try {
-      path = await pickQvdFile();
+      path = await pickQvdFile(recent.ref.current.lastFolder);
     } catch (reason) {
       setError(messageOf(reason));
       return;
@@ -137,6 +147,7 @@ export function AppShell() {
   const scanFolder = useCallback(
     async (path: string) => {
       if (!mayDiscardEdits(TEXT.confirmDiscardOnScan)) return;
+      recent.folderScanned(path);
       await scanRunner.current!.start(path);
     },
     [mayDiscardEdits],
@@ -146,7 +157,7 @@ export function AppShell() {
     setError(null);
     let path: string | null;
     try {
-      path = await pickQvdFolder();
+      path = await pickQvdFolder(recent.ref.current.lastFolder);
     } catch (reason) {
       setError(messageOf(reason));
       return;
@@ -166,6 +177,13 @@ export function AppShell() {
     dispatch({ type: 'document-reset' });
   }, [mayDiscardEdits, setError]);
 
+  // Dates and times by their fields' formats, or as stored; another choice
+  // reads the page on screen again.
+  const fieldFormats = useFieldFormats(() => {
+    const { page } = current.current;
+    if (page) void loadPage(page.offset, page.fieldIndices);
+  });
+
   // Reading rows or filtering may read whole value tables: both run as tasks.
   const tasks = useTasks();
   const fieldsSubject = (indices: Iterable<number>) => taskSubject(current.current.summary?.fields ?? [], indices);
@@ -178,7 +196,9 @@ export function AppShell() {
     const request = ++pageRequest.current;
     dispatch({ type: 'page-started' });
     try {
-      const page = await tasks.run('rows', fieldsSubject(fieldIndices), (taskId) => getRows({ offset, fieldIndices, taskId }));
+      const page = await tasks.run('rows', fieldsSubject(fieldIndices), (taskId) =>
+        getRows({ offset, fieldIndices, fieldFormats: fieldFormats.ref.current, taskId }),
+      );
       // Drawn at once rather than in a later task of React's scheduler: the
       // rows are what the person waits for.
       if (request === pageRequest.current) flushSync(() => dispatch({ type: 'page-succeeded', page }));
@@ -373,7 +393,8 @@ export function AppShell() {
     useCallback(() => {
       const { summary, queryStatus, hiddenFields } = current.current;
       if (!summary || !queryStatus) return null;
-      return { sourcePath: summary.path, rows: queryStatus.total, fieldIndices: visibleFieldIndices(summary, hiddenFields) };
+      const fieldIndices = visibleFieldIndices(summary, hiddenFields);
+      return { sourcePath: summary.path, rows: queryStatus.total, fieldIndices, fieldFormats: fieldFormats.ref.current };
     }, []),
     setError,
   );
@@ -439,7 +460,9 @@ export function AppShell() {
   });
 
   const { summary, catalog } = state;
+  useWindowTitle(summary?.fileName ?? null, catalog?.rootPath ?? null);
   return (
+    <FieldFormatsContext.Provider value={fieldFormats.on}>
     <div className="app-shell">
       <TopBar
         summary={summary}
@@ -450,6 +473,9 @@ export function AppShell() {
         onOpenFile={() => void chooseAndOpenFile()}
         onOpenFolder={() => void chooseAndScanFolder()}
         onCloseFile={() => void closeFile()}
+        recent={recent.places}
+        onOpenRecentFile={(path) => void openFile(path)}
+        onOpenRecentFolder={(path) => void scanFolder(path)}
       />
       <div className="workspace">
         <Sidebar
@@ -536,6 +562,8 @@ export function AppShell() {
                   onProfile={profiles.open}
                   onColumnsShown={columnsShown}
                   onExport={exporter.open}
+                  fieldFormats={fieldFormats.on}
+                  onFieldFormatsChange={fieldFormats.set}
                 />
               )}
             </>
@@ -553,7 +581,14 @@ export function AppShell() {
               onShowMap={showMap}
             />
           ) : (
-            <EmptyState busy={busy} onOpenFile={() => void chooseAndOpenFile()} onOpenFolder={() => void chooseAndScanFolder()} />
+            <EmptyState
+              busy={busy}
+              recent={recent.places}
+              onOpenFile={() => void chooseAndOpenFile()}
+              onOpenFolder={() => void chooseAndScanFolder()}
+              onOpenRecentFile={(path) => void openFile(path)}
+              onOpenRecentFolder={(path) => void scanFolder(path)}
+            />
           )}
         </main>
       </div>
@@ -582,5 +617,6 @@ export function AppShell() {
         />
       )}
     </div>
+    </FieldFormatsContext.Provider>
   );
 }

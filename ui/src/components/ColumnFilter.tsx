@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { getFieldValues } from '../commands';
+import { useFieldFormatsOn } from '../fieldFormats';
 import { messageOf } from '../host';
 import { TEXT } from '../messages';
 import type { FieldValueOption, FieldValuesPage, ValueFilter } from '../types';
@@ -76,6 +77,7 @@ export function ColumnFilter(props: ColumnFilterProps) {
   // The listing may read the whole value table first: it runs as a task,
   // whose bar shows in place of the list.
   const tasks = useTasks();
+  const fieldFormats = useFieldFormatsOn();
   const [listing] = useState(() =>
     createLatestRequest<FieldValuesPage>({
       onStart: () => {
@@ -102,13 +104,15 @@ export function ColumnFilter(props: ColumnFilterProps) {
   useEffect(() => {
     if (!open) return undefined;
     listing.request(() =>
-      tasks.run('values', { fieldNames: [name] }, (taskId) => getFieldValues({ fieldIndex, search, limit: VALUE_MENU_LIMIT, taskId, withCounts: true })),
+      tasks.run('values', { fieldNames: [name] }, (taskId) =>
+        getFieldValues({ fieldIndex, search, limit: VALUE_MENU_LIMIT, withCounts: true, fieldFormats, taskId }),
+      ),
     );
     return () => {
       listing.cancel();
       tasks.cancel();
     };
-  }, [open, search, fieldIndex, listing]);
+  }, [open, search, fieldIndex, fieldFormats, listing]);
 
   useEffect(() => {
     if (open) searchRef.current?.focus();

@@ -29,7 +29,7 @@ import { ColumnFilter } from './ColumnFilter';
 import { EXPORT_TEXT } from '../exportFlow';
 import { GridContextMenu, type CellMenuItem } from './GridContextMenu';
 import { GridPager } from './GridPager';
-import { DownloadIcon, TableIcon } from './icons';
+import { CalendarIcon, DownloadIcon, TableIcon } from './icons';
 import { useColumnWidths } from './useColumnWidths';
 import { useGridSelection } from './useGridSelection';
 
@@ -52,12 +52,15 @@ interface DataPanelProps {
   /** The drawn columns changed: [first, end) of the visible fields. */
   onColumnsShown: (first: number, end: number) => void;
   onExport: () => void;
+  fieldFormats: boolean;
+  onFieldFormatsChange: (on: boolean) => void;
 }
 
 function cellClass(cell: CellValue | undefined): string {
   if (!cell) return 'grid-cell';
   if (cell.kind === 'null') return 'grid-cell null-cell';
-  if (cell.kind === 'integer' || cell.kind === 'number') return 'grid-cell number-cell';
+  // Numbers, and duals with a number, line up on the right; texts on the left.
+  if (cell.kind === 'integer' || cell.kind === 'number' || (cell.kind === 'dual' && cell.numeric !== undefined)) return 'grid-cell number-cell';
   return 'grid-cell';
 }
 
@@ -199,6 +202,7 @@ const GridRow = memo(
               className={className}
               style={{ width: widths[i] }}
               data-full-text={cell?.display}
+              data-stored={cell?.stored}
             >
               {text}
             </div>
@@ -565,6 +569,16 @@ export function DataPanel(props: DataPanelProps) {
           {EXPORT_TEXT.button}
         </button>
         <div className="pagination">
+          <label className="field-formats-switch" title={TEXT.fieldFormatsHint}>
+            <input
+              type="checkbox"
+              aria-label={TEXT.fieldFormats}
+              checked={props.fieldFormats}
+              onChange={(e) => props.onFieldFormatsChange(e.target.checked)}
+            />
+            <CalendarIcon size={16} />
+            <span className="field-formats-text">{TEXT.fieldFormats}</span>
+          </label>
           <GridPager page={page} busy={busy} goToRowRequest={props.goToRowRequest} onPage={onPage} onGoToRow={goToRow} />
         </div>
       </div>

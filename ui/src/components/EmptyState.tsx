@@ -1,7 +1,18 @@
 import { TEXT } from '../messages';
+import type { RecentPlaces } from '../recentPlaces';
 import { FolderIcon, TableIcon } from './icons';
+import { RecentPlacesLists } from './RecentPlacesLists';
 
-export function EmptyState({ busy, onOpenFile, onOpenFolder }: { busy: boolean; onOpenFile: () => void; onOpenFolder: () => void }) {
+interface EmptyStateProps {
+  busy: boolean;
+  recent: RecentPlaces;
+  onOpenFile: () => void;
+  onOpenFolder: () => void;
+  onOpenRecentFile: (path: string) => void;
+  onOpenRecentFolder: (path: string) => void;
+}
+
+export function EmptyState({ busy, recent, onOpenFile, onOpenFolder, onOpenRecentFile, onOpenRecentFolder }: EmptyStateProps) {
   return (
     <section className="empty-state">
       <div className="empty-state-tile">
@@ -20,6 +31,7 @@ export function EmptyState({ busy, onOpenFile, onOpenFolder }: { busy: boolean; 
         </button>
       </div>
       <p className="empty-state-note">{TEXT.emptyNote}</p>
+      <RecentPlacesLists recent={recent} busy={busy} onOpenFile={onOpenRecentFile} onOpenFolder={onOpenRecentFolder} />
     </section>
   );
 }

@@ -3,6 +3,8 @@ import { TEXT } from '../messages';
 import { ChevronLeftIcon, CloseIcon, DatabaseIcon, FolderIcon, TableIcon } from './icons';
 import { showControls } from '../bidi';
 import { Name } from './Name';
+import { RecentMenu } from './RecentMenu';
+import type { RecentPlaces } from '../recentPlaces';
 
 interface TopBarProps {
   summary: QvdSummary | null;
@@ -13,9 +15,13 @@ interface TopBarProps {
   onOpenFile: () => void;
   onOpenFolder: () => void;
   onCloseFile: () => void;
+  recent: RecentPlaces;
+  onOpenRecentFile: (path: string) => void;
+  onOpenRecentFolder: (path: string) => void;
 }
 
-export function TopBar({ summary, catalog, busy, opening, scanning, onOpenFile, onOpenFolder, onCloseFile }: TopBarProps) {
+export function TopBar(props: TopBarProps) {
+  const { summary, catalog, busy, opening, scanning, onOpenFile, onOpenFolder, onCloseFile } = props;
   return (
     <header className="topbar">
       <div className="brand">
@@ -71,6 +77,7 @@ export function TopBar({ summary, catalog, busy, opening, scanning, onOpenFile, 
           <TableIcon size={17} />
           {opening ? TEXT.opening : TEXT.openQvd}
         </button>
+        <RecentMenu recent={props.recent} busy={busy} onOpenFile={props.onOpenRecentFile} onOpenFolder={props.onOpenRecentFolder} />
       </div>
     </header>
   );

@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { FULL_TEXT_ATTRIBUTE, hoverTitle } from '../cutText';
+import { cellHoverTitle, STORED_ATTRIBUTE } from '../fieldFormats';
 
 /**
  * Gives each element with a whole text in `data-full-text` a hover title
@@ -14,7 +15,9 @@ export function useCutTextTitles() {
       // The text may be cut by the element or by a part of it.
       const full = target.getAttribute(FULL_TEXT_ATTRIBUTE) ?? '';
       const parts = [target, ...target.querySelectorAll<HTMLElement>('*')];
-      const title = parts.map((part) => hoverTitle(full, part)).find((t) => t !== null) ?? null;
+      const cut = parts.map((part) => hoverTitle(full, part)).find((t) => t !== null) ?? null;
+      // A date shown by its field's format tells the number it stores.
+      const title = cellHoverTitle(cut, target.getAttribute(STORED_ATTRIBUTE));
       if (title === null) target.removeAttribute('title');
       else if (target.title !== title) target.title = title;
     };

@@ -33,6 +33,8 @@ interface ExportSource {
   sourcePath: string;
   rows: number;
   fieldIndices: number[];
+  /** CSV then holds dates and times as the grid shows them. */
+  fieldFormats: boolean;
 }
 
 /**
@@ -95,7 +97,7 @@ export function useExport(source: () => ExportSource | null, onError: (message: 
     running.current = taskId;
     setState((s) => ({ ...s, taskId, progress: null, problem: null }));
     try {
-      const summary = await exportResult(path, choice, from.fieldIndices, taskId);
+      const summary = await exportResult(path, choice, from.fieldIndices, taskId, from.fieldFormats);
       const notice = { text: exportNotice(summary, fileNameOf(summary.path)), path: summary.path };
       setState((s) => ({ ...s, dialogOpen: false, taskId: null, progress: null, notice }));
     } catch (reason) {
