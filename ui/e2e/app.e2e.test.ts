@@ -462,7 +462,7 @@ describe('the viewer', () => {
     // The value menu shows the dates and filters by the stored values.
     const menu = page.locator('.column-filter-menu');
     await page.locator('.grid-head-cell', { hasText: 'День' }).locator('.column-filter-button').click();
-    await expect.poll(() => menu.locator('.column-filter-value').allTextContents()).toEqual(['01.05.2023', '02.05.2023']);
+    await expect.poll(() => menu.locator('.column-filter-value-label').allTextContents()).toEqual(['01.05.2023', '02.05.2023']);
     await menu.locator('.column-filter-value', { hasText: '01.05.2023' }).locator('input').uncheck();
     await menu.getByRole('button', { name: 'Применить' }).click();
     await expect.poll(() => range(page)).toBe('1–1 из 1');
