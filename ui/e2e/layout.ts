@@ -37,6 +37,9 @@ export function layoutProblems(page: Page): Promise<string[]> {
     const empty = (b: Box) => b.right - b.left <= SLACK || b.bottom - b.top <= SLACK;
     const shown = (el: Element) => {
       const style = getComputedStyle(el);
+      // The body of a closed <details> is not drawn, though it keeps boxes.
+      const closed = el.closest('details:not([open])');
+      if (closed && !el.closest('summary')) return false;
       return style.visibility !== 'hidden' && style.display !== 'none' && (el as HTMLElement).offsetParent !== null;
     };
     // The layer an element is drawn in: its nearest fixed or absolutely placed

@@ -1,4 +1,5 @@
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { copyText } from '../clipboard';
 import { BYTE_UNITS, formatBytes, formatCount } from '../format';
 import type { FieldEdit, MetadataEdits } from '../metadataEdits';
@@ -335,7 +336,9 @@ function FieldItem({ index, field, storedName, repeated, open, onToggle, onHeigh
   useEffect(() => {
     const element = details.current;
     if (!open || !element) return;
-    const observer = new ResizeObserver(() => reportHeight.current(element.offsetHeight));
+    // Rendered before the browser paints, so the rows below never overlap
+    // the grown row, not even for a frame.
+    const observer = new ResizeObserver(() => flushSync(() => reportHeight.current(element.offsetHeight)));
     observer.observe(element);
     return () => observer.disconnect();
   }, [open]);
