@@ -1,5 +1,6 @@
 #include "qvd/header_block.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -21,7 +22,18 @@ Result<HeaderBlock> read_header_block(FileSystem& fs, const Path& path) {
   header.reserve(want);
   auto chunk = std::make_unique_for_overwrite<std::byte[]>(kHeaderReadChunk);
 
+  bool reserved = false;
   for (;;) {
+    // A header longer than the first read may be megabytes: its room is
+    // taken once, as far as the file and the limit allow, so the text is
+    // never copied into ever larger strings (each a fresh block of memory).
+    // Pages of the room that the text does not reach are never touched.
+    if (!reserved && !header.empty()) {
+      reserved = true;
+      if (auto info = file->stat()) {
+        header.reserve(static_cast<size_t>(std::min<uint64_t>(info->size, kHeaderSizeLimit + kHeaderReadChunk)));
+      }
+    }
     // One read per chunk: a short read is simply a smaller chunk.
     auto got = file->read(std::span<std::byte>(chunk.get(), want));
     // The second read ends where a first full chunk would have, so that
