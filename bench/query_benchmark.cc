@@ -35,6 +35,7 @@
 #include "commands/command_table.h"
 #include "document/app_state.h"
 #include "query/query.h"
+#include "support/forwarding_fs.h"
 #include "support/qvd_fixture.h"
 #include "support/qvd_table_writer.h"
 
@@ -168,7 +169,7 @@ Path generated(const char* name, t::TableLayout (*layout)(), const t::RawValue& 
 }
 
 // Counts the bytes read through it.
-class CountingFs final : public dravo::FileSystem {
+class CountingFs final : public dravo::testing::ForwardingFileSystem {
  public:
   std::atomic<uint64_t> bytes{0};
 
@@ -194,24 +195,10 @@ class CountingFs final : public dravo::FileSystem {
   };
 
   dravo::Result<std::unique_ptr<dravo::ReadFile>> open_read(const Path& p) override {
-    auto f = os().open_read(p);
+    auto f = inner().open_read(p);
     if (!f) return std::unexpected(f.error());
     return std::make_unique<File>(std::move(*f), bytes);
   }
-  dravo::Result<dravo::FileInfo> stat(const Path& p) override { return os().stat(p); }
-  dravo::Result<dravo::FileInfo> lstat(const Path& p) override { return os().lstat(p); }
-  dravo::Result<std::vector<dravo::DirEntry>> list_dir(const Path& p) override { return os().list_dir(p); }
-  dravo::Result<std::unique_ptr<dravo::WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
-    return os().create_exclusive(p, permissions);
-  }
-  dravo::Status rename(const Path& a, const Path& b) override { return os().rename(a, b); }
-  dravo::Status remove(const Path& p) override { return os().remove(p); }
-  dravo::Status sync_dir(const Path& p) override { return os().sync_dir(p); }
-  dravo::Status link(const Path& a, const Path& b) override { return os().link(a, b); }
-  dravo::Result<Path> canonical(const Path& p) override { return os().canonical(p); }
-
- private:
-  static dravo::FileSystem& os() { return dravo::os_file_system(); }
 };
 
 struct OpenFile {

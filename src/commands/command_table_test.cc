@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/forwarding_fs.h"
 #include "support/qvd_table_writer.h"
 #include "support/temp_dir.h"
 
@@ -181,30 +182,17 @@ TEST(CommandTable, TheRawHeaderCanBeLeftOutOfTheOpenAndAskedForLater) {
 
 // Reads of at most 4 KiB that take 10 ms each: a pass over a small file
 // that lasts seconds.
-class SlowReads final : public FileSystem {
+class SlowReads final : public testing::ForwardingFileSystem {
  public:
   std::atomic<int> reads{0};
 
   Result<std::unique_ptr<ReadFile>> open_read(const Path& p) override {
-    auto f = os().open_read(p);
+    auto f = inner().open_read(p);
     if (!f) return f;
     return std::make_unique<File>(std::move(*f), reads);
   }
-  Result<FileInfo> stat(const Path& p) override { return os().stat(p); }
-  Result<FileInfo> lstat(const Path& p) override { return os().lstat(p); }
-  Result<std::vector<DirEntry>> list_dir(const Path& p) override { return os().list_dir(p); }
-  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
-    return os().create_exclusive(p, permissions);
-  }
-  Status rename(const Path& a, const Path& b) override { return os().rename(a, b); }
-  Status remove(const Path& p) override { return os().remove(p); }
-  Status sync_dir(const Path& p) override { return os().sync_dir(p); }
-  Status link(const Path& a, const Path& b) override { return os().link(a, b); }
-  Result<Path> canonical(const Path& p) override { return os().canonical(p); }
 
  private:
-  static FileSystem& os() { return os_file_system(); }
-
   class File final : public ReadFile {
    public:
     File(std::unique_ptr<ReadFile> inner, std::atomic<int>& reads) : inner_(std::move(inner)), reads_(reads) {}

@@ -19,41 +19,28 @@
 
 #include "base/file_system.h"
 #include "catalog/catalog.h"
+#include "support/forwarding_fs.h"
 #include "support/qvd_fixture.h"
 
 namespace dravo::testing {
 
 // Lists every folder sorted by name, so the walk order is known, and fails
 // the listing of the folders named in `unreadable`.
-class OrderedFs final : public FileSystem {
+class OrderedFs final : public ForwardingFileSystem {
  public:
-  explicit OrderedFs(FileSystem& inner = os_file_system()) : inner_(inner) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
 
   std::set<Path> unreadable;
 
-  Result<std::unique_ptr<ReadFile>> open_read(const Path& p) override { return inner_.open_read(p); }
-  Result<FileInfo> stat(const Path& p) override { return inner_.stat(p); }
-  Result<FileInfo> lstat(const Path& p) override { return inner_.lstat(p); }
   Result<std::vector<DirEntry>> list_dir(const Path& p) override {
     if (unreadable.contains(p)) return dravo::fail("Permission denied (os error 13)");
-    auto entries = inner_.list_dir(p);
+    auto entries = inner().list_dir(p);
     if (entries) {
       std::sort(entries->begin(), entries->end(),
                 [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     }
     return entries;
   }
-  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
-    return inner_.create_exclusive(p, permissions);
-  }
-  Status rename(const Path& from, const Path& to) override { return inner_.rename(from, to); }
-  Status remove(const Path& p) override { return inner_.remove(p); }
-  Status sync_dir(const Path& p) override { return inner_.sync_dir(p); }
-  Status link(const Path& a, const Path& b) override { return inner_.link(a, b); }
-  Result<Path> canonical(const Path& p) override { return inner_.canonical(p); }
-
- private:
-  FileSystem& inner_;
 };
 
 // One event as the tests compare it: stage, discoveredQvds, processedQvds,

@@ -15,6 +15,7 @@
 #include "query/filter.h"
 #include "query_support.h"
 #include "support/fault_fs.h"
+#include "support/forwarding_fs.h"
 #include "support/qvd_fixture.h"
 #include "support/qvd_table_writer.h"
 #include "support/temp_dir.h"
@@ -211,36 +212,23 @@ TEST_F(QueryTest, AFailedConfigureLeavesThePreviousResultPageable) {
 }
 
 // A file system whose files read as `reads` although they stat as themselves.
-class SwappedReads final : public FileSystem {
+class SwappedReads final : public testing::ForwardingFileSystem {
  public:
   explicit SwappedReads(Path reads) : reads_(std::move(reads)) {}
   Result<std::unique_ptr<ReadFile>> open_read(const Path& p) override {
-    auto file = os().open_read(reads_);
+    auto file = inner().open_read(reads_);
     if (!file) return file;
     return std::make_unique<Swapped>(std::move(*file), p);
   }
-  Result<FileInfo> stat(const Path& p) override { return os().stat(p); }
-  Result<FileInfo> lstat(const Path& p) override { return os().lstat(p); }
-  Result<std::vector<DirEntry>> list_dir(const Path& p) override { return os().list_dir(p); }
-  Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
-    return os().create_exclusive(p, permissions);
-  }
-  Status rename(const Path& a, const Path& b) override { return os().rename(a, b); }
-  Status remove(const Path& p) override { return os().remove(p); }
-  Status sync_dir(const Path& p) override { return os().sync_dir(p); }
-  Status link(const Path& a, const Path& b) override { return os().link(a, b); }
-  Result<Path> canonical(const Path& p) override { return os().canonical(p); }
 
  private:
-  static FileSystem& os() { return os_file_system(); }
-
   class Swapped final : public ReadFile {
    public:
     Swapped(std::unique_ptr<ReadFile> inner, Path stats) : inner_(std::move(inner)), stats_(std::move(stats)) {}
     Result<size_t> read(std::span<std::byte> buf) override { return inner_->read(buf); }
     Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override { return inner_->read_at(offset, buf); }
     Status seek(uint64_t offset) override { return inner_->seek(offset); }
-    Result<FileInfo> stat() override { return os().stat(stats_); }
+    Result<FileInfo> stat() override { return os_file_system().stat(stats_); }
 
    private:
     std::unique_ptr<ReadFile> inner_;

@@ -21,6 +21,7 @@
 #include "document/app_state.h"
 #include "save/header_edit.h"
 #include "support/fault_fs.h"
+#include "support/forwarding_fs.h"
 #include "support/qvd_fixture.h"
 #include "support/temp_dir.h"
 
@@ -35,9 +36,9 @@ using testing::TempDir;
 
 // Passes every call on, recording the names the saver makes, and can make
 // one kind of rename fail or make names look taken.
-class Seam final : public FileSystem {
+class Seam final : public testing::ForwardingFileSystem {
  public:
-  explicit Seam(FileSystem& inner) : inner_(inner) {}
+  explicit Seam(FileSystem& inner) : testing::ForwardingFileSystem(inner) {}
 
   std::string fail_rename_from;  // a rename of a path ending so fails with EIO
   std::string taken;             // lstat finds a file at every path ending so
@@ -50,34 +51,26 @@ class Seam final : public FileSystem {
 
   Result<std::unique_ptr<ReadFile>> open_read(const Path& p) override {
     if (before_open_read) before_open_read();
-    return inner_.open_read(p);
+    return inner().open_read(p);
   }
-  Result<FileInfo> stat(const Path& p) override { return inner_.stat(p); }
   Result<FileInfo> lstat(const Path& p) override {
     looked_up.push_back(p);
     if (!taken.empty() && p.native().ends_with(taken)) return FileInfo{FileKind::kRegular, 1, FileTime{}};
-    return inner_.lstat(p);
+    return inner().lstat(p);
   }
-  Result<std::vector<DirEntry>> list_dir(const Path& p) override { return inner_.list_dir(p); }
   Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& p, uint32_t permissions) override {
     created.push_back(p);
-    return inner_.create_exclusive(p, permissions);
+    return inner().create_exclusive(p, permissions);
   }
   Status rename(const Path& from, const Path& to) override {
     renamed.emplace_back(from, to);
     if (!fail_rename_from.empty() && from.native().ends_with(fail_rename_from)) return fail(os_error_text(EIO));
-    return inner_.rename(from, to);
+    return inner().rename(from, to);
   }
-  Status remove(const Path& p) override { return inner_.remove(p); }
-  Status sync_dir(const Path& p) override { return inner_.sync_dir(p); }
   Status link(const Path& existing, const Path& new_path) override {
     linked.emplace_back(existing, new_path);
-    return inner_.link(existing, new_path);
+    return inner().link(existing, new_path);
   }
-  Result<Path> canonical(const Path& p) override { return inner_.canonical(p); }
-
- private:
-  FileSystem& inner_;
 };
 
 template <class T>
