@@ -142,7 +142,7 @@ struct CommandRunner {
     on_worker("Чтение заголовка QVD было прервано", [app = table.app_]() -> Result<std::string> {
       auto slot = app->document_slot->lock();
       if (!slot) return fail(slot.error());
-      if (!**slot) return fail("Сначала откройте QVD-файл");
+      if (!**slot) return fail(kNoDocumentMessage);
       std::string out;
       JsonWriter(out).string((**slot)->header_text);
       return out;

@@ -86,7 +86,7 @@ Result<SaveSnapshot> take_save_snapshot(AppState& app) {
   auto slot = app.document_slot->lock();
   if (!slot) return std::unexpected(std::move(slot.error()));
   const std::unique_ptr<OpenDocument>& doc = **slot;
-  if (!doc) return fail("Сначала откройте QVD-файл");
+  if (!doc) return fail(kNoDocumentMessage);
   SaveSnapshot s;
   s.path = doc->path;
   s.header_size = doc->header_size;

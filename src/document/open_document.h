@@ -85,6 +85,9 @@ struct SaveSnapshot {
   QueryResult query_result;
 };
 
+// What every call that needs an open file answers when none is open.
+inline constexpr const char* kNoDocumentMessage = "Сначала откройте QVD-файл";
+
 inline constexpr const char* kDocumentChangedMessage =
     "QVD изменился после открытия. Откройте файл заново, чтобы обновить заголовок и смещения";
 

@@ -16,7 +16,7 @@ struct DocumentAccess {
 inline Result<DocumentAccess> access_document(FileSystem& fs, DocumentSlot& slot) {
   auto guard = slot.lock();
   if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!**guard) return fail("Сначала откройте QVD-файл");
+  if (!**guard) return fail(kNoDocumentMessage);
   OpenDocument& doc = ***guard;
   if (Status unchanged = check_document_unchanged(fs, doc); !unchanged) return std::unexpected(std::move(unchanged.error()));
   return DocumentAccess{std::move(*guard), doc};
