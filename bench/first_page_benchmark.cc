@@ -4,9 +4,10 @@
 // read only as far as the page needs them, so both should cost about the
 // same: beside each, the plain reads of the bytes the page needs (the
 // header, the first 250 values of every field and the first 250 records).
-// Counters: the memory the open document holds after the page (resident
-// set growth, MB) and the page faults taken, which cost about 3 ms a MB
-// here. The files are written once into /tmp/dravo-bench/.
+// The timed pages reuse memory that earlier ones freed and take no page
+// faults (the counter says so); the memory of a first page in a fresh
+// process is measured through the bridge, beside the same process idle.
+// The files are written once into /tmp/dravo-bench/.
 //
 // On the file of 5,000,000 rows, from a freshly opened document (so the
 // field's values are read too), beside a plain read of the whole file:
@@ -18,17 +19,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <chrono>
 #include <vector>
 
 #include "baseline.h"
 #include "document/app_state.h"
 #include "document/open_document.h"
 #include "query/query.h"
+#include "support/cli_process.h"
 #include "support/qvd_fixture.h"
 #include "support/qvd_table_writer.h"
 
@@ -61,17 +66,18 @@ unsigned bits_for(uint64_t n) {
 
 // Id (unique), Name (texts, first used in their order), Region (8 texts),
 // Amount (10,000 doubles), Day (3,650 integers). Values are stored in the
-// order rows first use them, as QVD writers store them.
-t::TableLayout layout(const Size& s) {
+// order rows first use them, as QVD writers store them. Only the first
+// `most` values of each field are made when that is all that is wanted.
+t::TableLayout layout(const Size& s, uint64_t most = UINT64_MAX) {
   t::TableLayout l;
   l.name = "Orders";
   l.records = s.rows;
   t::TableField id{"Id", {}, bits_for(s.rows), 0, {}};
-  id.symbols.reserve(s.rows);
-  for (uint64_t i = 0; i < s.rows; ++i) id.symbols.push_back(t::symbol_int(static_cast<int32_t>(i + 1)));
+  id.symbols.reserve(std::min(s.rows, most));
+  for (uint64_t i = 0; i < s.rows && i < most; ++i) id.symbols.push_back(t::symbol_int(static_cast<int32_t>(i + 1)));
   t::TableField name{"Name", {}, bits_for(s.texts), 0, {}};
-  name.symbols.reserve(s.texts);
-  for (uint64_t i = 0; i < s.texts; ++i) name.symbols.push_back(t::symbol_text("Покупатель " + std::to_string(i)));
+  name.symbols.reserve(std::min(s.texts, most));
+  for (uint64_t i = 0; i < s.texts && i < most; ++i) name.symbols.push_back(t::symbol_text("Покупатель " + std::to_string(i)));
   t::TableField region{"Region", {}, 3, 0, {}};
   for (const char* r : {"North", "South", "East", "West", "Центр", "Север", "Юг", "Запад"}) {
     region.symbols.push_back(t::symbol_text(r));
@@ -114,11 +120,10 @@ const File& file(size_t which) {
   const Size& s = kSizes[which];
   f.path = kFolder / ("first-page-" + std::to_string(s.rows) + ".qvd");
   const Path done = kFolder / (f.path.filename().native() + ".done");
-  const t::TableLayout l = layout(s);
   if (!std::filesystem::exists(done)) {
     std::filesystem::create_directories(kFolder);
     std::fprintf(stderr, "writing %s (once)...\n", f.path.c_str());
-    t::write_table(f.path, l, raw_of(s));
+    t::write_table(f.path, layout(s), raw_of(s));
     std::ofstream(done).put('\n');
   }
   dravo::FileSystem& fs = dravo::os_file_system();
@@ -132,19 +137,12 @@ const File& file(size_t which) {
   for (const auto& field : (*doc)->header.fields) f.values_at.push_back(f.header_bytes + field.Offset);
   f.records_at = f.header_bytes + (*doc)->header.Offset;
   f.page_bytes = kPageRows * (*doc)->header.RecordByteSize;
-  for (const auto& field : l.fields) {
+  for (const auto& field : layout(s, kPageRows).fields) {
     uint64_t bytes = 0;
     for (size_t i = 0; i < kPageRows && i < field.symbols.size(); ++i) bytes += field.symbols[i].size();
     f.first_values_bytes.push_back(bytes);
   }
   return f;
-}
-
-long resident_kb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 long minor_faults() {
@@ -153,37 +151,74 @@ long minor_faults() {
   return u.ru_minflt;
 }
 
+// One first page from a freshly opened document; false with the reason
+// given to the state when it fails.
+bool first_page(benchmark::State& state, const File& f) {
+  dravo::FileSystem& fs = dravo::os_file_system();
+  static const std::vector<uint64_t> fields{0, 1, 2, 3, 4};
+  auto identity = dravo::check_open_path(fs, f.path);
+  auto doc = identity ? dravo::read_document(fs, f.path, *identity) : std::unexpected(identity.error());
+  if (!doc) {
+    state.SkipWithError(doc.error().c_str());
+    return false;
+  }
+  dravo::DocumentSlot slot;
+  **slot.lock() = std::move(*doc);
+  auto loaded = dravo::configure_query(fs, slot, {});
+  auto page = loaded ? dravo::get_rows(fs, slot, 0, kPageRows, fields) : std::unexpected(loaded.error());
+  if (!page || page->rows.size() != kPageRows) {
+    state.SkipWithError(page ? "short page" : page.error().c_str());
+    return false;
+  }
+  benchmark::DoNotOptimize(page);
+  return true;
+}
+
 void BM_FirstPage(benchmark::State& state) {
   const File& f = file(static_cast<size_t>(state.range(0)));
-  dravo::FileSystem& fs = dravo::os_file_system();
-  std::vector<uint64_t> fields{0, 1, 2, 3, 4};
-  double grown_mb = 0;
-  long faults = 0;
+  const long faults_before = minor_faults();
   for (auto _ : state) {
-    const long before = resident_kb();
-    const long faults_before = minor_faults();
-    auto identity = dravo::check_open_path(fs, f.path);
-    auto doc = identity ? dravo::read_document(fs, f.path, *identity) : std::unexpected(identity.error());
-    if (!doc) {
-      state.SkipWithError(doc.error().c_str());
-      return;
-    }
-    dravo::DocumentSlot slot;
-    **slot.lock() = std::move(*doc);
-    auto loaded = dravo::configure_query(fs, slot, {});
-    auto page = loaded ? dravo::get_rows(fs, slot, 0, kPageRows, fields) : std::unexpected(loaded.error());
-    if (!page || page->rows.size() != kPageRows) {
-      state.SkipWithError(page ? "short page" : page.error().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(page);
-    grown_mb = static_cast<double>(resident_kb() - before) / 1024.0;
-    faults = minor_faults() - faults_before;
+    if (!first_page(state, f)) return;
   }
-  state.counters["rss_growth_MB"] = grown_mb;
-  state.counters["page_faults"] = static_cast<double>(faults);
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
+                                                     benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The memory of the first page as the window pays it: a fresh bridge
+// process opens the file, loads it and answers the page; its peak resident
+// set is compared with the same process idle. Not a timing: one iteration.
+long status_kb(pid_t pid, std::string_view key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+void BM_FirstPageMemory(benchmark::State& state) {
+  const File& f = file(static_cast<size_t>(state.range(0)));
+  auto answered = [](t::CliProcess& cli, const std::string& request) {
+    cli.send(request);
+    auto line = cli.read_line(std::chrono::seconds(60));
+    return line && line->find("\"ok\"") != std::string::npos;
+  };
+  for (auto _ : state) {
+    t::CliProcess cli;
+    if (!answered(cli, R"({"id":0,"cmd":"close_qvd"})")) return state.SkipWithError("the bridge did not start");
+    const long idle = status_kb(cli.pid(), "VmRSS:");
+    std::ofstream("/proc/" + std::to_string(cli.pid()) + "/clear_refs") << "5";  // resets its peak
+    const bool ok =
+        answered(cli, R"({"id":1,"cmd":"open_qvd","args":{"path":")" + f.path.native() + R"(","withRawHeader":false}})") &&
+        answered(cli, R"({"id":2,"cmd":"configure_query","args":{"request":{}}})") &&
+        answered(cli, R"({"id":3,"cmd":"get_rows","args":{"offset":0,"limit":250,"fieldIndices":[0,1,2,3,4]}})");
+    if (!ok) return state.SkipWithError("the first page failed");
+    state.counters["idle_MB"] = static_cast<double>(idle) / 1024.0;
+    state.counters["peak_above_idle_MB"] = static_cast<double>(status_kb(cli.pid(), "VmHWM:") - idle) / 1024.0;
+    state.counters["held_above_idle_MB"] = static_cast<double>(status_kb(cli.pid(), "VmRSS:") - idle) / 1024.0;
+  }
+}
+BENCHMARK(BM_FirstPageMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bytes the page needs, read plainly: the header, each field's first
 // 250 values and the first 250 records.
