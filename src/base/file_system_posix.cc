@@ -65,16 +65,16 @@ class Fd {
   int fd_;
 };
 
+// Keeps its own position and reads with pread, so that a seek costs no
+// call to the system (reading a page of a file seeks often).
 class PosixReadFile final : public ReadFile {
  public:
   explicit PosixReadFile(int fd) : fd_(fd) {}
 
   Result<size_t> read(std::span<std::byte> buf) override {
-    for (;;) {
-      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return errno_failure();
-    }
+    auto got = read_at(position_, buf);
+    if (got) position_ += *got;
+    return got;
   }
 
   Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override {
@@ -88,7 +88,7 @@ class PosixReadFile final : public ReadFile {
 
   Status seek(uint64_t offset) override {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return fail(os_error_text(EINVAL));
-    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return errno_failure();
+    position_ = offset;
     return {};
   }
 
@@ -100,6 +100,7 @@ class PosixReadFile final : public ReadFile {
 
  private:
   Fd fd_;
+  uint64_t position_ = 0;
 };
 
 class PosixWriteFile final : public WriteFile {
@@ -165,8 +166,9 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISREG(st.st_mode)) {
       return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : "Not a regular file");
     }
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return errno_failure();
+    // Reads block as usual from here on. The file was opened with no other
+    // status flag that F_SETFL could clear, so none is asked for.
+    if (::fcntl(fd.get(), F_SETFL, 0) < 0) return errno_failure();
     return std::make_unique<PosixReadFile>(fd.release());
   }
 

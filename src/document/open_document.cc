@@ -51,8 +51,16 @@ Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path) {
 }
 
 Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& path, const FileIdentity& identity) {
-  auto loaded = load_qvd_header(fs, path, identity.file_size);
+  // The handle the header is read through is the document's own, so the
+  // document keeps reading the file whose header it has even if the path
+  // is given to another file later.
+  auto file = fs.open_read(path);
+  if (!file) return fail("Не удалось открыть QVD для чтения заголовка", file.error());
+  auto loaded = load_qvd_header(**file, identity.file_size);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto info = (*file)->stat();
+  if (!info) return fail("Не удалось проверить открытый QVD", info.error());
+  if (!matches_identity(*info, identity)) return fail(kDocumentChangedMessage);
   auto doc = std::make_unique<OpenDocument>();
   doc->path = path;
   doc->header_text = std::move(loaded->block.header_text);
@@ -60,9 +68,7 @@ Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& 
   doc->header = std::move(loaded->header);
   doc->texts = std::move(loaded->texts);
   doc->identity = identity;
-  // The handle is taken now, so the document keeps reading the file whose
-  // header it has even if the path is given to another file later.
-  if (Status opened = ensure_data_file(fs, *doc); !opened) return std::unexpected(std::move(opened.error()));
+  doc->data_file = std::move(*file);
   return doc;
 }
 
@@ -158,7 +164,7 @@ QvdSummary build_summary(const OpenDocument& doc) {
 }
 
 Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocument& document, uint64_t field_index,
-                                                     uint64_t count, const StopCheck& stop) {
+                                                     uint64_t count, const StopCheck& stop, AfterRead after) {
   if (field_index >= document.header.fields.size()) {
     return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
   }
@@ -172,7 +178,7 @@ Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocumen
   FieldSymbols& symbols = entry->second;
   Status read = extend_symbol_table(*document.data_file, document.header_size, field, count, symbols.values,
                                     symbols.consumed, stop.with(document.stop));
-  if (read) read = check_read_unchanged(document);
+  if (read && after == AfterRead::kCheckFile) read = check_read_unchanged(document);
   if (!read) {
     // Nothing read stays behind: a failed first read leaves no entry.
     if (added) document.symbol_cache.erase(entry);

@@ -124,8 +124,12 @@ Result<const SymbolList*> load_field_symbols(FileSystem& fs, OpenDocument& docum
                                              const StopCheck& stop = {});
 
 // The same, but only until the cache holds the field's first `count`
-// values (or all it has, if fewer): what a page of rows needs.
+// values (or all it has, if fewer): what a page of rows needs. After the
+// read the file is checked to be the one the document describes, unless
+// the caller reads several tables and checks once after them all.
+enum class AfterRead { kCheckFile, kCallerChecks };
 Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocument& document, uint64_t field_index,
-                                                     uint64_t count, const StopCheck& stop = {});
+                                                     uint64_t count, const StopCheck& stop = {},
+                                                     AfterRead after = AfterRead::kCheckFile);
 
 }  // namespace dravo

@@ -66,9 +66,16 @@ Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint6
   if (progress != nullptr) progress->begin(ProgressPhase::kSymbols, bytes);
   for (size_t i : pending) {
     remember(fields[i]);
-    auto loaded = load_field_symbols_through(fs_, document_, fields[i], counts[i], stop_);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    auto loaded = load_field_symbols_through(fs_, document_, fields[i], counts[i], stop_, AfterRead::kCallerChecks);
+    if (!loaded) {
+      // A file that changed under the read is the reason to give, not what
+      // its new bytes made the read say.
+      if (Status same = check_read_unchanged(document_); !same) return same;
+      return std::unexpected(std::move(loaded.error()));
+    }
   }
+  // Once for all the tables: what they read is put back unless kept.
+  if (Status same = check_read_unchanged(document_); !same) return same;
   if (progress != nullptr) progress->end();
   return {};
 }

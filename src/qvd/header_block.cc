@@ -12,9 +12,10 @@ namespace dravo {
 Result<HeaderBlock> read_header_block(FileSystem& fs, const Path& path) {
   auto opened = fs.open_read(path);
   if (!opened) return fail("Не удалось открыть QVD для чтения заголовка", opened.error());
-  // Owning the handle here closes the file on every return below.
-  std::unique_ptr<ReadFile> file = std::move(*opened);
+  return read_header_block(**opened);
+}
 
+Result<HeaderBlock> read_header_block(ReadFile& file) {
   // Most headers are a few kilobytes: the first read is small, so opening
   // a file touches little fresh memory; later reads grow to the full chunk.
   std::string header;
@@ -30,12 +31,12 @@ Result<HeaderBlock> read_header_block(FileSystem& fs, const Path& path) {
     // Pages of the room that the text does not reach are never touched.
     if (!reserved && !header.empty()) {
       reserved = true;
-      if (auto info = file->stat()) {
+      if (auto info = file.stat()) {
         header.reserve(static_cast<size_t>(std::min<uint64_t>(info->size, kHeaderSizeLimit + kHeaderReadChunk)));
       }
     }
     // One read per chunk: a short read is simply a smaller chunk.
-    auto got = file->read(std::span<std::byte>(chunk.get(), want));
+    auto got = file.read(std::span<std::byte>(chunk.get(), want));
     // The second read ends where a first full chunk would have, so that
     // the chunks after it fall where they always did.
     want = want == kFirstHeaderRead ? kHeaderReadChunk - kFirstHeaderRead : kHeaderReadChunk;

@@ -28,5 +28,7 @@ struct HeaderBlock {
 // Reads the file at `path` up to its first NUL byte. Never touches the
 // data area beyond the chunk that holds the NUL.
 Result<HeaderBlock> read_header_block(FileSystem& fs, const Path& path);
+// The same from an open file, read on from its current position (its start).
+Result<HeaderBlock> read_header_block(ReadFile& file);
 
 }  // namespace dravo

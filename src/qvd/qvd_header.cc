@@ -187,7 +187,13 @@ Status validate_qvd_layout(const QvdHeader& header, uint64_t header_size, uint64
 }
 
 Result<LoadedHeader> load_qvd_header(FileSystem& fs, const Path& path, uint64_t file_size) {
-  auto block = read_header_block(fs, path);
+  auto opened = fs.open_read(path);
+  if (!opened) return fail("Не удалось открыть QVD для чтения заголовка", opened.error());
+  return load_qvd_header(**opened, file_size);
+}
+
+Result<LoadedHeader> load_qvd_header(ReadFile& file, uint64_t file_size) {
+  auto block = read_header_block(file);
   if (!block) return fail(std::move(block.error()));
   // As parse_qvd_header, with read_table_texts in the same reading: the
   // texts reader never fails, and the text is well formed when the model

@@ -73,6 +73,8 @@ Status validate_qvd_layout(const QvdHeader& header, uint64_t header_size, uint64
 // Reads, parses and validates the header of the file at `path`; `file_size`
 // is the size the caller just read from the file system.
 Result<LoadedHeader> load_qvd_header(FileSystem& fs, const Path& path, uint64_t file_size);
+// The same from a file just opened, so that the caller may keep reading it.
+Result<LoadedHeader> load_qvd_header(ReadFile& file, uint64_t file_size);
 
 // CreatorDoc and CreateUtcTime of the table. Never fails: a header that
 // cannot be read yields neither.

@@ -29,39 +29,44 @@ std::string format_double_display(double value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
 
   // Shortest round-trip digits in scientific form, "-d.ddde-xx" at most 24
-  // characters; laid out positionally below.
+  // characters; laid out positionally below. Built on the stack and copied
+  // once: a page formats thousands of numbers.
   char sci[32];
   const auto [sci_end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   if (ec != std::errc()) return "NaN";  // cannot happen: the buffer holds any double
-  std::string_view text(sci, static_cast<size_t>(sci_end - sci));
-
-  const bool negative = text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  const size_t e_at = text.find('e');
-  std::string digits;
-  digits.reserve(17);
-  for (char c : text.substr(0, e_at)) {
-    if (c != '.') digits += c;
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[20];
+  int count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
   }
+  ++p;  // past 'e'
+  const bool exponent_negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
   int exponent = 0;  // the value is d.ddd × 10^exponent
-  const std::string_view exp_text = text.substr(e_at + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0),
-                  exp_text.data() + exp_text.size(), exponent);
+  std::from_chars(p, sci_end, exponent);
+  if (exponent_negative) exponent = -exponent;
 
-  const auto count = static_cast<int>(digits.size());
+  const std::string_view shown(digits, static_cast<size_t>(count));
   std::string out;
-  out.reserve(static_cast<size_t>(std::abs(exponent)) + digits.size() + 3);
+  // The exact length, so that a short text stays in the string itself.
+  const int length = (negative ? 1 : 0) + (exponent < 0                ? 1 - exponent + count
+                                           : exponent >= count - 1 ? exponent + 1
+                                                                   : count + 1);
+  out.reserve(static_cast<size_t>(length));
   if (negative) out += '-';
   if (exponent < 0) {
     out += "0.";
     out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
+    out += shown;
   } else if (exponent >= count - 1) {
-    out += digits;
+    out += shown;
     out.append(static_cast<size_t>(exponent - (count - 1)), '0');
   } else {
     const auto point = static_cast<size_t>(exponent + 1);
-    out.append(digits, 0, point).append(".").append(digits, point);
+    out.append(shown.substr(0, point)).append(1, '.').append(shown.substr(point));
   }
   return out;
 }
