@@ -7,6 +7,8 @@
 // The timed pages reuse memory that earlier ones freed and take no page
 // faults (the counter says so); the memory of a first page in a fresh
 // process is measured through the bridge, beside the same process idle.
+// Each is timed with the file in the page cache (second argument 0) and
+// just dropped from it (1), as a first look at a file on a share reads it.
 // The files are written once into /tmp/dravo-bench/.
 //
 // On the file of 5,000,000 rows, from a freshly opened document (so the
@@ -145,6 +147,15 @@ const File& file(size_t which) {
   return f;
 }
 
+// Drops the file's pages from the page cache, so that the next reads come
+// from the disk, as the first look at a file on a share does.
+void evict(const File& f) {
+  const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 long minor_faults() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -174,16 +185,23 @@ bool first_page(benchmark::State& state, const File& f) {
   return true;
 }
 
+// The second argument: 1 reads a file just dropped from the page cache.
 void BM_FirstPage(benchmark::State& state) {
   const File& f = file(static_cast<size_t>(state.range(0)));
+  const bool cold = state.range(1) != 0;
   const long faults_before = minor_faults();
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      evict(f);
+      state.ResumeTiming();
+    }
     if (!first_page(state, f)) return;
   }
   state.counters["page_faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
                                                      benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FirstPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The memory of the first page as the window pays it: a fresh bridge
 // process opens the file, loads it and answers the page; its peak resident
@@ -224,8 +242,14 @@ BENCHMARK(BM_FirstPageMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kM
 // 250 values and the first 250 records.
 void BM_FirstPageBytes(benchmark::State& state) {
   const File& f = file(static_cast<size_t>(state.range(0)));
+  const bool cold = state.range(1) != 0;
   std::vector<char> buffer(1 << 20);
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      evict(f);
+      state.ResumeTiming();
+    }
     const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       state.SkipWithError("cannot open the file");
@@ -242,9 +266,11 @@ void BM_FirstPageBytes(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_FirstPageBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-DRAVO_BASELINE("BM_FirstPage/0/real_time", "BM_FirstPageBytes/0/real_time");
-DRAVO_BASELINE("BM_FirstPage/1/real_time", "BM_FirstPageBytes/1/real_time");
+BENCHMARK(BM_FirstPageBytes)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+DRAVO_BASELINE("BM_FirstPage/0/0/real_time", "BM_FirstPageBytes/0/0/real_time");
+DRAVO_BASELINE("BM_FirstPage/1/0/real_time", "BM_FirstPageBytes/1/0/real_time");
+DRAVO_BASELINE("BM_FirstPage/0/1/real_time", "BM_FirstPageBytes/0/1/real_time");
+DRAVO_BASELINE("BM_FirstPage/1/1/real_time", "BM_FirstPageBytes/1/1/real_time");
 
 // The document of the smaller file, opened afresh: nothing of it read yet.
 void open_fresh(dravo::DocumentSlot& slot) {

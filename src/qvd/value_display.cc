@@ -3,7 +3,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -24,9 +26,45 @@ void append_bits_hex(std::string& out, double d) {
 
 }  // namespace
 
+namespace {
+
+// Values with at most six decimals and under 2^50 in their last digit, as
+// amounts and prices mostly are: value == n / 10^k for the smallest such k,
+// which is then exactly the shortest text that reads back as the value
+// (the gap between two doubles there is far below 10^-k, so no other text
+// of k decimals or fewer reads back as it). Nothing when the value is not
+// of that kind.
+std::optional<std::string> few_decimals_display(double value) {
+  static constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  constexpr double kLimit = 1125899906842624.0;  // 2^50
+  const double magnitude = std::fabs(value);
+  for (int k = 0; k < 7; ++k) {
+    const double scaled = std::nearbyint(magnitude * kPowers[k]);
+    if (scaled >= kLimit) return std::nullopt;
+    if (scaled / kPowers[k] != magnitude) continue;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled)).ptr;
+    const auto count = static_cast<int>(end - digits);
+    std::string out;
+    out.reserve(static_cast<size_t>(std::max(count, k + 1) + 2));
+    if (std::signbit(value)) out += '-';
+    if (k == 0) return out.append(digits, end);
+    if (count <= k) {
+      out.append("0.").append(static_cast<size_t>(k - count), '0').append(digits, end);
+    } else {
+      out.append(digits, end - k).append(1, '.').append(end - k, end);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string format_double_display(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (auto quick = few_decimals_display(value)) return std::move(*quick);
 
   // Shortest round-trip digits in scientific form, "-d.ddde-xx" at most 24
   // characters; laid out positionally below. Built on the stack and copied

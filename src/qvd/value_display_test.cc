@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
+#include <functional>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -126,6 +128,62 @@ TEST(ValueDisplay, DoubleTextsReadBackExactlyAndNeverUseAnExponent) {
     ASSERT_EQ(text.find_first_of("eE"), std::string::npos) << text;
     const double back = std::strtod(text.c_str(), nullptr);
     ASSERT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(value)) << text;
+  }
+}
+
+
+// The plain way to the same text: the shortest digits in scientific form,
+// laid out positionally. The display takes a quicker way for most values.
+std::string reference_display(double value) {
+  char sci[32];
+  const auto end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  std::string_view text(sci, static_cast<size_t>(end - sci));
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const size_t e_at = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::atoi(std::string(text.substr(e_at + 1)).c_str());
+  const auto count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    out.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(digits);
+  } else if (exponent >= count - 1) {
+    out.append(digits).append(static_cast<size_t>(exponent - (count - 1)), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(exponent + 1)).append(".").append(digits, static_cast<size_t>(exponent + 1));
+  }
+  return out;
+}
+
+TEST(ValueDisplay, DoubleTextsMatchThePlainLayoutOfTheShortestDigits) {
+  std::mt19937_64 rng(5);
+  auto decimals = [&](int k) { return std::pow(10.0, k); };
+  // Each kind of value a few thousand times, around the quick way's limits:
+  // few decimals, their neighbouring doubles, and sizes up to 2^51.
+  const std::function<double()> kinds[] = {
+      [&] { return std::bit_cast<double>(rng()); },
+      [&] { return static_cast<double>(static_cast<int64_t>(rng() % 100'000'000'000)) / decimals(rng() % 8); },
+      [&] {
+        const double cents = static_cast<double>(rng() % 100'000) / 100.0;
+        return std::bit_cast<double>(std::bit_cast<uint64_t>(cents) + rng() % 5 - 2);
+      },
+      [&] { return -static_cast<double>(rng() % (uint64_t{1} << 51)) / decimals(rng() % 7); },
+      [&] { return static_cast<double>(rng() >> (rng() % 64)); },
+  };
+  for (const auto& next : kinds) {
+    for (int i = 0; i < 40'000; ++i) {
+      const double value = next();
+      if (!std::isfinite(value)) continue;
+      ASSERT_EQ(format_double_display(value), reference_display(value));
+    }
+  }
+  for (double value : {0.0, -0.0, 1e-7, 0.001, 1125899906842623.0, 1125899906842624.0, 112589990684262.5}) {
+    EXPECT_EQ(format_double_display(value), reference_display(value));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ std::string reason(XML_Error code) {
     case XML_ERROR_AMPLIFICATION_LIMIT_BREACH: return "подстановка сущностей превысила допустимый объём";
     default: return "ошибка разбора XML с кодом " + std::to_string(static_cast<int>(code));
   }
+}
+
+// The library salts its hash tables against texts made to collide; left to
+// itself it asks the system for a salt on every reading. One secret salt
+// for the whole process protects as well and spares that call per header.
+unsigned long process_hash_salt() {
+  static const unsigned long salt = [] {
+    std::random_device source;
+    const unsigned long drawn = (static_cast<unsigned long>(source()) << 32) ^ source();
+    return drawn != 0 ? drawn : 1;  // 0 would mean "none given"
+  }();
+  return salt;
 }
 
 class Reader {
@@ -102,6 +115,7 @@ Status Reader::run() {
   // Naming UTF-8 here overrides whatever the XML declaration says.
   parser_ = XML_ParserCreate("UTF-8");
   if (parser_ == nullptr) return fail(kSyntaxPrefix, reason(XML_ERROR_NO_MEMORY));
+  XML_SetHashSalt(parser_, process_hash_salt());
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, on_start, on_end);
   XML_SetCharacterDataHandler(parser_, on_text);
