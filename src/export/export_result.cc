@@ -116,7 +116,8 @@ Result<ExportSource> prepare_source(FileSystem& fs, OpenDocument& doc, const Exp
     if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
     const QvdFieldHeader& field = doc.header.fields[index];
     source.columns.push_back({static_cast<size_t>(index), &field, &cached->second.values,
-                              request.field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt});
+                              request.field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt,
+                              column_bits(field, doc.header.RecordByteSize)});
   }
   return source;
 }

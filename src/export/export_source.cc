@@ -19,7 +19,7 @@ class RecordBlocks {
   RecordBlocks(ReadFile& file, uint64_t start, uint32_t record_size, uint64_t records, size_t block)
       : file_(file), start_(start), record_size_(record_size), records_(records),
         capacity_(record_size == 0 ? 0 : std::max<uint64_t>(1, block / record_size)),
-        buffer_(static_cast<size_t>(capacity_ * record_size)) {}
+        buffer_(static_cast<size_t>(capacity_ * record_size) + kRecordSlack) {}
 
   // The bytes of record `n` (counted from 0), valid until the next call.
   Result<std::span<const std::byte>> record(uint64_t n) {
@@ -60,6 +60,19 @@ class RecordBlocks {
 };
 
 }  // namespace
+
+ColumnBits column_bits(const QvdFieldHeader& field, uint32_t record_size) {
+  ColumnBits b;
+  const uint64_t width = field.BitWidth;
+  b.first = field.BitOffset / 8;
+  b.shift = field.BitOffset % 8;
+  const uint64_t bytes = (width + b.shift + 7) / 8;
+  // Bits beyond the record, or none at all, are left to the careful way.
+  b.quick = width > 0 && width <= 64 && uint64_t{b.first} + bytes <= record_size;
+  b.ninth = bytes == 9;
+  b.mask = width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+  return b;
+}
 
 std::unexpected<std::string> column_failure(std::span<const std::byte> record, const ExportColumn& column,
                                             uint64_t record_number) {

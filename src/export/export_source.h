@@ -27,12 +27,30 @@ inline constexpr uint64_t kExportStopStep = 4096;
 // Progress is told every this many rows, and once at the end.
 inline constexpr uint64_t kExportProgressStep = 65536;
 
+// Where a column's bits lie in every record, worked out once: the rows of
+// an export take them millions of times.
+struct ColumnBits {
+  uint32_t first = 0;  // the byte the bits start in
+  uint32_t shift = 0;  // the bit within it
+  uint64_t mask = 0;
+  bool ninth = false;  // the bits run on into a ninth byte
+  // Taken with one load of eight bytes (and the ninth); otherwise the
+  // careful way, which also explains bits that do not fit the record.
+  bool quick = false;
+};
+ColumnBits column_bits(const QvdFieldHeader& field, uint32_t record_size);
+
 struct ExportColumn {
   size_t index = 0;  // the field's index in the source
   const QvdFieldHeader* field = nullptr;
   const SymbolList* symbols = nullptr;
   std::optional<DateTimeFormat> format;  // set when numbers show as dates or times
+  ColumnBits bits;  // from column_bits()
 };
+
+// Records handed out by scan_result_rows() are followed by at least this
+// many readable bytes, so that a column's bits are always one 8-byte load.
+inline constexpr size_t kRecordSlack = 8;
 
 struct ExportSource {
   OpenDocument& document;
@@ -50,10 +68,25 @@ struct ExportSource {
 inline constexpr int64_t kNullSymbol = -1;
 inline constexpr int64_t kBadSymbol = -2;
 
+// The raw number at `b` (quick) in a record with kRecordSlack readable
+// bytes after it.
+inline uint64_t quick_bits(const std::byte* record, const ColumnBits& b) {
+  const std::byte* p = record + b.first;
+  uint64_t raw = detail::load_le64(p) >> b.shift;
+  if (b.ninth) raw |= static_cast<uint64_t>(p[8]) << (64 - b.shift);
+  return raw & b.mask;
+}
+
+// `record` must come from scan_result_rows(), which leaves kRecordSlack
+// readable bytes after it.
 inline int64_t column_index(std::span<const std::byte> record, const ExportColumn& column) {
   const QvdFieldHeader& f = *column.field;
   uint64_t raw = 0;
-  if (!detail::extract_bits(record, f.BitOffset, f.BitWidth, raw)) [[unlikely]] return kBadSymbol;
+  if (column.bits.quick) [[likely]] {
+    raw = quick_bits(record.data(), column.bits);
+  } else if (!detail::extract_bits(record, f.BitOffset, f.BitWidth, raw)) [[unlikely]] {
+    return kBadSymbol;
+  }
   const int64_t index = detail::biased_index(raw, f.Bias, f.NoOfSymbols);
   if (index >= 0 && static_cast<uint64_t>(index) >= column.symbols->size()) [[unlikely]] return kBadSymbol;
   return index;

@@ -62,13 +62,6 @@ void close(std::string& out, int depth, std::string_view name) {
   out.append(static_cast<size_t>(depth) * 2, ' ').append("</").append(name).append(">\r\n");
 }
 
-template <class T>
-void append_le(std::string& out, T value) {
-  auto bits = std::bit_cast<std::array<char, sizeof(T)>>(value);
-  if constexpr (std::endian::native == std::endian::big) std::reverse(bits.begin(), bits.end());
-  out.append(bits.data(), bits.size());
-}
-
 size_t entry_size(const SymbolValue& v) {
   switch (v.kind) {
     case SymbolKind::Int: return 5;
@@ -185,26 +178,38 @@ std::string qvd_time_text(std::chrono::system_clock::time_point time) {
 }
 
 void append_symbol_entry(std::string& out, const SymbolValue& v) {
+  // One growth of the text per entry, then the bytes in place: the tables
+  // of an export hold millions of entries.
+  const size_t at = out.size();
+  out.resize(at + entry_size(v));
+  char* p = out.data() + at;
+  auto put = [&p](const auto& number) {
+    auto bits = std::bit_cast<std::array<char, sizeof number>>(number);
+    if constexpr (std::endian::native == std::endian::big) std::reverse(bits.begin(), bits.end());
+    std::memcpy(p, bits.data(), bits.size());
+    p += bits.size();
+  };
   switch (v.kind) {
     case SymbolKind::Int:
-      out.push_back('\x01');
-      append_le(out, v.integer);
+      *p++ = '\x01';
+      put(v.integer);
       return;
     case SymbolKind::Double:
-      out.push_back('\x02');
-      append_le(out, v.number);
+      *p++ = '\x02';
+      put(v.number);
       return;
-    case SymbolKind::Text: out.push_back('\x04'); break;
+    case SymbolKind::Text: *p++ = '\x04'; break;
     case SymbolKind::DualInt:
-      out.push_back('\x05');
-      append_le(out, v.integer);
+      *p++ = '\x05';
+      put(v.integer);
       break;
     case SymbolKind::DualDouble:
-      out.push_back('\x06');
-      append_le(out, v.number);
+      *p++ = '\x06';
+      put(v.number);
       break;
   }
-  out.append(v.text).push_back('\0');
+  std::memcpy(p, v.text.data(), v.text.size());
+  p[v.text.size()] = '\0';
 }
 
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
@@ -212,27 +217,53 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   const size_t columns = source.columns.size();
   std::vector<NewField> fields(columns);
   try {
-    for (size_t c = 0; c < columns; ++c) fields[c].new_index.assign(source.columns[c].symbols->size(), kUnseen);
+    for (size_t c = 0; c < columns; ++c) {
+      const size_t symbols = source.columns[c].symbols->size();
+      fields[c].new_index.assign(symbols, kUnseen);
+      // Room for every value the result can hold; only what is used is touched.
+      fields[c].source_of.reserve(static_cast<size_t>(std::min<uint64_t>(symbols, source.rows)));
+    }
   } catch (const std::bad_alloc&) {
     return fail("Недостаточно памяти для выгрузки QVD");
   }
 
-  // First pass: which values occur, in order of first occurrence.
-  auto find_values = [&](uint64_t, uint64_t record_number, std::span<const std::byte> record) -> Status {
+  // Rows are decoded a batch at a time and their values looked up after:
+  // the lookups land all over the fields' index tables, and a run of them
+  // without the decoding in between lets the processor wait for several at
+  // once.
+  constexpr size_t kBatch = 64;
+  std::vector<int64_t> batch;
+  batch.reserve(kBatch * columns);
+  auto gather = [&](uint64_t record_number, std::span<const std::byte> record) -> Status {
     for (size_t c = 0; c < columns; ++c) {
       const int64_t index = column_index(record, source.columns[c]);
-      NewField& f = fields[c];
-      if (index >= 0) {
-        if (uint32_t& slot = f.new_index[static_cast<size_t>(index)]; slot == kUnseen) {
+      if (index == kBadSymbol) return column_failure(record, source.columns[c], record_number);
+      if (index >= 0) __builtin_prefetch(&fields[c].new_index[static_cast<size_t>(index)]);
+      batch.push_back(index);
+    }
+    return {};
+  };
+  auto batch_ready = [&](uint64_t row) { return batch.size() >= kBatch * columns || row + 1 >= source.rows; };
+
+  // First pass: which values occur, in order of first occurrence.
+  auto note_values = [&] {
+    for (size_t at = 0; at < batch.size(); at += columns) {
+      for (size_t c = 0; c < columns; ++c) {
+        const int64_t index = batch[at + c];
+        NewField& f = fields[c];
+        if (index < 0) {
+          f.has_null = true;
+        } else if (uint32_t& slot = f.new_index[static_cast<size_t>(index)]; slot == kUnseen) {
           slot = static_cast<uint32_t>(f.source_of.size());
           f.source_of.push_back(static_cast<uint32_t>(index));
         }
-      } else if (index == kNullSymbol) {
-        f.has_null = true;
-      } else {
-        return column_failure(record, source.columns[c], record_number);
       }
     }
+    batch.clear();
+  };
+  auto find_values = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
+    if (Status s = gather(record_number, record); !s) return s;
+    if (batch_ready(row)) note_values();
     return {};
   };
   auto first_half = [&](uint64_t rows) {
@@ -271,16 +302,21 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
 
   // Second pass: the records, packed anew.
   std::vector<char> packed(record_size);
-  auto write_record = [&](uint64_t, uint64_t record_number, std::span<const std::byte> record) -> Status {
-    std::memset(packed.data(), 0, packed.size());
-    for (size_t c = 0; c < columns; ++c) {
-      const int64_t index = column_index(record, source.columns[c]);
-      if (index == kBadSymbol) return column_failure(record, source.columns[c], record_number);
-      const NewField& f = fields[c];
-      or_bits(packed.data(), f.bit_offset, f.bit_width, raw_number(f, index));
+  auto write_batch = [&]() -> Status {
+    for (size_t at = 0; at < batch.size(); at += columns) {
+      std::memset(packed.data(), 0, packed.size());
+      for (size_t c = 0; c < columns; ++c) {
+        const NewField& f = fields[c];
+        or_bits(packed.data(), f.bit_offset, f.bit_width, raw_number(f, batch[at + c]));
+      }
+      out.text().append(packed.data(), packed.size());
     }
-    out.text().append(packed.data(), packed.size());
+    batch.clear();
     return out.flush_if_full();
+  };
+  auto write_record = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
+    if (Status s = gather(record_number, record); !s) return s;
+    return batch_ready(row) ? write_batch() : Status{};
   };
   const uint64_t half = source.rows / 2;
   auto second_half = [&](uint64_t rows) {
