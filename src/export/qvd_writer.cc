@@ -86,6 +86,9 @@ struct NewField {
 };
 
 constexpr uint32_t kUnseen = UINT32_MAX;
+// Values are taken in the order the result first used them, which jumps
+// about the list: each is asked for this many steps ahead.
+constexpr size_t kLookAhead = 16;
 
 // The smallest width that holds every raw number: the symbol index, or,
 // where the field has nulls, the index plus one with 0 for null.
@@ -279,7 +282,11 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     f.bit_offset = bits;
     bits += f.bit_width;
     f.offset = symbols_size;
-    for (uint32_t s : f.source_of) f.length += entry_size((*source.columns[c].symbols)[s]);
+    const SymbolList& symbols = *source.columns[c].symbols;
+    for (size_t k = 0; k < f.source_of.size(); ++k) {
+      if (k + kLookAhead < f.source_of.size()) symbols.prefetch(f.source_of[k + kLookAhead]);
+      f.length += entry_size(symbols[f.source_of[k]]);
+    }
     symbols_size += f.length;
   }
   // A row with no bits at all still takes a byte, which every reader can step over.
@@ -292,24 +299,29 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
 
   for (size_t c = 0; c < columns; ++c) {
     const SymbolList& symbols = *source.columns[c].symbols;
-    for (uint32_t s : fields[c].source_of) {
-      append_symbol_entry(out.text(), symbols[s]);
+    const std::vector<uint32_t>& order = fields[c].source_of;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + kLookAhead < order.size()) symbols.prefetch(order[k + kLookAhead]);
+      append_symbol_entry(out.text(), symbols[order[k]]);
       if (Status flushed = out.flush_if_full(); !flushed) return flushed;
     }
     // The order is no longer needed once written.
     std::vector<uint32_t>().swap(fields[c].source_of);
   }
 
-  // Second pass: the records, packed anew.
-  std::vector<char> packed(record_size);
+  // Second pass: the records, packed anew, a batch at a time straight
+  // into the output (which starts them zeroed).
   auto write_batch = [&]() -> Status {
-    for (size_t at = 0; at < batch.size(); at += columns) {
-      std::memset(packed.data(), 0, packed.size());
+    std::string& text = out.text();
+    const size_t rows = batch.size() / columns;
+    const size_t start = text.size();
+    text.resize(start + rows * record_size);
+    char* record = text.data() + start;
+    for (size_t at = 0; at < batch.size(); at += columns, record += record_size) {
       for (size_t c = 0; c < columns; ++c) {
         const NewField& f = fields[c];
-        or_bits(packed.data(), f.bit_offset, f.bit_width, raw_number(f, batch[at + c]));
+        or_bits(record, f.bit_offset, f.bit_width, raw_number(f, batch[at + c]));
       }
-      out.text().append(packed.data(), packed.size());
     }
     batch.clear();
     return out.flush_if_full();

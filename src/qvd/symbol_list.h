@@ -89,6 +89,14 @@ class SymbolList {
     return {};
   }
 
+  // A hint that value `i` is wanted soon: a walk through the list in an
+  // order of its own asks for each value some steps ahead.
+  void prefetch(size_t i) const {
+    if (i >= meta_.size()) return;
+    __builtin_prefetch(&meta_[i]);
+    if (i > 0) __builtin_prefetch(&meta_[i - 1]);
+    __builtin_prefetch(&numbers_[i]);
+  }
   // Makes room for `count` values in one step, texts not counted. Never
   // throws: fails with kCapacityOverflowReason or kAllocatorFailureReason.
   Status reserve(size_t count);
