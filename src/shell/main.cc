@@ -322,8 +322,25 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
   return 0;
 }
 
+// Without a GPU (no render node) the web view's GPU painting runs on the
+// software rasteriser, which takes about twice as long to paint a page of
+// the grid as WebKit's own painting threads on the processor. A choice
+// already made in the environment stands.
+void paint_on_the_cpu_without_a_gpu() {
+  bool render_node = false;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    for (const char* name; (name = g_dir_read_name(dri)) != nullptr;) {
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    }
+    g_dir_close(dri);
+  }
+  if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 int run(int argc, char** argv) {
   Shell shell;  // the document slot starts empty
+  // Before any thread starts and before the web process is spawned.
+  paint_on_the_cpu_without_a_gpu();
   g_set_prgname("dravo");
   g_set_application_name("Dravo");
 

@@ -1044,10 +1044,23 @@ describe('a result of many pages', () => {
     const slow = { timeout: 30_000 };
     const coreMs = (calls: typeof host.invokes) => Math.round(calls.reduce((sum, c) => sum + (c.coreMs ?? 0), 0));
 
-    let started = Date.now();
+    // Timed in the page, from the click's event to the frame that paints the
+    // first rows: the driver's own wait before it clicks is no part of it.
+    const firstPainted = page.evaluate(
+      () =>
+        new Promise<number>((resolve) => {
+          let clicked = 0;
+          document.addEventListener('click', () => { clicked = performance.now(); }, { capture: true, once: true });
+          const observer = new MutationObserver(() => {
+            if (!clicked || !document.querySelector('.grid-row')) return;
+            observer.disconnect();
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - clicked), 0));
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+        }),
+    );
     await page.getByRole('button', { name: /Загрузить полностью/ }).click();
-    await page.locator('.grid-row').first().waitFor({ timeout: 30_000 });
-    const firstPage = { pageMs: Date.now() - started, coreMs: coreMs(host.invokes.filter((c) => c.command === 'configure_query' || c.command === 'get_rows')) };
+    const firstPage = { pageMs: Math.round(await firstPainted), coreMs: coreMs(host.invokes.filter((c) => c.command === 'configure_query' || c.command === 'get_rows')) };
     await expect.poll(range, slow).toBe('1–250 из 120 000');
 
     // From the click to the frame that paints the new rows, in the page's own

@@ -626,10 +626,23 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     });
     const d = await start(path);
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
-    const loadStarted = Date.now();
+    // Timed in the page, from the click's event to the frame that paints the
+    // first rows: the driver's own work around the click is no part of it.
+    await d.executeScript(
+      `window.__firstPainted = new Promise((resolve) => {
+         let clicked = 0;
+         document.addEventListener('click', () => { clicked = performance.now(); }, { capture: true, once: true });
+         const observer = new MutationObserver(() => {
+           if (!clicked || !document.querySelector('.grid-row')) return;
+           observer.disconnect();
+           requestAnimationFrame(() => setTimeout(() => resolve(Math.round(performance.now() - clicked)), 0));
+         });
+         observer.observe(document.body, { childList: true, subtree: true });
+       });`,
+    );
     await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
     await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 5 000', 15_000);
-    const firstPageMs = Date.now() - loadStarted;
+    const firstPageMs = await inPage(d, 'return await window.__firstPainted;');
     const nextPages: { pageMs: number; hostMs: number }[] = [];
     for (let i = 0; i < 8; i += 1) {
       nextPages.push(
@@ -669,7 +682,10 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     // The core alone, on the same file and pages.
     const cli = new CliBridge(CLI_PATH);
     await cli.call('open_qvd', { path });
+    const loadStarted = performance.now();
     await cli.call('configure_query', { request: { rowLimit: null, valueFilters: [] } });
+    await cli.call('get_rows', { offset: 0, limit: 250, fieldIndices: [...Array(20).keys()], compact: true });
+    const firstPageCoreMs = Math.round(performance.now() - loadStarted);
     const coreMs: number[] = [];
     for (let i = 1; i <= 8; i += 1) {
       const started = performance.now();
@@ -679,12 +695,12 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await cli.close();
     const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1];
     const report = {
-      firstPageAfterFullLoadMs: firstPageMs,
+      firstPageAfterFullLoad: { pageMs: firstPageMs, coreMs: firstPageCoreMs },
       phases,
       nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianCoreMs: median(coreMs), each: nextPages, coreMs },
     };
     await writeFile(join(ARTIFACTS_DIR, 'window-next-page.json'), JSON.stringify(report, null, 2));
-    console.log(`window: next page, 250 rows × 20 fields (goal: core + 50 ms): ${JSON.stringify(report)}`);
+    console.log(`window: next page, 250 rows × 20 fields (goal: core + 50 ms), first page after a full load (goal: core + 150 ms): ${JSON.stringify(report)}`);
     expect(nextPages).toHaveLength(8);
   }, 90_000);
 
