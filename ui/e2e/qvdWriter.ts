@@ -19,6 +19,8 @@ export interface TestTable {
   rows: number;
   fields: TestField[];
   comment?: string;
+  /** False for tables of millions of rows: the cells' texts are not gathered. */
+  collectCells?: boolean;
   /** The producing application and creation time; null leaves the element out. */
   creatorDoc?: string | null;
   createUtcTime?: string | null;
@@ -33,14 +35,25 @@ function escapeXml(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-function symbolBytes(symbol: Symbol): Buffer {
-  if ('int' in symbol) {
-    const b = Buffer.alloc(5);
-    b[0] = 1;
-    b.writeInt32LE(symbol.int, 1);
-    return b;
+/** A field's symbol table, written into one buffer: tables of millions of values. */
+function symbolTable(symbols: Symbol[]): Buffer {
+  let size = 0;
+  for (const symbol of symbols) size += 'int' in symbol ? 5 : Buffer.byteLength(symbol.text, 'utf8') + 2;
+  const bytes = Buffer.alloc(size);
+  let at = 0;
+  for (const symbol of symbols) {
+    if ('int' in symbol) {
+      bytes[at] = 1;
+      bytes.writeInt32LE(symbol.int, at + 1);
+      at += 5;
+    } else {
+      bytes[at] = 4;
+      at += 1 + bytes.write(symbol.text, at + 1, 'utf8');
+      bytes[at] = 0;
+      at += 1;
+    }
   }
-  return Buffer.concat([Buffer.from([4]), Buffer.from(symbol.text, 'utf8'), Buffer.from([0])]);
+  return bytes;
 }
 
 function bitsFor(count: number): number {
@@ -66,7 +79,7 @@ export async function writeQvd(path: string, table: TestTable): Promise<(string 
   const symbolTables: Buffer[] = [];
   let position = 0;
   for (const layout of layouts) {
-    const bytes = Buffer.concat(layout.field.symbols.map(symbolBytes));
+    const bytes = symbolTable(layout.field.symbols);
     layout.symbolOffset = position;
     layout.symbolLength = bytes.length;
     position += bytes.length;
@@ -75,21 +88,27 @@ export async function writeQvd(path: string, table: TestTable): Promise<(string 
 
   const records = Buffer.alloc(recordSize * table.rows);
   const cells: (string | null)[][] = [];
+  const collect = table.collectCells ?? true;
   for (let r = 0; r < table.rows; r += 1) {
     const row: (string | null)[] = [];
     for (const layout of layouts) {
       const index = layout.field.index(r);
       const raw = index === null ? 0 : index - layout.bias;
-      for (let b = 0; b < layout.width; b += 1) {
-        if ((raw >> b) & 1) {
-          const at = r * recordSize * 8 + layout.offset + b;
-          records[at >> 3] |= 1 << (at & 7);
+      const at = r * recordSize * 8 + layout.offset;
+      if (layout.width <= 24) {
+        // At most 31 bits once shifted: whole bytes at a time.
+        let shifted = raw << (at & 7);
+        for (let byte = at >> 3; shifted !== 0; byte += 1, shifted >>>= 8) records[byte] |= shifted & 0xff;
+      } else {
+        for (let b = 0; b < layout.width; b += 1) {
+          if (Math.floor(raw / 2 ** b) % 2) records[(at + b) >> 3] |= 1 << ((at + b) & 7);
         }
       }
+      if (!collect) continue;
       const symbol = index === null ? null : layout.field.symbols[index];
       row.push(symbol === null ? null : 'int' in symbol ? String(symbol.int) : symbol.text);
     }
-    cells.push(row);
+    if (collect) cells.push(row);
   }
 
   const fieldsXml = layouts

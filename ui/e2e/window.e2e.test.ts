@@ -391,6 +391,49 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
       await writeFile(join(ARTIFACTS_DIR, 'window-catalog-map.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
     },
   );
+  // From the scan's end (its last progress event) to the painted inventory,
+  // for a folder of 500 files dropped on the window, beside the core's own
+  // scan of the same folder. Figures to watch.
+  it.skipIf(!existsSync(DRAG_SOURCE) || !existsSync(XDOTOOL))(
+    "times a folder of 500 files from the scan's end to the painted inventory",
+    async () => {
+      const folder = join(scratch, 'Пятьсот');
+      await mkdir(folder, { recursive: true });
+      const header = (i: number) => `<QvdTableHeader><TableName>T${i}</TableName><NoOfRecords>0</NoOfRecords></QvdTableHeader>`;
+      await Promise.all(
+        Array.from({ length: 500 }, (_, i) =>
+          writeFile(join(folder, `f${String(i).padStart(3, '0')}.qvd`), Buffer.concat([Buffer.from(header(i)), Buffer.from([0])])),
+        ),
+      );
+      await driver.executeScript(
+        `window.__inventoryPainted = new Promise((resolve) => {
+           let ended = 0;
+           window.__DRAVO_HOST__.listen('catalog-scan-progress', (e) => { if (e.payload.stage === 'done') ended = performance.now(); });
+           const observer = new MutationObserver(() => {
+             const drawn = [...document.querySelectorAll('.catalog-qvd-row')].some((row) => row.textContent.includes('f000.qvd'));
+             if (!ended || !drawn) return;
+             observer.disconnect();
+             requestAnimationFrame(() => setTimeout(() => resolve(Math.round(performance.now() - ended)), 0));
+           });
+           observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+         });`,
+      );
+      await dragOntoWindow(folder, () =>
+        driver.wait(async () => (await driver.executeScript<string>("return document.querySelector('.catalog-title h2')?.textContent ?? ''")) === 'Пятьсот', 30_000),
+      );
+      const paintedMs = await driver.executeAsyncScript<number>('const done = arguments[arguments.length - 1]; window.__inventoryPainted.then(done);');
+      const cli = new CliBridge(CLI_PATH);
+      const started = performance.now();
+      await cli.call('scan_qvd_folder', { path: folder, scanId: 'timing' });
+      const scanCoreMs = Math.round(performance.now() - started);
+      await cli.close();
+      const report = { files: 500, scanCoreMs, scanEndToPaintedMs: paintedMs };
+      await writeFile(join(ARTIFACTS_DIR, 'window-inventory-500.json'), JSON.stringify(report, null, 2));
+      console.log(`window: folder of 500 files (goal: painted within 300 ms of the scan's end): ${JSON.stringify(report)}`);
+      expect(paintedMs).toBeGreaterThan(0);
+    },
+    60_000,
+  );
 });
 
 // A session bus of these tests' own, where the first window registers as
@@ -613,15 +656,17 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
   // window, beside the host's round trip measured in the page and the core's
   // own time for the same rows through dravo-cli. Figures to watch.
   it('times the next page in the window against the core', async () => {
+    // Five million rows with a unique id, as the files people page through.
     const path = join(scratch, 'Страницы.qvd');
-    const ROWS = 5000;
+    const ROWS = 5_000_000;
     await writeQvd(path, {
       name: 'Pages',
       rows: ROWS,
+      collectCells: false,
       fields: Array.from({ length: 20 }, (_, f) => ({
         name: `Поле ${f + 1}`,
-        symbols: Array.from({ length: 50 }, (_, i) => (f % 2 ? { int: i * 7 + f } : { text: `значение ${i}·${f}` })),
-        index: (r: number) => (r * 3 + f) % 50,
+        symbols: f === 0 ? Array.from({ length: ROWS }, (_, i) => ({ int: i + 1 })) : Array.from({ length: 50 }, (_, i) => (f % 2 ? { int: i * 7 + f } : { text: `значение ${i}·${f}` })),
+        index: (r: number) => (f === 0 ? r : (r * 3 + f) % 50),
       })),
     });
     const d = await start(path);
@@ -641,7 +686,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
        });`,
     );
     await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
-    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 5 000', 15_000);
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 5 000 000', 15_000);
     const firstPageMs = await inPage(d, 'return await window.__firstPainted;');
     const nextPages: { pageMs: number; hostMs: number }[] = [];
     for (let i = 0; i < 8; i += 1) {
@@ -702,7 +747,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await writeFile(join(ARTIFACTS_DIR, 'window-next-page.json'), JSON.stringify(report, null, 2));
     console.log(`window: next page, 250 rows × 20 fields (goal: core + 50 ms), first page after a full load (goal: core + 150 ms): ${JSON.stringify(report)}`);
     expect(nextPages).toHaveLength(8);
-  }, 90_000);
+  }, 150_000);
 
   // The window manager's close: a window with unsaved edits asks the page's
   // question and stays when told so; without edits it closes at once.
