@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <numeric>
+#include <span>
 #include <ctime>
 #include <optional>
 
@@ -237,8 +239,12 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   constexpr size_t kBatch = 64;
   std::vector<int64_t> batch;
   batch.reserve(kBatch * columns);
+  std::vector<size_t> all(columns);
+  std::iota(all.begin(), all.end(), size_t{0});
+  // The columns a batch holds, in this order, one index each per row.
+  std::span<const size_t> batched = all;
   auto gather = [&](uint64_t record_number, std::span<const std::byte> record) -> Status {
-    for (size_t c = 0; c < columns; ++c) {
+    for (size_t c : batched) {
       const int64_t index = column_index(record, source.columns[c]);
       if (index == kBadSymbol) return column_failure(record, source.columns[c], record_number);
       if (index >= 0) __builtin_prefetch(&fields[c].new_index[static_cast<size_t>(index)]);
@@ -246,14 +252,24 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     }
     return {};
   };
-  auto batch_ready = [&](uint64_t row) { return batch.size() >= kBatch * columns || row + 1 >= source.rows; };
+  auto batch_ready = [&](uint64_t row) { return batch.size() >= kBatch * batched.size() || row + 1 >= source.rows; };
 
-  // First pass: which values occur, in order of first occurrence.
+  // First pass: which values occur, in order of first occurrence. A column
+  // that has met every value of its table (and null, where it can hold
+  // one) can learn nothing more and is no longer decoded; a bad cell in it
+  // is still found by the second pass.
+  std::vector<size_t> open = all;
+  auto complete = [&](size_t c) {
+    const NewField& f = fields[c];
+    return f.source_of.size() == f.new_index.size() && (f.has_null || source.columns[c].field->Bias >= 0);
+  };
+  batched = open;
   auto note_values = [&] {
-    for (size_t at = 0; at < batch.size(); at += columns) {
-      for (size_t c = 0; c < columns; ++c) {
-        const int64_t index = batch[at + c];
-        NewField& f = fields[c];
+    const size_t stride = batched.size();
+    for (size_t at = 0; at < batch.size(); at += stride) {
+      for (size_t k = 0; k < stride; ++k) {
+        const int64_t index = batch[at + k];
+        NewField& f = fields[batched[k]];
         if (index < 0) {
           f.has_null = true;
         } else if (uint32_t& slot = f.new_index[static_cast<size_t>(index)]; slot == kUnseen) {
@@ -263,6 +279,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
       }
     }
     batch.clear();
+    if (std::erase_if(open, complete) > 0) batched = open;
   };
   auto find_values = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
     if (Status s = gather(record_number, record); !s) return s;
@@ -326,6 +343,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     batch.clear();
     return out.flush_if_full();
   };
+  batched = all;
   auto write_record = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
     if (Status s = gather(record_number, record); !s) return s;
     return batch_ready(row) ? write_batch() : Status{};

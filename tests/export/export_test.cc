@@ -14,6 +14,7 @@
 #include "export_support.h"
 #include "qvd/qvd_header.h"
 #include "qvd/symbol_table.h"
+#include "support/qvd_table_writer.h"
 #include "support/temp_dir.h"
 
 namespace dravo {
@@ -222,6 +223,32 @@ TEST_F(ExportTest, QvdOfAResultWithoutRowsIsValid) {
   auto guard = copy.lock();
   EXPECT_EQ((**guard)->header.NoOfRecords, 0u);
   EXPECT_EQ((**guard)->header.fields.size(), 2u);
+}
+
+// A column that has met all its values early is no longer looked at while
+// values are gathered; a bad cell later in it still fails the export, with
+// the message any other format gives for it, and leaves no file.
+TEST(ExportDamage, ABadCellAfterAColumnMetAllItsValuesStillFailsTheQvdExport) {
+  TempDir dir;
+  TableLayout layout;
+  layout.records = 200;
+  layout.fields = {{"Id", {}, 8, 0, {}}, {"One", {}, 2, 0, {}}};
+  for (int i = 0; i < 200; ++i) layout.fields[0].symbols.push_back(symbol_int(i));
+  layout.fields[1].symbols.push_back(symbol_text("x"));
+  write_table(dir.file("bad.qvd"), layout, [](uint64_t row, size_t field) -> uint64_t {
+    if (field == 0) return row;
+    return row == 150 ? 3 : 0;  // "One" holds one value: index 3 is none of its
+  });
+  DocumentSlot slot;
+  open_into(slot, dir.file("bad.qvd"));
+  ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+  auto csv = export_result(os_file_system(), slot, export_request(dir.file("bad.csv"), ExportFormat::kCsv, {0, 1}), {}, {});
+  ASSERT_FALSE(csv.has_value());
+  EXPECT_EQ(csv.error(), "Поле One ссылается на отсутствующее значение 3");
+  auto qvd = export_result(os_file_system(), slot, export_request(dir.file("bad.qvd.out.qvd"), ExportFormat::kQvd, {0, 1}), {}, {});
+  ASSERT_FALSE(qvd.has_value());
+  EXPECT_EQ(qvd.error(), csv.error());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bad.qvd.out.qvd")));
 }
 
 // The sheet's cells by reference ("B3"): the number written, or the text
