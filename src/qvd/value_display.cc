@@ -38,6 +38,13 @@ std::optional<std::string> few_decimals_display(double value) {
   static constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
   constexpr double kLimit = 1125899906842624.0;  // 2^50
   const double magnitude = std::fabs(value);
+  // One look first: a value of six decimals or fewer times 10^6 lies within
+  // a few units in the last place of a whole number. Most other values fail
+  // here and cost no more than this.
+  const double millionths = magnitude * kPowers[6];
+  if (!(millionths < kLimit) || std::fabs(millionths - std::nearbyint(millionths)) > millionths * 0x1p-50) {
+    return std::nullopt;
+  }
   for (int k = 0; k < 7; ++k) {
     const double scaled = std::nearbyint(magnitude * kPowers[k]);
     if (scaled >= kLimit) return std::nullopt;
