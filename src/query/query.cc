@@ -143,6 +143,9 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   // be read. A failure ends the reading; the rows before it still count,
   // so that the failure is answered where the row order meets it.
   std::vector<uint64_t> needed(selected.size(), 0);
+  // Each cell's symbol index, kept for building the cells below.
+  constexpr uint32_t kNoValue = UINT32_MAX;
+  std::vector<uint32_t> indices(row_count * selected.size(), kNoValue);
   size_t decoded = 0;
   std::optional<std::string> failure;
   // Scattered matches cost a read each, which on slow storage adds up.
@@ -165,7 +168,10 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
         failure = std::move(symbol.error());
         break;
       }
-      if (symbol->has_value()) needed[c] = std::max<uint64_t>(needed[c], uint64_t{**symbol} + 1);
+      if (!symbol->has_value()) continue;
+      // An index of 2^32 - 1 cannot exist: tables hold fewer values.
+      indices[decoded * selected.size() + c] = **symbol;
+      needed[c] = std::max<uint64_t>(needed[c], uint64_t{**symbol} + 1);
     }
     if (failure) break;
   }
@@ -195,10 +201,8 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     std::vector<CellValue> row = null_cells(asked_fields_only ? columns.size() : field_count);
     for (size_t at = 0; at < columns.size(); ++at) {
       const Column& c = columns[at];
-      auto symbol = decode_symbol_index(record_of(k), *c.field);
-      if (!symbol) return pass_on(symbol.error());
-      if (!symbol->has_value()) continue;
-      const uint32_t i = **symbol;
+      const uint32_t i = indices[k * columns.size() + at];
+      if (i == kNoValue) continue;
       if (i >= c.symbols->size()) {
         return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
                     c.field->FieldName);
