@@ -87,10 +87,15 @@ export function CatalogPanel(props: CatalogPanelProps) {
     rememberCatalogView(rootPath.current, { search, filter, sort, staleDays, mapLevel, scrollTops: scrollTops.current });
   }, [search, filter, sort, staleDays, mapLevel]);
 
-  // Each view opens where it was when last left, or at its top.
+  // Each view opens where it was when last left, or at its top. A frame
+  // just drawn is at its top already: setting it would lay out the whole
+  // new panel at once, before the lists have cut themselves to the view.
+  const frameShown = useRef(false);
   useLayoutEffect(() => {
     const frame = scrollFrame.current;
-    if (frame) frame.scrollTop = scrollTops.current[activeView] ?? 0;
+    const top = scrollTops.current[activeView] ?? 0;
+    if (frame && (frameShown.current || top !== 0)) frame.scrollTop = top;
+    frameShown.current = true;
   }, [activeView]);
   const onScroll = useCallback(() => {
     const frame = scrollFrame.current;
