@@ -213,7 +213,11 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     page.rows.push_back(std::move(row));
   }
   if (failure) return pass_on(*failure);
-  if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
+  // The records were read before the tables; a check after the tables
+  // covers them too.
+  if (!loads.checked_file()) {
+    if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
+  }
   loads.keep();
   return page;
 }

@@ -76,6 +76,7 @@ Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint6
   }
   // Once for all the tables: what they read is put back unless kept.
   if (Status same = check_read_unchanged(document_); !same) return same;
+  checked_file_ = true;
   if (progress != nullptr) progress->end();
   return {};
 }

@@ -36,6 +36,10 @@ class SymbolLoads {
   // The call succeeded: what it read stays cached.
   void keep() { before_.clear(); }
 
+  // Whether the file was found unchanged after the last table was read:
+  // a caller whose other reads all came before needs no check of its own.
+  bool checked_file() const { return checked_file_; }
+
  private:
   // How a table stood before this call read on in it.
   struct Before {
@@ -53,6 +57,7 @@ class SymbolLoads {
   OpenDocument& document_;
   const StopCheck& stop_;
   std::vector<Before> before_;
+  bool checked_file_ = false;
 };
 
 }  // namespace dravo
