@@ -114,9 +114,11 @@ struct SalesFile {
     auto identity = dravo::check_open_path(dravo::os_file_system(), path);
     auto doc = dravo::read_document(dravo::os_file_system(), path, identity.value());
     **slot.lock() = std::move(doc.value());
-    // The open document as the grid leaves it: every field's values loaded.
+    // The open document after its fields were filtered or listed: every
+    // field's values loaded, so that an export's memory is its own.
     (void)dravo::configure_query(dravo::os_file_system(), slot, {});
-    (void)dravo::get_rows(dravo::os_file_system(), slot, 0, 1, kAllFields);
+    auto guard = slot.lock();
+    for (uint64_t field : kAllFields) (void)dravo::load_field_symbols(dravo::os_file_system(), ***guard, field, {});
   }
 };
 

@@ -1,7 +1,11 @@
 #include "export/csv_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <new>
+#include <cstring>
 
 #include "qvd/value_display.h"
 
@@ -49,7 +53,66 @@ void append_display_text(std::string& out, const SymbolValue& value) {
   }
 }
 
-Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& options, const ExportProgress& progress) {
+void append_csv_cell(std::string& out, const ExportColumn& column, const SymbolValue& value, char sep) {
+  if (auto shown = column.format ? formatted_number(&*column.format, value) : std::nullopt) {
+    append_csv_field(out, *shown, sep);
+  } else if (value.kind == SymbolKind::Int || value.kind == SymbolKind::Double) {
+    // Numbers never need quotes; texts are checked as they are written.
+    append_display_text(out, value);
+  } else {
+    append_csv_field(out, value.text, sep);
+  }
+}
+
+Result<bool> RenderedColumn::render(const ExportColumn& column, char sep, uint64_t limit, const StopCheck& stop) {
+  const SymbolList& symbols = *column.symbols;
+  // Offsets are 32 bits wide.
+  limit = std::min<uint64_t>(limit, UINT32_MAX);
+  *this = {};
+  auto give_up = [&] {
+    *this = {};
+    return false;
+  };
+  if (uint64_t{symbols.size() + 1} * sizeof(uint32_t) > limit) return give_up();
+  try {
+    ends_.reserve(symbols.size() + 1);
+    ends_.push_back(0);
+    size_t longest = 0;
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      if (i % kExportStopStep == 0 && stop.requested()) return fail(kCancelledMessage);
+      append_csv_cell(texts_, column, symbols[i], sep);
+      if (texts_.capacity() + ends_.capacity() * sizeof(uint32_t) > limit) return give_up();
+      ends_.push_back(static_cast<uint32_t>(texts_.size()));
+      longest = std::max<size_t>(longest, ends_[i + 1] - ends_[i]);
+    }
+    for (size_t slot : {8u, 16u, 32u}) {
+      if (longest >= slot) continue;
+      // The slots are filled while the texts are still there.
+      if (bytes() + symbols.size() * slot <= limit) into_slots(slot);
+      break;
+    }
+  } catch (const std::bad_alloc&) {
+    // Without the memory the cells are written one by one.
+    return give_up();
+  }
+  return true;
+}
+
+void RenderedColumn::into_slots(size_t slot) {
+  const size_t count = ends_.size() - 1;
+  std::string slots(count * slot, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = ends_[i + 1] - ends_[i];
+    slots[i * slot] = static_cast<char>(length);
+    std::memcpy(slots.data() + i * slot + 1, texts_.data() + ends_[i], length);
+  }
+  texts_ = std::move(slots);
+  std::vector<uint32_t>().swap(ends_);
+  slot_ = slot;
+}
+
+Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& options, const ExportProgress& progress,
+                 uint64_t rendering_budget) {
   const char sep = options.separator;
   std::string& text = out.text();
   if (options.bom) text.append("\xEF\xBB\xBF");
@@ -59,46 +122,70 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
   }
   text.append("\r\n");
 
+  const size_t columns = source.columns.size();
+  // Values shown more than once a row on average are rendered once,
+  // fewest values first, as they gain most, while the budget lasts.
+  std::vector<size_t> order;
+  for (size_t c = 0; c < columns; ++c) {
+    if (source.columns[c].symbols->size() <= source.rows) order.push_back(c);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return source.columns[a].symbols->size() < source.columns[b].symbols->size();
+  });
+  std::vector<RenderedColumn> rendered(columns);
+  std::vector<bool> render(columns, false);
+  for (size_t c : order) {
+    auto done = rendered[c].render(source.columns[c], sep, rendering_budget, source.stop);
+    if (!done) return std::unexpected(std::move(done.error()));
+    render[c] = *done;
+    rendering_budget -= rendered[c].bytes();
+
+  }
+
   // Rows are looked up a batch at a time and written after: the lookups
   // land all over the values' memory, and a run of them without the
   // writing in between lets the processor wait for several at once.
   constexpr size_t kBatch = 64;
-  const size_t columns = source.columns.size();
-  std::vector<std::optional<SymbolValue>> batch;
-  batch.reserve(kBatch * columns);
+  struct Cell {
+    int64_t index;  // kNullSymbol for a null
+    SymbolValue value;  // looked up for columns not rendered
+  };
+  std::vector<Cell> batch(kBatch * columns);
+  size_t filled = 0;
   auto write_batch = [&] {
-    for (size_t at = 0; at < batch.size(); at += columns) {
+    for (size_t at = 0; at < filled; at += columns) {
       for (size_t c = 0; c < columns; ++c) {
         if (c > 0) text.push_back(sep);
-        const std::optional<SymbolValue>& value = batch[at + c];
-        if (!value) continue;
-        const auto& format = source.columns[c].format;
-        if (auto shown = format ? formatted_number(&*format, *value) : std::nullopt) {
-          append_csv_field(text, *shown, sep);
-        } else if (value->kind == SymbolKind::Int || value->kind == SymbolKind::Double) {
-          // Numbers never need quotes; texts are checked as they are written.
-          append_display_text(text, *value);
+        const Cell& cell = batch[at + c];
+        if (cell.index < 0) continue;
+        if (render[c]) {
+          text.append(rendered[c].cell(static_cast<size_t>(cell.index)));
         } else {
-          append_csv_field(text, value->text, sep);
+          append_csv_cell(text, source.columns[c], cell.value, sep);
         }
       }
       text.append("\r\n");
     }
-    batch.clear();
+    filled = 0;
   };
   auto visit = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
-    for (const ExportColumn& column : source.columns) {
+    for (size_t c = 0; c < columns; ++c) {
+      const ExportColumn& column = source.columns[c];
       const int64_t index = column_index(record, column);
+      Cell& cell = batch[filled++];
+      cell.index = index;
       if (index < 0) {
         if (index == kBadSymbol) return column_failure(record, column, record_number);
-        batch.emplace_back();
         continue;
       }
-      const SymbolValue value = (*column.symbols)[static_cast<size_t>(index)];
-      if (!value.text.empty()) __builtin_prefetch(value.text.data());
-      batch.emplace_back(value);
+      if (render[c]) {
+        __builtin_prefetch(rendered[c].address(static_cast<size_t>(index)));
+        continue;
+      }
+      cell.value = (*column.symbols)[static_cast<size_t>(index)];
+      if (!cell.value.text.empty()) __builtin_prefetch(cell.value.text.data());
     }
-    if (batch.size() < kBatch * columns && row + 1 < source.rows) return {};
+    if (filled < batch.size() && row + 1 < source.rows) return {};
     write_batch();
     return out.flush_if_full();
   };

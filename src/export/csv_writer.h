@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "export/export_records.h"
@@ -21,6 +22,49 @@ void append_csv_field(std::string& out, std::string_view cell, char separator);
 // displays), without building a cell.
 void append_display_text(std::string& out, const SymbolValue& value);
 
-Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& options, const ExportProgress& progress);
+// One non-null cell of `column` as CSV: the number as the grid formats it
+// by the column's format, or its display text, quoted where it must be.
+void append_csv_cell(std::string& out, const ExportColumn& column, const SymbolValue& value, char sep);
+
+// Every value of a column written out once as CSV, so that a cell costs a
+// copy instead of a number's formatting, a date's layout or a text's
+// quoting check on every row it appears in. Short values sit in slots of a
+// fixed size, their length in the first byte: a cell's address is then
+// known from its index alone and can be fetched ahead without a lookup.
+class RenderedColumn {
+ public:
+  // Renders every value of `column` within `limit` bytes; false, holding
+  // nothing, when they do not fit. Fails only when stopped.
+  Result<bool> render(const ExportColumn& column, char sep, uint64_t limit, const StopCheck& stop);
+
+  // Where cell(i) will read from, to fetch it ahead.
+  const char* address(size_t i) const {
+    return slot_ ? texts_.data() + i * slot_ : reinterpret_cast<const char*>(&ends_[i]);
+  }
+  std::string_view cell(size_t i) const {
+    if (slot_) {
+      const char* at = texts_.data() + i * slot_;
+      return {at + 1, static_cast<uint8_t>(*at)};
+    }
+    return {texts_.data() + ends_[i], ends_[i + 1] - ends_[i]};
+  }
+  // Memory held; the size of a slot, 0 when the texts lie back to back.
+  uint64_t bytes() const { return texts_.capacity() + ends_.capacity() * sizeof(uint32_t); }
+  size_t slot() const { return slot_; }
+
+ private:
+  void into_slots(size_t slot);
+
+  std::string texts_;
+  std::vector<uint32_t> ends_;  // without slots, value i is texts_[ends_[i] .. ends_[i + 1])
+  size_t slot_ = 0;
+};
+
+// What rendering the repeated columns of one export may take, in bytes.
+// Columns beyond it are written value by value, as they occur.
+inline constexpr uint64_t kCsvRenderingBudget = 32 * 1024 * 1024;
+
+Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& options, const ExportProgress& progress,
+                 uint64_t rendering_budget = kCsvRenderingBudget);
 
 }  // namespace dravo

@@ -9,6 +9,62 @@
 namespace dravo {
 namespace {
 
+// Values rendered once read back as each cell renders alone, in every
+// layout: slots of 8, 16 and 32 bytes, and texts back to back.
+TEST(ExportText, RenderedColumnsHoldEachCellAsItIsWrittenAlone) {
+  const std::vector<std::string> texts = {"", "7 bytes", "say \"hi\"", "a;b", "15 bytes long!!", "exactly 16 bytes",
+                                          std::string(30, 'x'), std::string(31, 'y'), std::string(300, 'z')};
+  struct Case {
+    size_t values;  // the first this many texts
+    size_t slot;
+  };
+  for (const Case c : {Case{2, 8}, Case{5, 16}, Case{6, 32}, Case{7, 32}, Case{8, 32}, Case{9, 0}}) {
+    SymbolList symbols;
+    for (size_t i = 0; i < c.values; ++i) symbols.push_text(texts[i]);
+    symbols.push_int(-42);
+    symbols.push_double(0.5);
+    symbols.push_dual_int(3, "Mar");
+    if (c.slot != 8 && c.slot != 16) {
+      symbols.push_int(-2147483647 - 1);
+      symbols.push_double(0.1 + 0.2);
+    }
+    QvdFieldHeader field;
+    ExportColumn column{0, &field, &symbols, std::nullopt, {}};
+    RenderedColumn rendered;
+    auto done = rendered.render(column, ';', 1 << 20, {});
+    ASSERT_TRUE(done.has_value() && *done) << c.values;
+    EXPECT_EQ(rendered.slot(), c.slot) << c.values;
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      std::string alone;
+      append_csv_cell(alone, column, symbols[i], ';');
+      EXPECT_EQ(rendered.cell(i), alone) << c.values << " values, value " << i;
+    }
+  }
+}
+
+TEST(ExportText, RenderingGivesUpBeyondItsLimitAndStopsWhenAsked) {
+  SymbolList symbols;
+  for (int i = 0; i < 10000; ++i) symbols.push_int(i);
+  QvdFieldHeader field;
+  ExportColumn column{0, &field, &symbols, std::nullopt, {}};
+  RenderedColumn rendered;
+  auto done = rendered.render(column, ';', 30000, {});
+  ASSERT_TRUE(done.has_value());
+  EXPECT_FALSE(*done);
+  EXPECT_LE(rendered.bytes(), std::string().capacity());
+  // Texts fit but slots beside them do not: the texts stay back to back.
+  done = rendered.render(column, ';', 120000, {});
+  ASSERT_TRUE(done.has_value() && *done);
+  EXPECT_EQ(rendered.slot(), 0u);
+  EXPECT_EQ(rendered.cell(9999), "9999");
+
+  auto flag = std::make_shared<StopFlag>();
+  flag->request();
+  done = rendered.render(column, ';', 1 << 20, StopCheck(flag));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), kCancelledMessage);
+}
+
 TEST(ExportText, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
   struct Case {
     std::string cell;
