@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/zeroed_memory.h"
 #include "baseline.h"
 #include "document/app_state.h"
 #include "export/export_result.h"
@@ -134,11 +135,12 @@ dravo::QueryRequest tenth_of_products() {
   return r;
 }
 
-// The heap in use, mapped blocks included. Resident memory would hide an
-// export's allocations in what earlier work freed but the allocator kept.
+// The heap in use, mapped blocks included, and the zeroed tables mapped
+// apart from it. Resident memory would hide an export's allocations in
+// what earlier work freed but the allocator kept.
 uint64_t resident_bytes() {
   const struct mallinfo2 m = ::mallinfo2();
-  return m.uordblks + m.hblkhd;
+  return m.uordblks + m.hblkhd + dravo::zeroed_memory_mapped();
 }
 
 // Runs `work` while a thread samples the memory in use; the peak above

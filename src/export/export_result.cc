@@ -96,32 +96,6 @@ uint32_t permissions_for(FileSystem& fs, const Path& target) {
   return existing && existing->kind == FileKind::kRegular ? existing->permissions & 0777 : 0666;
 }
 
-Result<ExportSource> prepare_source(FileSystem& fs, OpenDocument& doc, const ExportRequest& request,
-                                    const StopCheck& stop) {
-  if (!doc.query_result.configured()) return fail("Сначала выберите способ загрузки данных");
-  ExportSource source{doc, {}, doc.query_result, doc.query_result.rows(), stop};
-  for (uint64_t index : request.field_indices) {
-    if (index >= doc.header.fields.size()) return fail("Поле с индексом " + std::to_string(index) + " не существует");
-  }
-  if (request.format == ExportFormat::kXlsx) {
-    if (Status s = check_excel_limits(source.rows, request.field_indices.size()); !s) return pass_on(s.error());
-  }
-  // Every value of an exported field: its rows may lie anywhere.
-  for (uint64_t index : request.field_indices) {
-    auto loaded = load_field_symbols(fs, doc, index, stop);
-    if (!loaded) return pass_on(loaded.error());
-  }
-  for (uint64_t index : request.field_indices) {
-    const auto cached = doc.symbol_cache.find(index);
-    if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
-    const QvdFieldHeader& field = doc.header.fields[index];
-    source.columns.push_back({static_cast<size_t>(index), &field, &cached->second.values,
-                              request.field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt,
-                              column_bits(field, doc.header.RecordByteSize)});
-  }
-  return source;
-}
-
 // Writes the chosen format into the open temporary file and closes it.
 Status write_format(ExportSource& source, const ExportRequest& request, TempFile& temp,
                               const Path& folder, const ExportProgress& progress, ExportSummary& summary) {
@@ -146,6 +120,32 @@ Status write_format(ExportSource& source, const ExportRequest& request, TempFile
 }
 
 }  // namespace
+
+Result<ExportSource> prepare_export_source(FileSystem& fs, OpenDocument& doc, const ExportRequest& request,
+                                    const StopCheck& stop) {
+  if (!doc.query_result.configured()) return fail("Сначала выберите способ загрузки данных");
+  ExportSource source{doc, {}, doc.query_result, doc.query_result.rows(), stop};
+  for (uint64_t index : request.field_indices) {
+    if (index >= doc.header.fields.size()) return fail("Поле с индексом " + std::to_string(index) + " не существует");
+  }
+  if (request.format == ExportFormat::kXlsx) {
+    if (Status s = check_excel_limits(source.rows, request.field_indices.size()); !s) return pass_on(s.error());
+  }
+  // Every value of an exported field: its rows may lie anywhere.
+  for (uint64_t index : request.field_indices) {
+    auto loaded = load_field_symbols(fs, doc, index, stop);
+    if (!loaded) return pass_on(loaded.error());
+  }
+  for (uint64_t index : request.field_indices) {
+    const auto cached = doc.symbol_cache.find(index);
+    if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
+    const QvdFieldHeader& field = doc.header.fields[index];
+    source.columns.push_back({static_cast<size_t>(index), &field, &cached->second.values,
+                              request.field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt,
+                              column_bits(field, doc.header.RecordByteSize)});
+  }
+  return source;
+}
 
 const char* export_format_name(ExportFormat format) {
   switch (format) {
@@ -173,7 +173,7 @@ Result<ExportSummary> export_result(FileSystem& fs, DocumentSlot& slot, const Ex
   OpenDocument& doc = access->document;
   const StopCheck stopping = stop.with(doc.stop);
   if (Status s = refuse_open_document(fs, doc, request.path); !s) return pass_on(s.error());
-  auto source = prepare_source(fs, doc, request, stopping);
+  auto source = prepare_export_source(fs, doc, request, stopping);
   if (!source) return pass_on(source.error());
 
   auto target = file_to_replace(fs, request.path);

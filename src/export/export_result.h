@@ -22,6 +22,11 @@ inline constexpr const char* kExportOpenFileMessage = "Нельзя экспор
 const char* export_format_name(ExportFormat format);
 Result<ExportFormat> parse_export_format(std::string_view name);
 
+// The rows and chosen fields of `doc`'s result, every value of those fields
+// loaded: what the writers read. The document must stay locked meanwhile.
+Result<ExportSource> prepare_export_source(FileSystem& fs, OpenDocument& doc, const ExportRequest& request,
+                                           const StopCheck& stop);
+
 // Holds the document lock for the whole export. Ends with kCancelledMessage
 // soon after `stop` or the document's own flag is requested, and then
 // leaves no temporary file. `progress` hears of the rows written.

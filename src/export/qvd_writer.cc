@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/zeroed_memory.h"
 #include "qvd/xml_reader.h"
 
 namespace dravo {
@@ -77,7 +78,9 @@ size_t entry_size(const SymbolValue& v) {
 
 // One field of the new file: which source values it keeps, in their new order.
 struct NewField {
-  std::vector<uint32_t> new_index;  // by source symbol index; kUnseen when absent from the result
+  // By source symbol index: the new index plus one, 0 while the value has
+  // not been met. Zeros from the system cost nothing until a value is met.
+  ZeroedArray<uint32_t> new_index;
   std::vector<uint32_t> source_of;  // by new symbol index
   bool has_null = false;
   uint32_t bit_offset = 0;
@@ -87,7 +90,6 @@ struct NewField {
   uint64_t length = 0;
 };
 
-constexpr uint32_t kUnseen = UINT32_MAX;
 // Values are taken in the order the result first used them, which jumps
 // about the list: each is asked for this many steps ahead.
 constexpr size_t kLookAhead = 16;
@@ -104,8 +106,8 @@ void choose_layout(NewField& f) {
 // The raw number of a source symbol index, or of null (kNullSymbol).
 uint64_t raw_number(const NewField& f, int64_t symbol) {
   if (symbol < 0) return 0;
-  const uint64_t index = f.new_index[static_cast<size_t>(symbol)];
-  return f.has_null ? index + 1 : index;
+  const uint64_t index_plus_one = f.new_index[static_cast<size_t>(symbol)];
+  return f.has_null ? index_plus_one : index_plus_one - 1;
 }
 
 void or_bits(char* record, uint32_t bit_offset, uint32_t bit_width, uint64_t value) {
@@ -218,19 +220,29 @@ void append_symbol_entry(std::string& out, const SymbolValue& v) {
 }
 
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
-                 const ExportProgress& progress) {
+                 const ExportProgress& progress, uint64_t kept_cells_budget) {
   const size_t columns = source.columns.size();
   std::vector<NewField> fields(columns);
+  constexpr const char* kNoMemory = "Недостаточно памяти для выгрузки QVD";
   try {
     for (size_t c = 0; c < columns; ++c) {
       const size_t symbols = source.columns[c].symbols->size();
-      fields[c].new_index.assign(symbols, kUnseen);
+      auto map = ZeroedArray<uint32_t>::allocate(symbols);
+      if (!map) return fail(kNoMemory);
+      fields[c].new_index = std::move(*map);
       // Room for every value the result can hold; only what is used is touched.
       fields[c].source_of.reserve(static_cast<size_t>(std::min<uint64_t>(symbols, source.rows)));
     }
   } catch (const std::bad_alloc&) {
-    return fail("Недостаточно памяти для выгрузки QVD");
+    return fail(kNoMemory);
   }
+  // Each cell's new index plus one (0 for null), row by row, when they fit.
+  ZeroedArray<uint32_t> kept;
+  if (columns > 0 && source.rows <= kept_cells_budget / sizeof(uint32_t) / columns) {
+    if (auto cells = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(source.rows) * columns)) kept = std::move(*cells);
+  }
+  const bool keep = kept.size() > 0;
+  uint32_t* next_kept = kept.data();
 
   // Rows are decoded a batch at a time and their values looked up after:
   // the lookups land all over the fields' index tables, and a run of them
@@ -254,10 +266,10 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   };
   auto batch_ready = [&](uint64_t row) { return batch.size() >= kBatch * batched.size() || row + 1 >= source.rows; };
 
-  // First pass: which values occur, in order of first occurrence. A column
-  // that has met every value of its table (and null, where it can hold
-  // one) can learn nothing more and is no longer decoded; a bad cell in it
-  // is still found by the second pass.
+  // First pass: which values occur, in order of first occurrence. Unless
+  // the cells are kept, a column that has met every value of its table (and
+  // null, where it can hold one) can learn nothing more and is no longer
+  // decoded; a bad cell in it is still found by the second pass.
   std::vector<size_t> open = all;
   auto complete = [&](size_t c) {
     const NewField& f = fields[c];
@@ -272,14 +284,19 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
         NewField& f = fields[batched[k]];
         if (index < 0) {
           f.has_null = true;
-        } else if (uint32_t& slot = f.new_index[static_cast<size_t>(index)]; slot == kUnseen) {
-          slot = static_cast<uint32_t>(f.source_of.size());
-          f.source_of.push_back(static_cast<uint32_t>(index));
+          if (keep) *next_kept++ = 0;
+          continue;
         }
+        uint32_t& slot = f.new_index[static_cast<size_t>(index)];
+        if (slot == 0) {
+          f.source_of.push_back(static_cast<uint32_t>(index));
+          slot = static_cast<uint32_t>(f.source_of.size());
+        }
+        if (keep) *next_kept++ = slot;
       }
     }
     batch.clear();
-    if (std::erase_if(open, complete) > 0) batched = open;
+    if (!keep && std::erase_if(open, complete) > 0) batched = open;
   };
   auto find_values = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
     if (Status s = gather(record_number, record); !s) return s;
@@ -352,7 +369,30 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   auto second_half = [&](uint64_t rows) {
     if (progress) progress(half + (rows - rows / 2), source.rows);
   };
-  if (Status s = scan_result_rows(source, write_record, second_half); !s) return s;
+  if (!keep) {
+    if (Status s = scan_result_rows(source, write_record, second_half); !s) return s;
+    return out.flush();
+  }
+  // From the kept cells, a stretch of rows at a time.
+  for (uint64_t row = 0; row < source.rows;) {
+    if (source.stop.requested()) return fail(kCancelledMessage);
+    if (row % kExportProgressStep == 0 && row > 0) second_half(row);
+    const uint64_t rows = std::min(kExportStopStep, source.rows - row);
+    std::string& text = out.text();
+    const size_t start = text.size();
+    text.resize(start + static_cast<size_t>(rows) * record_size);
+    char* record = text.data() + start;
+    const uint32_t* cell = kept.data() + row * columns;
+    for (uint64_t r = 0; r < rows; ++r, record += record_size) {
+      for (size_t c = 0; c < columns; ++c, ++cell) {
+        const NewField& f = fields[c];
+        or_bits(record, f.bit_offset, f.bit_width, f.has_null ? *cell : *cell - 1);
+      }
+    }
+    row += rows;
+    if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+  }
+  second_half(source.rows);
   return out.flush();
 }
 

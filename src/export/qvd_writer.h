@@ -33,10 +33,15 @@ std::string qvd_time_text(std::chrono::system_clock::time_point time);
 // number, text and its 0x00.
 void append_symbol_entry(std::string& out, const SymbolValue& value);
 
+// What the first pass may keep of every cell's new index, in bytes, so
+// that the second packs them without reading the rows again.
+inline constexpr uint64_t kQvdKeptCellsBudget = 32 * 1024 * 1024;
+
 // Writes the whole file: header, NUL, symbol tables and records. The
-// result's rows are read twice, once to find the values that occur and
-// once to write the records; each pass is half of the progress.
+// result's rows are read once to find the values that occur, then packed
+// into records from what that pass kept or, for a result larger than the
+// budget, read again; each pass is half of the progress.
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
-                 const ExportProgress& progress);
+                 const ExportProgress& progress, uint64_t kept_cells_budget = kQvdKeptCellsBudget);
 
 }  // namespace dravo

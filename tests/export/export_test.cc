@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <map>
 
+#include "export/export_result.h"
+#include "export/output_buffer.h"
 #include "export/qvd_writer.h"
 #include "export/xlsx_writer.h"
 #include "export_support.h"
@@ -225,9 +227,41 @@ TEST_F(ExportTest, QvdOfAResultWithoutRowsIsValid) {
   EXPECT_EQ((**guard)->header.fields.size(), 2u);
 }
 
+// The QVD write_qvd makes of `slot`'s result at a fixed time, its first
+// pass keeping cells for the second within `budget` bytes.
+Result<std::string> qvd_written(DocumentSlot& slot, const std::vector<uint64_t>& fields, uint64_t budget,
+                                const Path& path) {
+  auto guard = slot.lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto source = prepare_export_source(os_file_system(), ***guard, export_request(path, ExportFormat::kQvd, fields), {});
+  if (!source) return std::unexpected(source.error());
+  auto file = os_file_system().create_exclusive(path, 0644);
+  if (!file) return std::unexpected(file.error());
+  OutputBuffer out(**file);
+  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  Status written = write_qvd(*source, out, time, {}, budget);
+  (void)(*file)->close();
+  if (!written) return std::unexpected(written.error());
+  return read_all(path);
+}
+
+// Cells kept by the first pass or read again from the file: the same bytes.
+TEST_F(ExportTest, QvdRecordsAreTheSameWhetherCellsAreKeptOrReadAgain) {
+  for (const std::vector<uint64_t>& fields : {std::vector<uint64_t>{3, 1, 2, 5, 4}, std::vector<uint64_t>{0, 2}}) {
+    auto kept = qvd_written(slot, fields, kQvdKeptCellsBudget, dir.file("kept.qvd"));
+    auto again = qvd_written(slot, fields, 0, dir.file("again.qvd"));
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*kept, *again);
+    std::filesystem::remove(dir.file("kept.qvd"));
+    std::filesystem::remove(dir.file("again.qvd"));
+  }
+}
+
 // A column that has met all its values early is no longer looked at while
-// values are gathered; a bad cell later in it still fails the export, with
-// the message any other format gives for it, and leaves no file.
+// values are gathered for a second reading; a bad cell later in it still
+// fails the export, with the message any other format gives for it, and
+// leaves no file, whether the cells are kept or read again.
 TEST(ExportDamage, ABadCellAfterAColumnMetAllItsValuesStillFailsTheQvdExport) {
   TempDir dir;
   TableLayout layout;
@@ -249,6 +283,9 @@ TEST(ExportDamage, ABadCellAfterAColumnMetAllItsValuesStillFailsTheQvdExport) {
   ASSERT_FALSE(qvd.has_value());
   EXPECT_EQ(qvd.error(), csv.error());
   EXPECT_FALSE(std::filesystem::exists(dir.file("bad.qvd.out.qvd")));
+  auto again = qvd_written(slot, {0, 1}, 0, dir.file("again.qvd"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), csv.error());
 }
 
 // The sheet's cells by reference ("B3"): the number written, or the text
