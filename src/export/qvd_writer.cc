@@ -81,7 +81,14 @@ struct NewField {
   // By source symbol index: the new index plus one, 0 while the value has
   // not been met. Zeros from the system cost nothing until a value is met.
   ZeroedArray<uint32_t> new_index;
-  std::vector<uint32_t> source_of;  // by new symbol index
+  // By new symbol index, the source's; room for as many as can occur.
+  struct {
+    ZeroedArray<uint32_t> indices;
+    size_t count = 0;
+    size_t size() const { return count; }
+    uint32_t operator[](size_t i) const { return indices[i]; }
+    void push_back(uint32_t index) { indices[count++] = index; }
+  } source_of;
   bool has_null = false;
   uint32_t bit_offset = 0;
   uint32_t bit_width = 0;
@@ -93,6 +100,21 @@ struct NewField {
 // Values are taken in the order the result first used them, which jumps
 // about the list: each is asked for this many steps ahead.
 constexpr size_t kLookAhead = 16;
+
+// Symbol indices of a run of rows, filled without a check of room on every
+// cell: the batch is sized for its rows once.
+class IndexBatch {
+ public:
+  explicit IndexBatch(size_t capacity) : cells_(capacity) {}
+  void push_back(int64_t index) { cells_[size_++] = index; }
+  int64_t operator[](size_t i) const { return cells_[i]; }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  std::vector<int64_t> cells_;
+  size_t size_ = 0;
+};
 
 // The smallest width that holds every raw number: the symbol index, or,
 // where the field has nulls, the index plus one with 0 for null.
@@ -224,17 +246,15 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   const size_t columns = source.columns.size();
   std::vector<NewField> fields(columns);
   constexpr const char* kNoMemory = "Недостаточно памяти для выгрузки QVD";
-  try {
-    for (size_t c = 0; c < columns; ++c) {
-      const size_t symbols = source.columns[c].symbols->size();
-      auto map = ZeroedArray<uint32_t>::allocate(symbols);
-      if (!map) return fail(kNoMemory);
-      fields[c].new_index = std::move(*map);
-      // Room for every value the result can hold; only what is used is touched.
-      fields[c].source_of.reserve(static_cast<size_t>(std::min<uint64_t>(symbols, source.rows)));
-    }
-  } catch (const std::bad_alloc&) {
-    return fail(kNoMemory);
+  for (size_t c = 0; c < columns; ++c) {
+    const size_t symbols = source.columns[c].symbols->size();
+    auto map = ZeroedArray<uint32_t>::allocate(symbols);
+    if (!map) return fail(kNoMemory);
+    fields[c].new_index = std::move(*map);
+    // Room for every value the result can hold; only what is used is touched.
+    auto order = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(std::min<uint64_t>(symbols, source.rows)));
+    if (!order) return fail(kNoMemory);
+    fields[c].source_of.indices = std::move(*order);
   }
   // Each cell's new index plus one (0 for null), row by row, when they fit.
   ZeroedArray<uint32_t> kept;
@@ -249,8 +269,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   // without the decoding in between lets the processor wait for several at
   // once.
   constexpr size_t kBatch = 64;
-  std::vector<int64_t> batch;
-  batch.reserve(kBatch * columns);
+  IndexBatch batch(kBatch * columns);
   std::vector<size_t> all(columns);
   std::iota(all.begin(), all.end(), size_t{0});
   // The columns a batch holds, in this order, one index each per row.
@@ -333,14 +352,14 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
 
   for (size_t c = 0; c < columns; ++c) {
     const SymbolList& symbols = *source.columns[c].symbols;
-    const std::vector<uint32_t>& order = fields[c].source_of;
+    const auto& order = fields[c].source_of;
     for (size_t k = 0; k < order.size(); ++k) {
       if (k + kLookAhead < order.size()) symbols.prefetch(order[k + kLookAhead]);
       append_symbol_entry(out.text(), symbols[order[k]]);
       if (Status flushed = out.flush_if_full(); !flushed) return flushed;
     }
     // The order is no longer needed once written.
-    std::vector<uint32_t>().swap(fields[c].source_of);
+    fields[c].source_of.indices = {};
   }
 
   // Second pass: the records, packed anew, a batch at a time straight
