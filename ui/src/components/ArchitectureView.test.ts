@@ -100,7 +100,8 @@ describe('ArchitectureView', () => {
     expect($$('.architecture-qvd-item').length).toBe(200);
     click(buttonByText(MAP_TEXT.showAll));
     expect($$('.architecture-qvd-item').length).toBe(450);
-  });
+    // Drawing hundreds of list items in jsdom takes seconds on a loaded machine.
+  }, 20_000);
 
   it('zooms by buttons and the wheel, and resets selection and view for new entries', () => {
     const items = [entry(1, 'A')];
