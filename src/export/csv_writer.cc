@@ -138,8 +138,7 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
     auto done = rendered[c].render(source.columns[c], sep, rendering_budget, source.stop);
     if (!done) return std::unexpected(std::move(done.error()));
     render[c] = *done;
-    rendering_budget -= rendered[c].bytes();
-
+    if (*done) rendering_budget -= std::min(rendering_budget, rendered[c].bytes());
   }
 
   // Rows are looked up a batch at a time and written after: the lookups
