@@ -1,11 +1,14 @@
 #pragma once
-// Large tables that start out as zeros, such as maps from a field's values
-// to something new, or rows kept for a second look. They come straight
-// from the system: nothing is written before use, and where the system has
-// huge pages they are asked for, so that first touching the memory costs a
-// fault per 2 MB instead of one per 4 KB page.
+// Large blocks of memory straight from the system. They start as zeros,
+// nothing is written to them before use, and where the system has huge
+// pages they are asked for, so that first touching the memory costs a
+// fault per 2 MB instead of one per 4 KB page: several milliseconds less
+// for every megabyte of a large table.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -13,6 +16,50 @@
 #include "base/result.h"
 
 namespace dravo {
+
+inline constexpr const char* kOutOfMemoryReason = "out of memory";
+
+// Blocks from this size on are mapped apart, in huge pages; smaller ones
+// come from the heap.
+inline constexpr size_t kLargeBlock = size_t{2} << 20;
+
+// A zeroed block of at least `bytes` (a multiple of kLargeBlock is used
+// whole), or nullptr when the system has no room.
+void* map_large_block(size_t bytes);
+// Gives back a block from map_large_block() of the same `bytes`.
+void unmap_large_block(void* block, size_t bytes);
+
+// Bytes held in mapped large blocks at this moment (heap blocks are the
+// allocator's to count), for measurements of memory in use.
+size_t zeroed_memory_mapped();
+
+// For containers that may grow to many megabytes: the large blocks they
+// take are mapped as above, small ones come from the heap.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+
+  // As the standard allocator's, so that containers refuse the same sizes.
+  size_t max_size() const noexcept { return std::allocator_traits<std::allocator<T>>::max_size(std::allocator<T>()); }
+
+  T* allocate(size_t n) {
+    if (n > max_size()) throw std::bad_array_new_length();
+    if (n * sizeof(T) < kLargeBlock) return std::allocator<T>().allocate(n);
+    void* block = map_large_block(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n * sizeof(T) < kLargeBlock) return std::allocator<T>().deallocate(p, n);
+    unmap_large_block(p, n * sizeof(T));
+  }
+
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
+};
 
 class ZeroedMemory {
  public:
@@ -34,21 +81,13 @@ class ZeroedMemory {
   void swap(ZeroedMemory& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
-    std::swap(mapping_, other.mapping_);
     std::swap(mapped_, other.mapped_);
   }
 
   std::byte* data_ = nullptr;
   size_t size_ = 0;
-  void* mapping_ = nullptr;  // what to give back: a mapping, or a heap block when mapped_ is 0
-  size_t mapped_ = 0;
+  bool mapped_ = false;  // from map_large_block(), else from the heap
 };
-
-inline constexpr const char* kOutOfMemoryReason = "out of memory";
-
-// Bytes held in mappings of their own at this moment (heap blocks are the
-// allocator's to count), for measurements of memory in use.
-size_t zeroed_memory_mapped();
 
 // `count` zeros of T, which must be a plain value type.
 template <class T>

@@ -7,13 +7,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/zeroed_memory.h"
+
 namespace dravo {
 
 // Leaves new elements uninitialised: a row order of millions is written
 // whole right after it is sized, and zeroing it first would touch every
-// page twice.
+// page twice. Large orders take their memory in huge pages.
 template <class T>
-struct UninitializedAllocator : std::allocator<T> {
+struct UninitializedAllocator : LargeBlockAllocator<T> {
   template <class U>
   struct rebind {
     using other = UninitializedAllocator<U>;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/zeroed_memory.h"
 
 namespace dravo {
 
@@ -157,9 +158,12 @@ class SymbolList {
     }
   }
 
-  std::vector<uint64_t> numbers_;  // int32 sign-extended, or a double's bit pattern
-  std::vector<uint64_t> meta_;     // where each value's text ends in texts_, shifted, and its kind
-  std::string texts_;
+  // Tables of millions of values take their memory in huge pages.
+  template <class T>
+  using Array = std::vector<T, LargeBlockAllocator<T>>;
+  Array<uint64_t> numbers_;  // int32 sign-extended, or a double's bit pattern
+  Array<uint64_t> meta_;     // where each value's text ends in texts_, shifted, and its kind
+  std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>> texts_;
 };
 
 }  // namespace dravo
