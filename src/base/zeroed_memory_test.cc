@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace dravo {
 namespace {
@@ -21,9 +22,25 @@ TEST(ZeroedMemory, EverySizeStartsZeroedAndWritableToItsEnd) {
     array[0] = 7;
     ZeroedArray<uint32_t> moved = std::move(array);
     EXPECT_EQ(moved[0], 7u);
-    if (count > 1) EXPECT_EQ(moved[count - 1], 9u);
+    if (count > 1) {
+      EXPECT_EQ(moved[count - 1], 9u);
+    }
     EXPECT_EQ(reinterpret_cast<uintptr_t>(moved.data()) % alignof(uint32_t), 0u);
   }
+}
+
+// Containers keep their values as they grow into mapped blocks and give
+// the blocks back, and refuse the sizes the standard allocator refuses.
+TEST(ZeroedMemory, LargeContainersKeepTheirValuesAndGiveTheirBlocksBack) {
+  const size_t before = zeroed_memory_mapped();
+  {
+    std::vector<uint64_t, LargeBlockAllocator<uint64_t>> values;
+    for (uint64_t i = 0; i < 1'000'000; ++i) values.push_back(i * 3);
+    for (size_t i = 0; i < values.size(); i += 4099) ASSERT_EQ(values[i], i * 3) << i;
+    EXPECT_GE(zeroed_memory_mapped() - before, values.capacity() * sizeof(uint64_t));
+    EXPECT_EQ(values.max_size(), std::vector<uint64_t>().max_size());
+  }
+  EXPECT_EQ(zeroed_memory_mapped(), before);
 }
 
 TEST(ZeroedMemory, ASizeBeyondAnyMemoryFails) {
