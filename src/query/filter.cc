@@ -300,14 +300,14 @@ class Matches {
     return records_.size() >= cap_ ? Step::kCapMet : Step::kGoOn;
   }
 
-  std::vector<uint64_t>& records() { return records_; }
+  RecordNumbers& records() { return records_; }
   std::string& failure() { return failure_; }
 
  private:
   std::span<const Probe> probes_;
   size_t record_size_;
   uint64_t cap_;
-  std::vector<uint64_t> records_;
+  RecordNumbers records_;
   std::string failure_;
 };
 
@@ -434,7 +434,7 @@ void order_filters(std::vector<ResolvedFilter>& filters) {
   filters = std::move(sorted);
 }
 
-Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocument& document,
+Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& document,
                                                std::span<const ResolvedFilter> filters, uint64_t cap,
                                                FilterPassStats* stats, const StopCheck& stop) {
   // The document's own handle; a document made without one (as tests make
@@ -456,7 +456,7 @@ Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocumen
 
   const uint64_t records = document.header.NoOfRecords;
   const uint64_t record_size = document.header.RecordByteSize;
-  std::vector<uint64_t> matches;
+  RecordNumbers matches;
   if (cap == 0) return matches;
 
   if (record_size == 0) {
@@ -502,7 +502,7 @@ Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocumen
     if (__builtin_mul_overflow(records, record_size, &block)) block = UINT64_MAX;
     progress->begin(ProgressPhase::kRecords, block);
   }
-  auto ended = [progress](Result<std::vector<uint64_t>> done) {
+  auto ended = [progress](Result<RecordNumbers> done) {
     if (progress != nullptr) progress->end();
     return done;
   };

@@ -63,7 +63,7 @@ struct FilterPassStats {
 // them: reading stops once `cap` are found. Fails when more than
 // kMaxFilterMatches pass while `cap` would allow more. Ends with
 // kCancelledMessage soon after `stop` or the document's flag is requested.
-Result<std::vector<uint64_t>> evaluate_filters(FileSystem& fs, const OpenDocument& document,
+Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& document,
                                                std::span<const ResolvedFilter> filters, uint64_t cap,
                                                FilterPassStats* stats = nullptr, const StopCheck& stop = {});
 

@@ -36,6 +36,10 @@ struct UninitializedAllocator : LargeBlockAllocator<T> {
 // Row numbers of a result, four bytes each.
 using RowOrder = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
+// Record numbers, ascending: the rows a filter let through. Millions of
+// them take their memory in huge pages.
+using RecordNumbers = std::vector<uint64_t, LargeBlockAllocator<uint64_t>>;
+
 struct QueryResult {
   // Nothing chosen yet: a freshly opened document.
   struct NotConfigured {
@@ -48,7 +52,7 @@ struct QueryResult {
   };
   // Ascending record numbers without repetitions.
   struct MatchingRecords {
-    std::vector<uint64_t> records;
+    RecordNumbers records;
     friend bool operator==(const MatchingRecords&, const MatchingRecords&) = default;
   };
 

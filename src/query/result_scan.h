@@ -69,7 +69,7 @@ struct ScanBlock {
   const std::byte* bytes = nullptr;  // record `first`, then the ones after it
   uint64_t first = 0;
   uint64_t record_size = 0;
-  const std::vector<uint64_t>* matching = nullptr;  // none: position = record number
+  const RecordNumbers* matching = nullptr;  // none: position = record number
 
   uint64_t record_number(uint64_t position) const { return matching ? (*matching)[position] : position; }
   const std::byte* record(uint64_t position) const { return bytes + (record_number(position) - first) * record_size; }

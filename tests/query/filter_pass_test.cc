@@ -159,9 +159,9 @@ class FilterPass : public ::testing::Test {
 
 // What the pass must give: the filters tested in the order the engine
 // chose, each record until one rejects it or cannot be decoded.
-Result<std::vector<uint64_t>> expected(const Table& t, const std::vector<ValueFilter>& request,
+Result<RecordNumbers> expected(const Table& t, const std::vector<ValueFilter>& request,
                                        std::span<const ResolvedFilter> order, uint64_t cap) {
-  std::vector<uint64_t> out;
+  RecordNumbers out;
   for (uint64_t r = 0; r < kRows && out.size() < cap; ++r) {
     bool pass = true;
     for (const ResolvedFilter& f : order) {
@@ -328,7 +328,7 @@ TEST_F(FilterPass, RandomLayoutsMatchThePlainDecoding) {
         std::vector<ValueFilter> request{{f, exclude ? "exclude" : "include", values}};
         const size_t other = rng() % field_count;
         if (other != f) request.push_back({other, "include", {key(rng() % rows, other), key(rng() % rows, other)}});
-        std::vector<uint64_t> want;
+        RecordNumbers want;
         for (uint64_t r = 0; r < rows; ++r) {
           bool pass = true;
           for (const ValueFilter& v : request) {
@@ -360,7 +360,7 @@ TEST_F(FilterPass, AValueCommonInPartOfTheFileEndsTheScreening) {
   layout.fields = {field};
   std::mt19937_64 rng(5);
   std::vector<uint64_t> raw(rows);
-  std::vector<uint64_t> want;
+  RecordNumbers want;
   for (uint64_t r = 0; r < rows; ++r) {
     // Symbol 1, the one asked for, only from row 50,000 on, in half of the
     // rows; the others avoid its group of four (0 to 3).
