@@ -48,8 +48,10 @@ struct OpenDocument {
   std::unordered_map<uint64_t, FieldSymbols> symbol_cache;
   // How many rows of query_result hold each value of a field, by field
   // index: one count per symbol, then the nulls. Made when first asked,
-  // dropped whenever the result changes.
-  std::unordered_map<uint64_t, std::vector<uint64_t>> value_counts;
+  // dropped whenever the result changes. Millions of counts take their
+  // memory in huge pages.
+  using ValueCounts = std::vector<uint64_t, LargeBlockAllocator<uint64_t>>;
+  std::unordered_map<uint64_t, ValueCounts> value_counts;
   FileIdentity identity;
   // Values and records are read through the handle the document was opened
   // with, never by reopening the path: a save that renames a new file over

@@ -65,9 +65,14 @@ struct CountedValue {
   uint64_t count = 0;
 };
 
-std::vector<CountedValue> merge_counts(const SymbolList& symbols, const std::vector<uint64_t>& counts,
-                                       bool nullable) {
-  std::vector<CountedValue> out;
+// A field of millions of values makes tables of hundreds of megabytes
+// here: they take their memory in huge pages.
+template <class T>
+using LargeArray = std::vector<T, LargeBlockAllocator<T>>;
+
+LargeArray<CountedValue> merge_counts(const SymbolList& symbols, const OpenDocument::ValueCounts& counts,
+                                      bool nullable) {
+  LargeArray<CountedValue> out;
   out.reserve(symbols.size() + 1);
   if (nullable) out.push_back({-1, counts.back()});
   // Where each value was first listed: an open-addressed table of its
@@ -79,8 +84,8 @@ std::vector<CountedValue> merge_counts(const SymbolList& symbols, const std::vec
   const size_t slots = std::bit_ceil(std::max<size_t>(16, listed * 2));
   const size_t mask = slots - 1;
   constexpr uint64_t kEmpty = UINT64_MAX;
-  std::vector<uint64_t> first(slots, kEmpty);
-  std::vector<uint64_t> hashes(listed);
+  LargeArray<uint64_t> first(slots, kEmpty);
+  LargeArray<uint64_t> hashes(listed);
   for (size_t i = 0; i < listed; ++i) hashes[i] = value_hash(symbols[i]);
   constexpr size_t kAhead = 16;
   for (size_t i = 0; i < listed; ++i) {
@@ -164,7 +169,7 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
     loads.keep();
     LowerCase lower;
     const std::string needle(lower(trim_unicode_space(search)));
-    std::vector<CountedValue> values = merge_counts(symbols, **counts, nullable);
+    LargeArray<CountedValue> values = merge_counts(symbols, **counts, nullable);
     std::string scratch;
     auto label = [&](const CountedValue& v) -> std::string_view {
       return v.symbol < 0 ? kNullLabel : label_of(symbols[static_cast<size_t>(v.symbol)], shown, scratch);
@@ -172,11 +177,17 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
     if (!needle.empty()) {
       std::erase_if(values, [&](const CountedValue& v) { return lower(label(v)).find(needle) == std::string_view::npos; });
     }
-    std::stable_sort(values.begin(), values.end(),
-                     [](const CountedValue& a, const CountedValue& b) { return a.count > b.count; });
+    // The most frequent first, ties in listing order, which is the order
+    // of the symbols (the null, -1, lists first). Only the page's share is
+    // put in order.
     FieldValuesPage page;
     page.has_more = values.size() > most;
-    values.resize(std::min<size_t>(values.size(), most));
+    const size_t shown_count = std::min<size_t>(values.size(), most);
+    std::partial_sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(shown_count), values.end(),
+                      [](const CountedValue& a, const CountedValue& b) {
+                        return a.count != b.count ? a.count > b.count : a.symbol < b.symbol;
+                      });
+    values.resize(shown_count);
     for (const CountedValue& v : values) {
       std::string key = v.symbol < 0 ? std::string(kNullKey) : symbol_value_key(symbols[static_cast<size_t>(v.symbol)]);
       page.values.push_back({std::move(key), std::string(label(v)), v.count});
@@ -227,7 +238,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   if (!counts) return fail(std::move(counts.error()));
   loads.keep();
   const SymbolList& symbols = *field->symbols;
-  const std::vector<CountedValue> values = merge_counts(symbols, **counts, field->nullable);
+  const LargeArray<CountedValue> values = merge_counts(symbols, **counts, field->nullable);
 
   FieldProfile profile;
   profile.field_index = field_index;

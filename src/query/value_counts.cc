@@ -10,10 +10,10 @@ namespace {
 // 2^32 rows, so that more of them stay in a core's cache while the rows
 // increment them in no particular order.
 template <class Count>
-Result<std::vector<uint64_t>> count_values(FileSystem& fs, OpenDocument& doc, const QvdFieldHeader& field,
+Result<OpenDocument::ValueCounts> count_values(FileSystem& fs, OpenDocument& doc, const QvdFieldHeader& field,
                                            const StopCheck& stop) {
   const uint64_t symbols = field.NoOfSymbols;
-  std::vector<Count> counts(static_cast<size_t>(symbols) + 1, 0);
+  std::vector<Count, LargeBlockAllocator<Count>> counts(static_cast<size_t>(symbols) + 1, 0);
   const FieldDecoder decoder(field, doc.header.RecordByteSize);
   Status scanned = scan_result_records(fs, doc, doc.query_result, stop, [&](const ScanBlock& block) -> Status {
     Count* const count = counts.data();
@@ -31,12 +31,12 @@ Result<std::vector<uint64_t>> count_values(FileSystem& fs, OpenDocument& doc, co
     return {};
   });
   if (!scanned) return std::unexpected(std::move(scanned.error()));
-  return std::vector<uint64_t>(counts.begin(), counts.end());
+  return OpenDocument::ValueCounts(counts.begin(), counts.end());
 }
 
 }  // namespace
 
-Result<const std::vector<uint64_t>*> result_value_counts(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
+Result<const OpenDocument::ValueCounts*> result_value_counts(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
                                                          const StopCheck& stop) {
   if (field_index >= doc.header.fields.size()) {
     return fail("Поле с индексом " + std::to_string(field_index) + " не существует");

@@ -15,7 +15,7 @@ namespace dravo {
 // every record of the file while no load is configured. Counted in one
 // pass over the result's records the first time, then kept in the
 // document until its result changes.
-Result<const std::vector<uint64_t>*> result_value_counts(FileSystem& fs, OpenDocument& document,
+Result<const OpenDocument::ValueCounts*> result_value_counts(FileSystem& fs, OpenDocument& document,
                                                          uint64_t field_index, const StopCheck& stop);
 
 }  // namespace dravo

@@ -322,6 +322,23 @@ TEST_F(SortTest, CountsAndProfilesMatchAPlainLoop) {
     }
     EXPECT_EQ(*v.count, by_raw[raw]) << v.label;
   }
+  // Equal counts keep the listing order: the null, then the table's order.
+  auto place = [&](const FieldValueOption& v) -> size_t {
+    if (v.key == "null") return 0;
+    return static_cast<size_t>(std::find_if(symbols.begin(), symbols.end(), [&](const Symbol& s) { return s.label == v.label; }) -
+                               symbols.begin()) + 1;
+  };
+  for (size_t i = 1; i < listed->values.size(); ++i) {
+    if (*listed->values[i - 1].count == *listed->values[i].count) {
+      EXPECT_LT(place(listed->values[i - 1]), place(listed->values[i])) << listed->values[i].label;
+    }
+  }
+  // A shorter list is the head of the whole one.
+  auto head = get_field_values(os_file_system(), slot_, kMixed, "", 3, {}, true);
+  ASSERT_TRUE(head.has_value()) << head.error();
+  ASSERT_EQ(head->values.size(), 3u);
+  EXPECT_TRUE(head->has_more);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(head->values[i].key, listed->values[i].key) << i;
   // Without counts the listing is as before: no count, null first.
   auto plain = get_field_values(os_file_system(), slot_, kMixed, "", 500);
   ASSERT_TRUE(plain.has_value());
