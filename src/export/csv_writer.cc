@@ -133,7 +133,8 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
     return source.columns[a].symbols->size() < source.columns[b].symbols->size();
   });
   std::vector<RenderedColumn> rendered(columns);
-  std::vector<bool> render(columns, false);
+  // Plain flags: they are read for every cell.
+  std::vector<char> render(columns, 0);
   for (size_t c : order) {
     auto done = rendered[c].render(source.columns[c], sep, rendering_budget, source.stop);
     if (!done) return std::unexpected(std::move(done.error()));

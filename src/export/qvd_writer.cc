@@ -125,10 +125,14 @@ void choose_layout(NewField& f) {
   f.bias = f.has_null ? -1 : 0;
 }
 
-// The raw number of a source symbol index, or of null (kNullSymbol).
-uint64_t raw_number(const NewField& f, int64_t symbol) {
-  if (symbol < 0) return 0;
-  const uint64_t index_plus_one = f.new_index[static_cast<size_t>(symbol)];
+// A source symbol index (or kNullSymbol) as its new index plus one, 0 for
+// null: the form the first pass keeps.
+uint64_t new_index_plus_one(const NewField& f, int64_t symbol) {
+  return symbol < 0 ? 0 : f.new_index[static_cast<size_t>(symbol)];
+}
+
+// The raw number stored for a new index plus one (0: null).
+uint64_t raw_number(const NewField& f, uint64_t index_plus_one) {
   return f.has_null ? index_plus_one : index_plus_one - 1;
 }
 
@@ -373,7 +377,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     for (size_t at = 0; at < batch.size(); at += columns, record += record_size) {
       for (size_t c = 0; c < columns; ++c) {
         const NewField& f = fields[c];
-        or_bits(record, f.bit_offset, f.bit_width, raw_number(f, batch[at + c]));
+        or_bits(record, f.bit_offset, f.bit_width, raw_number(f, new_index_plus_one(f, batch[at + c])));
       }
     }
     batch.clear();
@@ -405,7 +409,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     for (uint64_t r = 0; r < rows; ++r, record += record_size) {
       for (size_t c = 0; c < columns; ++c, ++cell) {
         const NewField& f = fields[c];
-        or_bits(record, f.bit_offset, f.bit_width, f.has_null ? *cell : *cell - 1);
+        or_bits(record, f.bit_offset, f.bit_width, raw_number(f, *cell));
       }
     }
     row += rows;

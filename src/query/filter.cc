@@ -435,8 +435,8 @@ void order_filters(std::vector<ResolvedFilter>& filters) {
 }
 
 Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& document,
-                                               std::span<const ResolvedFilter> filters, uint64_t cap,
-                                               FilterPassStats* stats, const StopCheck& stop) {
+                                       std::span<const ResolvedFilter> filters, uint64_t cap,
+                                       FilterPassStats* stats, const StopCheck& stop) {
   // The document's own handle; a document made without one (as tests make
   // them) is read through a fresh one.
   std::unique_ptr<ReadFile> opened;

@@ -64,7 +64,7 @@ struct FilterPassStats {
 // kMaxFilterMatches pass while `cap` would allow more. Ends with
 // kCancelledMessage soon after `stop` or the document's flag is requested.
 Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& document,
-                                               std::span<const ResolvedFilter> filters, uint64_t cap,
-                                               FilterPassStats* stats = nullptr, const StopCheck& stop = {});
+                                       std::span<const ResolvedFilter> filters, uint64_t cap,
+                                       FilterPassStats* stats = nullptr, const StopCheck& stop = {});
 
 }  // namespace dravo

@@ -160,7 +160,7 @@ class FilterPass : public ::testing::Test {
 // What the pass must give: the filters tested in the order the engine
 // chose, each record until one rejects it or cannot be decoded.
 Result<RecordNumbers> expected(const Table& t, const std::vector<ValueFilter>& request,
-                                       std::span<const ResolvedFilter> order, uint64_t cap) {
+                               std::span<const ResolvedFilter> order, uint64_t cap) {
   RecordNumbers out;
   for (uint64_t r = 0; r < kRows && out.size() < cap; ++r) {
     bool pass = true;
