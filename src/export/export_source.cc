@@ -1,6 +1,7 @@
 #include "export/export_source.h"
 
 #include <algorithm>
+#include <array>
 
 namespace dravo {
 
@@ -21,7 +22,10 @@ class RecordBlocks {
         capacity_(record_size == 0 ? 0 : std::max<uint64_t>(1, block / record_size)),
         buffer_(static_cast<size_t>(capacity_ * record_size) + kRecordSlack) {}
 
-  // The bytes of record `n` (counted from 0), valid until the next call.
+  // Whether record `n` is in the buffer, so that record(n) reads nothing.
+  bool holds(uint64_t n) const { return record_size_ == 0 || (n >= first_ && n < first_ + count_); }
+
+  // The bytes of record `n` (counted from 0), valid until a call that reads.
   Result<std::span<const std::byte>> record(uint64_t n) {
     if (record_size_ == 0) return std::span<const std::byte>();
     if (n < first_ || n >= first_ + count_) {
@@ -81,25 +85,58 @@ std::unexpected<std::string> column_failure(std::span<const std::byte> record, c
   return fail("В строке " + std::to_string(record_number + 1) + " отсутствует значение поля " + column.field->FieldName);
 }
 
-Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done) {
+Status scan_result_runs(ExportSource& source, const RunVisit& visit, const std::function<void(uint64_t done)>& done) {
   OpenDocument& doc = source.document;
   auto start = row_block_start(doc.header_size, doc.header);
   if (!start) return std::unexpected(std::move(start.error()));
   RecordBlocks blocks(*doc.data_file, *start, doc.header.RecordByteSize, doc.header.NoOfRecords,
                       source.result.order.empty() ? kRecordBlock : kSortedRecordBlock);
+  std::array<const std::byte*, kRecordRunRows> records{};
+  std::array<uint64_t, kRecordRunRows> numbers{};
+  RecordRun run;
+  run.record_size = doc.header.RecordByteSize;
+  size_t pending = 0;
+  // The records of a run stay in the block buffer until it loads again.
+  auto hand_over = [&]() -> Status {
+    if (pending == 0) return {};
+    run.records = std::span(records.data(), pending);
+    run.record_numbers = std::span(numbers.data(), pending);
+    pending = 0;
+    return visit(run);
+  };
   for (uint64_t row = 0; row < source.rows; ++row) {
     if (row % kExportStopStep == 0) {
+      if (Status s = hand_over(); !s) return s;
       if (source.stop.requested()) return fail(kCancelledMessage);
       if (row % kExportProgressStep == 0 && row > 0 && done) done(row);
     }
     const uint64_t n = source.record_of(row);
+    if (!blocks.holds(n)) {
+      if (Status s = hand_over(); !s) return s;
+    }
     auto record = blocks.record(n);
     if (!record) return std::unexpected(std::move(record.error()));
-    if (Status s = visit(row, n, *record); !s) return s;
+    if (pending == 0) run.first_row = row;
+    records[pending] = record->data();
+    numbers[pending] = n;
+    if (++pending == kRecordRunRows) {
+      if (Status s = hand_over(); !s) return s;
+    }
   }
+  if (Status s = hand_over(); !s) return s;
   if (Status same = check_read_unchanged(doc); !same) return same;
   if (done) done(source.rows);
   return {};
+}
+
+Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done) {
+  auto each_row = [&](const RecordRun& run) -> Status {
+    for (size_t i = 0; i < run.records.size(); ++i) {
+      if (Status s = visit(run.first_row + i, run.record_numbers[i], run.record(i)); !s) return s;
+    }
+    return {};
+  };
+  return scan_result_runs(source, each_row, done);
 }
 
 }  // namespace dravo

@@ -96,6 +96,25 @@ inline int64_t column_index(std::span<const std::byte> record, const ExportColum
 [[gnu::cold]] std::unexpected<std::string> column_failure(std::span<const std::byte> record, const ExportColumn& column,
                                                          uint64_t record_number);
 
+// A run of consecutive result rows whose records are all readable at once,
+// each followed by kRecordSlack readable bytes: a writer can take one
+// column across many rows before it turns to the next.
+struct RecordRun {
+  uint64_t first_row = 0;                      // the result row of records[0]
+  std::span<const std::byte* const> records;   // record_size bytes each
+  std::span<const uint64_t> record_numbers;    // counted from 0
+  uint32_t record_size = 0;
+
+  std::span<const std::byte> record(size_t i) const { return {records[i], record_size}; }
+};
+inline constexpr size_t kRecordRunRows = 128;
+
+// Reads the result's records in result order and hands them to `visit` in
+// runs of at most kRecordRunRows rows. A run never spans a stop check or
+// a progress report; otherwise as scan_result_rows().
+using RunVisit = std::function<Status(const RecordRun& run)>;
+Status scan_result_runs(ExportSource& source, const RunVisit& visit, const std::function<void(uint64_t done)>& done);
+
 // Reads the result's records in result order and hands each to `visit`
 // (row of the result, record number, record bytes). Ends with
 // kCancelledMessage soon after a stop request, and fails when the file

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/zeroed_memory.h"
+#include "qvd/record.h"
 #include "qvd/xml_reader.h"
 
 namespace dravo {
@@ -92,6 +93,7 @@ struct NewField {
   bool has_null = false;
   uint32_t bit_offset = 0;
   uint32_t bit_width = 0;
+  uint64_t mask = 0;  // bit_width ones
   int32_t bias = 0;
   uint64_t offset = 0;
   uint64_t length = 0;
@@ -101,27 +103,13 @@ struct NewField {
 // about the list: each is asked for this many steps ahead.
 constexpr size_t kLookAhead = 16;
 
-// Symbol indices of a run of rows, filled without a check of room on every
-// cell: the batch is sized for its rows once.
-class IndexBatch {
- public:
-  explicit IndexBatch(size_t capacity) : cells_(capacity) {}
-  void push_back(int64_t index) { cells_[size_++] = index; }
-  int64_t operator[](size_t i) const { return cells_[i]; }
-  size_t size() const { return size_; }
-  void clear() { size_ = 0; }
-
- private:
-  std::vector<int64_t> cells_;
-  size_t size_ = 0;
-};
-
 // The smallest width that holds every raw number: the symbol index, or,
 // where the field has nulls, the index plus one with 0 for null.
 void choose_layout(NewField& f) {
   const uint64_t count = f.source_of.size();
   const uint64_t largest = f.has_null ? count : (count == 0 ? 0 : count - 1);
   f.bit_width = static_cast<uint32_t>(std::bit_width(largest));
+  f.mask = (uint64_t{1} << f.bit_width) - 1;  // widths stop at 32
   f.bias = f.has_null ? -1 : 0;
 }
 
@@ -136,13 +124,60 @@ uint64_t raw_number(const NewField& f, uint64_t index_plus_one) {
   return f.has_null ? index_plus_one : index_plus_one - 1;
 }
 
-void or_bits(char* record, uint32_t bit_offset, uint32_t bit_width, uint64_t value) {
-  if (bit_width == 0) return;
-  const uint32_t shift = bit_offset % 8;
-  auto* p = reinterpret_cast<unsigned char*>(record) + bit_offset / 8;
-  const uint32_t bytes = (bit_width + shift + 7) / 8;  // at most 5 for widths up to 33
-  const uint64_t shifted = value << shift;
-  for (uint32_t i = 0; i < bytes; ++i) p[i] |= static_cast<unsigned char>(shifted >> (8 * i));
+// One record at a time, its fields' raw numbers gathered in whole words
+// and then copied out. The words are copied whole, so the output keeps
+// kPackSlack bytes of room after the record, and records are packed in
+// order: the next one overwrites what spilled into it.
+constexpr size_t kPackSlack = 8;
+
+class RecordPacker {
+ public:
+  explicit RecordPacker(uint32_t record_size)
+      : words_((record_size + 7) / 8 + 1), stored_((record_size + 7) / 8) {}
+
+  // A field's bits and its place in a word take at most 96 bits: two words.
+  void put(uint32_t bit_offset, const NewField& f, uint64_t value) {
+    value &= f.mask;
+    const uint32_t shift = bit_offset % 64;
+    uint64_t* w = words_.data() + bit_offset / 64;
+    w[0] |= value << shift;
+    if (shift != 0) w[1] |= value >> (64 - shift);
+  }
+
+  void store(char* record) {
+    for (size_t i = 0; i < stored_; ++i) {
+      uint64_t word = words_[i];
+      if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+      std::memcpy(record + i * 8, &word, sizeof word);
+      words_[i] = 0;
+    }
+    words_[stored_] = 0;
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+  size_t stored_;
+};
+
+// The first bad cell of `run` as a row-by-row reading meets it: `row` holds
+// one in `column`, but an earlier row, or an earlier column of that row, may
+// hold one too.
+std::unexpected<std::string> first_bad_cell(const ExportSource& source, const RecordRun& run,
+                                            std::span<const size_t> columns, size_t row, size_t column) {
+  for (size_t r = 0; r < row; ++r) {
+    for (size_t c : columns) {
+      if (column_index(run.record(r), source.columns[c]) == kBadSymbol) {
+        return column_failure(run.record(r), source.columns[c], run.record_numbers[r]);
+      }
+    }
+  }
+  for (size_t c : columns) {
+    if (c == column) break;
+    if (column_index(run.record(row), source.columns[c]) == kBadSymbol) {
+      return column_failure(run.record(row), source.columns[c], run.record_numbers[row]);
+    }
+  }
+  return column_failure(run.record(row), source.columns[column], run.record_numbers[row]);
 }
 
 std::string header_text(const ExportSource& source, const std::vector<NewField>& fields, const HeaderComments& comments,
@@ -266,28 +301,24 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     if (auto cells = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(source.rows) * columns)) kept = std::move(*cells);
   }
   const bool keep = kept.size() > 0;
-  uint32_t* next_kept = kept.data();
 
-  // Rows are decoded a batch at a time and their values looked up after:
-  // the lookups land all over the fields' index tables, and a run of them
-  // without the decoding in between lets the processor wait for several at
-  // once.
-  constexpr size_t kBatch = 64;
-  IndexBatch batch(kBatch * columns);
+  // A run of rows is taken one column at a time: its symbol indices are
+  // decoded first and looked up after, so that the lookups, which land all
+  // over the field's index table, wait for memory together.
+  std::array<int64_t, kRecordRunRows> indices{};
   std::vector<size_t> all(columns);
   std::iota(all.begin(), all.end(), size_t{0});
-  // The columns a batch holds, in this order, one index each per row.
-  std::span<const size_t> batched = all;
-  auto gather = [&](uint64_t record_number, std::span<const std::byte> record) -> Status {
-    for (size_t c : batched) {
-      const int64_t index = column_index(record, source.columns[c]);
-      if (index == kBadSymbol) return column_failure(record, source.columns[c], record_number);
-      if (index >= 0) __builtin_prefetch(&fields[c].new_index[static_cast<size_t>(index)]);
-      batch.push_back(index);
+  auto decode = [&](const RecordRun& run, size_t c, std::span<const size_t> taken) -> Status {
+    const ExportColumn& column = source.columns[c];
+    const NewField& f = fields[c];
+    for (size_t r = 0; r < run.records.size(); ++r) {
+      const int64_t index = column_index(run.record(r), column);
+      if (index == kBadSymbol) [[unlikely]] return first_bad_cell(source, run, taken, r, c);
+      if (index >= 0) __builtin_prefetch(&f.new_index[static_cast<size_t>(index)]);
+      indices[r] = index;
     }
     return {};
   };
-  auto batch_ready = [&](uint64_t row) { return batch.size() >= kBatch * batched.size() || row + 1 >= source.rows; };
 
   // First pass: which values occur, in order of first occurrence. Unless
   // the cells are kept, a column that has met every value of its table (and
@@ -298,38 +329,34 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     const NewField& f = fields[c];
     return f.source_of.size() == f.new_index.size() && (f.has_null || source.columns[c].field->Bias >= 0);
   };
-  batched = open;
-  auto note_values = [&] {
-    const size_t stride = batched.size();
-    for (size_t at = 0; at < batch.size(); at += stride) {
-      for (size_t k = 0; k < stride; ++k) {
-        const int64_t index = batch[at + k];
-        NewField& f = fields[batched[k]];
+  auto find_values = [&](const RecordRun& run) -> Status {
+    for (size_t c : open) {
+      if (Status s = decode(run, c, open); !s) return s;
+      NewField& f = fields[c];
+      uint32_t* kept_cell = keep ? kept.data() + run.first_row * columns + c : nullptr;
+      for (size_t r = 0; r < run.records.size(); ++r) {
+        const int64_t index = indices[r];
+        uint32_t new_index = 0;
         if (index < 0) {
           f.has_null = true;
-          if (keep) *next_kept++ = 0;
-          continue;
+        } else {
+          uint32_t& slot = f.new_index[static_cast<size_t>(index)];
+          if (slot == 0) {
+            f.source_of.push_back(static_cast<uint32_t>(index));
+            slot = static_cast<uint32_t>(f.source_of.size());
+          }
+          new_index = slot;
         }
-        uint32_t& slot = f.new_index[static_cast<size_t>(index)];
-        if (slot == 0) {
-          f.source_of.push_back(static_cast<uint32_t>(index));
-          slot = static_cast<uint32_t>(f.source_of.size());
-        }
-        if (keep) *next_kept++ = slot;
+        if (keep) kept_cell[r * columns] = new_index;
       }
     }
-    batch.clear();
-    if (!keep && std::erase_if(open, complete) > 0) batched = open;
-  };
-  auto find_values = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
-    if (Status s = gather(record_number, record); !s) return s;
-    if (batch_ready(row)) note_values();
+    if (!keep) std::erase_if(open, complete);
     return {};
   };
   auto first_half = [&](uint64_t rows) {
     if (progress) progress(rows / 2, source.rows);
   };
-  if (Status s = scan_result_rows(source, find_values, first_half); !s) return s;
+  if (Status s = scan_result_runs(source, find_values, first_half); !s) return s;
 
   uint64_t symbols_size = 0;
   uint32_t bits = 0;
@@ -366,54 +393,57 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     fields[c].source_of.indices = {};
   }
 
-  // Second pass: the records, packed anew, a batch at a time straight
-  // into the output (which starts them zeroed).
-  auto write_batch = [&]() -> Status {
+  // Second pass: the records, packed anew straight into the output.
+  RecordPacker packer(record_size);
+  auto pack_room = [&](size_t rows) {
     std::string& text = out.text();
-    const size_t rows = batch.size() / columns;
     const size_t start = text.size();
-    text.resize(start + rows * record_size);
-    char* record = text.data() + start;
-    for (size_t at = 0; at < batch.size(); at += columns, record += record_size) {
-      for (size_t c = 0; c < columns; ++c) {
-        const NewField& f = fields[c];
-        or_bits(record, f.bit_offset, f.bit_width, raw_number(f, new_index_plus_one(f, batch[at + c])));
-      }
-    }
-    batch.clear();
+    text.resize(start + rows * record_size + kPackSlack);
+    return start;
+  };
+  auto packed = [&](size_t start, size_t rows) {
+    out.text().resize(start + rows * record_size);
     return out.flush_if_full();
   };
-  batched = all;
-  auto write_record = [&](uint64_t row, uint64_t record_number, std::span<const std::byte> record) -> Status {
-    if (Status s = gather(record_number, record); !s) return s;
-    return batch_ready(row) ? write_batch() : Status{};
+  // Without kept cells, a run's indices column by column, then its records.
+  std::vector<uint64_t> run_cells(kRecordRunRows * columns);
+  auto write_run = [&](const RecordRun& run) -> Status {
+    const size_t rows = run.records.size();
+    for (size_t c = 0; c < columns; ++c) {
+      if (Status s = decode(run, c, all); !s) return s;
+      for (size_t r = 0; r < rows; ++r) run_cells[r * columns + c] = new_index_plus_one(fields[c], indices[r]);
+    }
+    const size_t start = pack_room(rows);
+    char* record = out.text().data() + start;
+    const uint64_t* cell = run_cells.data();
+    for (size_t r = 0; r < rows; ++r, record += record_size) {
+      for (size_t c = 0; c < columns; ++c, ++cell) packer.put(fields[c].bit_offset, fields[c], raw_number(fields[c], *cell));
+      packer.store(record);
+    }
+    return packed(start, rows);
   };
   const uint64_t half = source.rows / 2;
   auto second_half = [&](uint64_t rows) {
     if (progress) progress(half + (rows - rows / 2), source.rows);
   };
   if (!keep) {
-    if (Status s = scan_result_rows(source, write_record, second_half); !s) return s;
+    if (Status s = scan_result_runs(source, write_run, second_half); !s) return s;
     return out.flush();
   }
   // From the kept cells, a stretch of rows at a time.
   for (uint64_t row = 0; row < source.rows;) {
     if (source.stop.requested()) return fail(kCancelledMessage);
     if (row % kExportProgressStep == 0 && row > 0) second_half(row);
-    const uint64_t rows = std::min(kExportStopStep, source.rows - row);
-    std::string& text = out.text();
-    const size_t start = text.size();
-    text.resize(start + static_cast<size_t>(rows) * record_size);
-    char* record = text.data() + start;
+    const auto rows = static_cast<size_t>(std::min(kExportStopStep, source.rows - row));
+    const size_t start = pack_room(rows);
+    char* record = out.text().data() + start;
     const uint32_t* cell = kept.data() + row * columns;
-    for (uint64_t r = 0; r < rows; ++r, record += record_size) {
-      for (size_t c = 0; c < columns; ++c, ++cell) {
-        const NewField& f = fields[c];
-        or_bits(record, f.bit_offset, f.bit_width, raw_number(f, *cell));
-      }
+    for (size_t r = 0; r < rows; ++r, record += record_size) {
+      for (size_t c = 0; c < columns; ++c, ++cell) packer.put(fields[c].bit_offset, fields[c], raw_number(fields[c], *cell));
+      packer.store(record);
     }
     row += rows;
-    if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+    if (Status flushed = packed(start, rows); !flushed) return flushed;
   }
   second_half(source.rows);
   return out.flush();

@@ -288,6 +288,48 @@ TEST(ExportDamage, ABadCellAfterAColumnMetAllItsValuesStillFailsTheQvdExport) {
   EXPECT_EQ(again.error(), csv.error());
 }
 
+// The QVD export takes a stretch of rows one column at a time, yet with
+// two bad cells it fails where a row-by-row reading first meets one: the
+// earlier row, or in one row the column written first.
+TEST(ExportDamage, TheFirstBadCellInRowOrderIsTheOneReported) {
+  struct Case {
+    uint64_t id_bad_row, one_bad_row;
+    std::vector<uint64_t> fields;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {5, 3, {0, 1}, "Поле One ссылается на отсутствующее значение 3"},
+      {3, 5, {0, 1}, "Поле Id ссылается на отсутствующее значение 250"},
+      {4, 4, {0, 1}, "Поле Id ссылается на отсутствующее значение 250"},
+      {4, 4, {1, 0}, "Поле One ссылается на отсутствующее значение 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expected) + " from rows " + std::to_string(c.id_bad_row) + " and " +
+                 std::to_string(c.one_bad_row));
+    TempDir dir;
+    TableLayout layout;
+    layout.records = 20;
+    layout.fields = {{"Id", {}, 8, 0, {}}, {"One", {}, 2, 0, {}}};
+    for (int i = 0; i < 20; ++i) layout.fields[0].symbols.push_back(symbol_int(i));
+    layout.fields[1].symbols.push_back(symbol_text("x"));
+    write_table(dir.file("bad.qvd"), layout, [&c](uint64_t row, size_t field) -> uint64_t {
+      if (field == 0) return row == c.id_bad_row ? 250 : row;
+      return row == c.one_bad_row ? 3 : 0;
+    });
+    DocumentSlot slot;
+    open_into(slot, dir.file("bad.qvd"));
+    ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+    auto csv = export_result(os_file_system(), slot, export_request(dir.file("bad.csv"), ExportFormat::kCsv, c.fields), {}, {});
+    ASSERT_FALSE(csv.has_value());
+    EXPECT_EQ(csv.error(), c.expected);
+    for (uint64_t budget : {kQvdKeptCellsBudget, uint64_t{0}}) {
+      auto qvd = qvd_written(slot, c.fields, budget, dir.file("out-" + std::to_string(budget) + ".qvd"));
+      ASSERT_FALSE(qvd.has_value());
+      EXPECT_EQ(qvd.error(), c.expected) << "budget " << budget;
+    }
+  }
+}
+
 // The sheet's cells by reference ("B3"): the number written, or the text
 // of an inline string, and whether the cell has a style.
 struct SheetCell {
