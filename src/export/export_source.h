@@ -70,7 +70,7 @@ inline constexpr int64_t kBadSymbol = -2;
 
 // The raw number at `b` (quick) in a record with kRecordSlack readable
 // bytes after it.
-inline uint64_t quick_bits(const std::byte* record, const ColumnBits& b) {
+[[gnu::always_inline]] inline uint64_t quick_bits(const std::byte* record, const ColumnBits& b) {
   const std::byte* p = record + b.first;
   uint64_t raw = detail::load_le64(p) >> b.shift;
   if (b.ninth) raw |= static_cast<uint64_t>(p[8]) << (64 - b.shift);
@@ -79,7 +79,7 @@ inline uint64_t quick_bits(const std::byte* record, const ColumnBits& b) {
 
 // `record` must come from scan_result_rows(), which leaves kRecordSlack
 // readable bytes after it.
-inline int64_t column_index(std::span<const std::byte> record, const ExportColumn& column) {
+[[gnu::always_inline]] inline int64_t column_index(std::span<const std::byte> record, const ExportColumn& column) {
   const QvdFieldHeader& f = *column.field;
   uint64_t raw = 0;
   if (column.bits.quick) [[likely]] {
