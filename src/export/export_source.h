@@ -2,6 +2,7 @@
 // What every format's writer reads from: the open document's result rows
 // and the chosen fields with their loaded values, walked in result order.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -108,6 +109,29 @@ struct RecordRun {
   std::span<const std::byte> record(size_t i) const { return {records[i], record_size}; }
 };
 inline constexpr size_t kRecordRunRows = 128;
+
+// The symbol indices of `column` over a whole run, as column_index() gives
+// them, into `indices`; what the column needs is held in registers for the
+// run. Returns the row of the first kBadSymbol, or the run's length.
+inline size_t decode_column(const RecordRun& run, const ExportColumn& column, int64_t* indices) {
+  const size_t rows = run.records.size();
+  if (!column.bits.quick) [[unlikely]] {
+    for (size_t r = 0; r < rows; ++r) {
+      if ((indices[r] = column_index(run.record(r), column)) == kBadSymbol) return r;
+    }
+    return rows;
+  }
+  const ColumnBits bits = column.bits;
+  const int32_t bias = column.field->Bias;
+  const auto limit = static_cast<uint32_t>(std::min<uint64_t>(column.field->NoOfSymbols, column.symbols->size()));
+  const std::byte* const* records = run.records.data();
+  for (size_t r = 0; r < rows; ++r) {
+    const int64_t index = detail::biased_index(quick_bits(records[r], bits), bias, limit);
+    if (index == kBadSymbol) [[unlikely]] return r;
+    indices[r] = index;
+  }
+  return rows;
+}
 
 // Reads the result's records in result order and hands them to `visit` in
 // runs of at most kRecordRunRows rows. A run never spans a stop check or

@@ -99,8 +99,7 @@ struct NewField {
   uint64_t length = 0;
 };
 
-// Values are taken in the order the result first used them, which jumps
-// about the list: each is asked for this many steps ahead.
+// Lookups that jump about a table are asked for this many steps ahead.
 constexpr size_t kLookAhead = 16;
 
 // The smallest width that holds every raw number: the symbol index, or,
@@ -303,20 +302,14 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   const bool keep = kept.size() > 0;
 
   // A run of rows is taken one column at a time: its symbol indices are
-  // decoded first and looked up after, so that the lookups, which land all
-  // over the field's index table, wait for memory together.
+  // decoded first and looked up after, each asked for some rows ahead, as
+  // the lookups land all over the field's index table.
   std::array<int64_t, kRecordRunRows> indices{};
   std::vector<size_t> all(columns);
   std::iota(all.begin(), all.end(), size_t{0});
   auto decode = [&](const RecordRun& run, size_t c, std::span<const size_t> taken) -> Status {
-    const ExportColumn& column = source.columns[c];
-    const NewField& f = fields[c];
-    for (size_t r = 0; r < run.records.size(); ++r) {
-      const int64_t index = column_index(run.record(r), column);
-      if (index == kBadSymbol) [[unlikely]] return first_bad_cell(source, run, taken, r, c);
-      if (index >= 0) __builtin_prefetch(&f.new_index[static_cast<size_t>(index)]);
-      indices[r] = index;
-    }
+    const size_t bad = decode_column(run, source.columns[c], indices.data());
+    if (bad < run.records.size()) [[unlikely]] return first_bad_cell(source, run, taken, bad, c);
     return {};
   };
 
@@ -334,7 +327,13 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
       if (Status s = decode(run, c, open); !s) return s;
       NewField& f = fields[c];
       uint32_t* kept_cell = keep ? kept.data() + run.first_row * columns + c : nullptr;
-      for (size_t r = 0; r < run.records.size(); ++r) {
+      const size_t rows = run.records.size();
+      auto ask = [&](size_t r) {
+        if (r < rows && indices[r] >= 0) __builtin_prefetch(&f.new_index[static_cast<size_t>(indices[r])]);
+      };
+      for (size_t r = 0; r < kLookAhead; ++r) ask(r);
+      for (size_t r = 0; r < rows; ++r) {
+        ask(r + kLookAhead);
         const int64_t index = indices[r];
         uint32_t new_index = 0;
         if (index < 0) {
