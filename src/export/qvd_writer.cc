@@ -81,8 +81,10 @@ size_t entry_size(const SymbolValue& v) {
 struct NewField {
   // By source symbol index: the new index plus one, 0 while the value has
   // not been met. Zeros from the system cost nothing until a value is met.
+  // One more entry at the end stands for null and stays 0.
   ZeroedArray<uint32_t> new_index;
-  // By new symbol index, the source's; room for as many as can occur.
+  // By new symbol index, the source's; room for as many as can occur, and
+  // one more for a write that a value already met does not keep.
   struct {
     ZeroedArray<uint32_t> indices;
     size_t count = 0;
@@ -286,11 +288,11 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   constexpr const char* kNoMemory = "Недостаточно памяти для выгрузки QVD";
   for (size_t c = 0; c < columns; ++c) {
     const size_t symbols = source.columns[c].symbols->size();
-    auto map = ZeroedArray<uint32_t>::allocate(symbols);
+    auto map = ZeroedArray<uint32_t>::allocate(symbols + 1);
     if (!map) return fail(kNoMemory);
     fields[c].new_index = std::move(*map);
     // Room for every value the result can hold; only what is used is touched.
-    auto order = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(std::min<uint64_t>(symbols, source.rows)));
+    auto order = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(std::min<uint64_t>(symbols, source.rows)) + 1);
     if (!order) return fail(kNoMemory);
     fields[c].source_of.indices = std::move(*order);
   }
@@ -320,7 +322,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   std::vector<size_t> open = all;
   auto complete = [&](size_t c) {
     const NewField& f = fields[c];
-    return f.source_of.size() == f.new_index.size() && (f.has_null || source.columns[c].field->Bias >= 0);
+    return f.source_of.size() == source.columns[c].symbols->size() && (f.has_null || source.columns[c].field->Bias >= 0);
   };
   auto find_values = [&](const RecordRun& run) -> Status {
     for (size_t c : open) {
@@ -328,26 +330,31 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
       NewField& f = fields[c];
       uint32_t* kept_cell = keep ? kept.data() + run.first_row * columns + c : nullptr;
       const size_t rows = run.records.size();
-      auto ask = [&](size_t r) {
-        if (r < rows && indices[r] >= 0) __builtin_prefetch(&f.new_index[static_cast<size_t>(indices[r])]);
-      };
-      for (size_t r = 0; r < kLookAhead; ++r) ask(r);
+      uint32_t* map = f.new_index.data();
+      const size_t null_slot = f.new_index.size() - 1;
+      auto slot_of = [&](int64_t index) { return index < 0 ? null_slot : static_cast<size_t>(index); };
+      uint32_t* order = f.source_of.indices.data();
+      size_t count = f.source_of.count;
+      bool has_null = false;
+      for (size_t r = 0; r < kLookAhead && r < rows; ++r) __builtin_prefetch(map + slot_of(indices[r]));
+      // Without branches: whether a value is new is close to random, and a
+      // wrong guess would throw away the lookups already on their way.
       for (size_t r = 0; r < rows; ++r) {
-        ask(r + kLookAhead);
+        if (r + kLookAhead < rows) __builtin_prefetch(map + slot_of(indices[r + kLookAhead]));
         const int64_t index = indices[r];
-        uint32_t new_index = 0;
-        if (index < 0) {
-          f.has_null = true;
-        } else {
-          uint32_t& slot = f.new_index[static_cast<size_t>(index)];
-          if (slot == 0) {
-            f.source_of.push_back(static_cast<uint32_t>(index));
-            slot = static_cast<uint32_t>(f.source_of.size());
-          }
-          new_index = slot;
-        }
+        const bool null = index < 0;
+        uint32_t& slot = map[slot_of(index)];
+        const uint32_t seen = slot;
+        const bool fresh = (seen == 0) & !null;
+        order[count] = static_cast<uint32_t>(index);
+        count += fresh;
+        const uint32_t new_index = fresh ? static_cast<uint32_t>(count) : seen;
+        slot = new_index;
+        has_null |= null;
         if (keep) kept_cell[r * columns] = new_index;
       }
+      f.source_of.count = count;
+      f.has_null |= has_null;
     }
     if (!keep) std::erase_if(open, complete);
     return {};
