@@ -26,7 +26,8 @@ bool needs_quotes(std::string_view cell, char separator) {
 
 }  // namespace
 
-void append_csv_field(std::string& out, std::string_view cell, char separator) {
+template <class Text>
+void append_csv_field(Text& out, std::string_view cell, char separator) {
   if (!needs_quotes(cell, separator)) {
     out.append(cell);
     return;
@@ -38,7 +39,8 @@ void append_csv_field(std::string& out, std::string_view cell, char separator) {
   out.append(cell).push_back('"');
 }
 
-void append_display_text(std::string& out, const SymbolValue& value) {
+template <class Text>
+void append_display_text(Text& out, const SymbolValue& value) {
   switch (value.kind) {
     case SymbolKind::Int: {
       std::array<char, 16> digits;
@@ -53,7 +55,8 @@ void append_display_text(std::string& out, const SymbolValue& value) {
   }
 }
 
-void append_csv_cell(std::string& out, const ExportColumn& column, const SymbolValue& value, char sep) {
+template <class Text>
+void append_csv_cell(Text& out, const ExportColumn& column, const SymbolValue& value, char sep) {
   if (auto shown = column.format ? formatted_number(&*column.format, value) : std::nullopt) {
     append_csv_field(out, *shown, sep);
   } else if (value.kind == SymbolKind::Int || value.kind == SymbolKind::Double) {
@@ -63,6 +66,13 @@ void append_csv_cell(std::string& out, const ExportColumn& column, const SymbolV
     append_csv_field(out, value.text, sep);
   }
 }
+
+template void append_csv_field(std::string&, std::string_view, char);
+template void append_csv_field(ExportText&, std::string_view, char);
+template void append_display_text(std::string&, const SymbolValue&);
+template void append_display_text(ExportText&, const SymbolValue&);
+template void append_csv_cell(std::string&, const ExportColumn&, const SymbolValue&, char);
+template void append_csv_cell(ExportText&, const ExportColumn&, const SymbolValue&, char);
 
 Result<bool> RenderedColumn::render(const ExportColumn& column, char sep, uint64_t limit, const StopCheck& stop) {
   const SymbolList& symbols = *column.symbols;
@@ -114,7 +124,7 @@ void RenderedColumn::into_slots(size_t slot) {
 Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& options, const ExportProgress& progress,
                  uint64_t rendering_budget) {
   const char sep = options.separator;
-  std::string& text = out.text();
+  ExportText& text = out.text();
   if (options.bom) text.append("\xEF\xBB\xBF");
   for (size_t c = 0; c < source.columns.size(); ++c) {
     if (c > 0) text.push_back(sep);

@@ -14,17 +14,29 @@
 
 namespace dravo {
 
+// Each appender writes into a std::string or an export's ExportText.
+
 // Appends `cell` as one CSV field: in quotes, with quotes doubled, when it
 // holds the separator, a quote, CR or LF, or begins or ends with a blank.
-void append_csv_field(std::string& out, std::string_view cell, char separator);
+template <class Text>
+void append_csv_field(Text& out, std::string_view cell, char separator);
 
 // Appends the text the grid shows for `value` (what cell_from_symbol
 // displays), without building a cell.
-void append_display_text(std::string& out, const SymbolValue& value);
+template <class Text>
+void append_display_text(Text& out, const SymbolValue& value);
 
 // One non-null cell of `column` as CSV: the number as the grid formats it
 // by the column's format, or its display text, quoted where it must be.
-void append_csv_cell(std::string& out, const ExportColumn& column, const SymbolValue& value, char sep);
+template <class Text>
+void append_csv_cell(Text& out, const ExportColumn& column, const SymbolValue& value, char sep);
+
+extern template void append_csv_field(std::string&, std::string_view, char);
+extern template void append_csv_field(ExportText&, std::string_view, char);
+extern template void append_display_text(std::string&, const SymbolValue&);
+extern template void append_display_text(ExportText&, const SymbolValue&);
+extern template void append_csv_cell(std::string&, const ExportColumn&, const SymbolValue&, char);
+extern template void append_csv_cell(ExportText&, const ExportColumn&, const SymbolValue&, char);
 
 // Every value of a column written out once as CSV, so that a cell costs a
 // copy instead of a number's formatting, a date's layout or a text's

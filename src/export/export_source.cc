@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/zeroed_memory.h"
+
 namespace dravo {
 
 namespace {
@@ -19,8 +21,15 @@ class RecordBlocks {
  public:
   RecordBlocks(ReadFile& file, uint64_t start, uint32_t record_size, uint64_t records, size_t block)
       : file_(file), start_(start), record_size_(record_size), records_(records),
-        capacity_(record_size == 0 ? 0 : std::max<uint64_t>(1, block / record_size)),
-        buffer_(static_cast<size_t>(capacity_ * record_size) + kRecordSlack) {}
+        capacity_(record_size == 0 ? 0 : std::max<uint64_t>(1, block / record_size)) {
+    // Mapped apart from the heap: a fresh megabyte of small pages would
+    // cost more faults than the reads into it.
+    auto buffer = ZeroedArray<std::byte>::allocate(static_cast<size_t>(capacity_ * record_size) + kRecordSlack);
+    if (buffer) buffer_ = std::move(*buffer);
+  }
+
+  // False when there was no memory for the buffer.
+  bool ready() const { return buffer_.size() > 0; }
 
   // Whether record `n` is in the buffer, so that record(n) reads nothing.
   bool holds(uint64_t n) const { return record_size_ == 0 || (n >= first_ && n < first_ + count_); }
@@ -31,7 +40,7 @@ class RecordBlocks {
     if (n < first_ || n >= first_ + count_) {
       if (Status s = load(n); !s) return std::unexpected(std::move(s.error()));
     }
-    return std::span<const std::byte>(buffer_).subspan(static_cast<size_t>((n - first_) * record_size_), record_size_);
+    return std::span<const std::byte>(buffer_.span()).subspan(static_cast<size_t>((n - first_) * record_size_), record_size_);
   }
 
  private:
@@ -43,7 +52,7 @@ class RecordBlocks {
     if (!position) return std::unexpected(std::move(position.error()));
     const size_t bytes = static_cast<size_t>(rows * record_size_);
     for (size_t done = 0; done < bytes;) {
-      auto got = file_.read_at(*position + done, std::span(buffer_).subspan(done, bytes - done));
+      auto got = file_.read_at(*position + done, buffer_.span().subspan(done, bytes - done));
       if (!got) return fail("Не удалось прочитать строку " + std::to_string(n + 1), got.error());
       if (*got == 0) return fail("Не удалось прочитать строку " + std::to_string(n + 1), "failed to fill whole buffer");
       done += *got;
@@ -58,7 +67,7 @@ class RecordBlocks {
   uint32_t record_size_;
   uint64_t records_;
   uint64_t capacity_;
-  std::vector<std::byte> buffer_;
+  ZeroedArray<std::byte> buffer_;
   uint64_t first_ = 0;
   uint64_t count_ = 0;
 };
@@ -91,6 +100,7 @@ Status scan_result_runs(ExportSource& source, const RunVisit& visit, const std::
   if (!start) return std::unexpected(std::move(start.error()));
   RecordBlocks blocks(*doc.data_file, *start, doc.header.RecordByteSize, doc.header.NoOfRecords,
                       source.result.order.empty() ? kRecordBlock : kSortedRecordBlock);
+  if (!blocks.ready()) return fail("Недостаточно памяти для выгрузки");
   std::array<const std::byte*, kRecordRunRows> records{};
   std::array<uint64_t, kRecordRunRows> numbers{};
   RecordRun run;

@@ -14,8 +14,9 @@ constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 OutputBuffer::OutputBuffer(WriteFile& file) : file_(file) {
   // A cell may push the buffer past its size once; the room for that comes
-  // from growing, the usual case never reallocates.
-  buffer_.reserve(kExportBufferSize + 64 * 1024);
+  // from growing, the usual case never reallocates. One whole large block.
+  static_assert(kLargeBlock > kExportBufferSize + 64 * 1024);
+  buffer_.reserve(kLargeBlock - 1);
 }
 
 Status OutputBuffer::flush() {
@@ -27,7 +28,7 @@ Status OutputBuffer::flush() {
   // back to its size rather than staying large.
   if (buffer_.capacity() > 4 * kExportBufferSize) {
     buffer_.shrink_to_fit();
-    buffer_.reserve(kExportBufferSize + 64 * 1024);
+    buffer_.reserve(kLargeBlock - 1);
   }
   if (written_ - handed_to_disk_ >= kWritebackStep) {
     file_.start_writeback(handed_to_disk_, written_ - handed_to_disk_);

@@ -10,17 +10,22 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
+#include "base/zeroed_memory.h"
 
 namespace dravo {
 
 inline constexpr size_t kExportBufferSize = 1024 * 1024;
+
+// The text an export gathers: its room is one block mapped apart from the
+// heap, so that an export does not fault in a fresh megabyte page by page.
+using ExportText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
 
 class OutputBuffer {
  public:
   explicit OutputBuffer(WriteFile& file);
 
   // The text to append to; flush_if_full() keeps it within the bound.
-  std::string& text() { return buffer_; }
+  ExportText& text() { return buffer_; }
   void append(std::string_view bytes) { buffer_.append(bytes); }
   // Writes the buffer out once it holds kExportBufferSize bytes or more.
   Status flush_if_full() { return buffer_.size() >= kExportBufferSize ? flush() : Status{}; }
@@ -31,7 +36,7 @@ class OutputBuffer {
 
  private:
   WriteFile& file_;
-  std::string buffer_;
+  ExportText buffer_;
   uint64_t written_ = 0;
   uint64_t handed_to_disk_ = 0;
 };

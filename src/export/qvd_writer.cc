@@ -246,7 +246,7 @@ std::string qvd_time_text(std::chrono::system_clock::time_point time) {
   return std::string(text, n);
 }
 
-void append_symbol_entry(std::string& out, const SymbolValue& v) {
+void append_symbol_entry(ExportText& out, const SymbolValue& v) {
   // One growth of the text per entry, then the bytes in place: the tables
   // of an export hold millions of entries.
   const size_t at = out.size();
@@ -402,7 +402,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   // Second pass: the records, packed anew straight into the output.
   RecordPacker packer(record_size);
   auto pack_room = [&](size_t rows) {
-    std::string& text = out.text();
+    ExportText& text = out.text();
     const size_t start = text.size();
     text.resize(start + rows * record_size + kPackSlack);
     return start;

@@ -31,7 +31,7 @@ std::string qvd_time_text(std::chrono::system_clock::time_point time);
 
 // Appends `value` as a symbol table stores it: type byte, little-endian
 // number, text and its 0x00.
-void append_symbol_entry(std::string& out, const SymbolValue& value);
+void append_symbol_entry(ExportText& out, const SymbolValue& value);
 
 // What the first pass may keep of every cell's new index, in bytes, so
 // that the second packs them without reading the rows again.
