@@ -11,8 +11,10 @@ namespace dravo {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-// Below this a heap block is cheaper than a mapping of its own.
-constexpr size_t kMapAtLeast = size_t{1} << 20;
+// Below this a heap block is cheaper than a mapping of its own. Above it
+// the heap hands out fresh pages too, unless earlier frees left it room,
+// and faulting them in one by one costs more than zeroing a huge page.
+constexpr size_t kMapAtLeast = size_t{256} << 10;
 
 std::atomic<size_t> mapped_bytes{0};
 
