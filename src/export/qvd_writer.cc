@@ -246,12 +246,10 @@ std::string qvd_time_text(std::chrono::system_clock::time_point time) {
   return std::string(text, n);
 }
 
-void append_symbol_entry(ExportText& out, const SymbolValue& v) {
-  // One growth of the text per entry, then the bytes in place: the tables
-  // of an export hold millions of entries.
-  const size_t at = out.size();
-  out.resize(at + entry_size(v));
-  char* p = out.data() + at;
+namespace {
+
+// Writes `v` at `p` as a symbol table stores it; returns the end.
+char* put_symbol_entry(char* p, const SymbolValue& v) {
   auto put = [&p](const auto& number) {
     auto bits = std::bit_cast<std::array<char, sizeof number>>(number);
     if constexpr (std::endian::native == std::endian::big) std::reverse(bits.begin(), bits.end());
@@ -262,11 +260,11 @@ void append_symbol_entry(ExportText& out, const SymbolValue& v) {
     case SymbolKind::Int:
       *p++ = '\x01';
       put(v.integer);
-      return;
+      return p;
     case SymbolKind::Double:
       *p++ = '\x02';
       put(v.number);
-      return;
+      return p;
     case SymbolKind::Text: *p++ = '\x04'; break;
     case SymbolKind::DualInt:
       *p++ = '\x05';
@@ -278,8 +276,12 @@ void append_symbol_entry(ExportText& out, const SymbolValue& v) {
       break;
   }
   std::memcpy(p, v.text.data(), v.text.size());
-  p[v.text.size()] = '\0';
+  p += v.text.size();
+  *p++ = '\0';
+  return p;
 }
+
+}  // namespace
 
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
                  const ExportProgress& progress, uint64_t kept_cells_budget) {
@@ -390,9 +392,22 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   for (size_t c = 0; c < columns; ++c) {
     const SymbolList& symbols = *source.columns[c].symbols;
     const auto& order = fields[c].source_of;
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kLookAhead < order.size()) symbols.prefetch(order[k + kLookAhead]);
-      append_symbol_entry(out.text(), symbols[order[k]]);
+    // A stretch of entries at a time: its size first, then its bytes in
+    // place, with one growth of the text and one look at the buffer.
+    constexpr size_t kStretch = 256;
+    for (size_t k = 0; k < order.size(); k += kStretch) {
+      const size_t end = std::min(k + kStretch, order.size());
+      size_t bytes = 0;
+      for (size_t j = k; j < end; ++j) {
+        if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
+        bytes += entry_size(symbols[order[j]]);
+      }
+      ExportText& text = out.text();
+      text.resize_and_overwrite(text.size() + bytes, [&](char* p, size_t n) {
+        char* at = p + n - bytes;
+        for (size_t j = k; j < end; ++j) at = put_symbol_entry(at, symbols[order[j]]);
+        return n;
+      });
       if (Status flushed = out.flush_if_full(); !flushed) return flushed;
     }
     // The order is no longer needed once written.

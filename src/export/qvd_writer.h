@@ -29,10 +29,6 @@ HeaderComments read_header_comments(std::string_view header_text);
 // "2026-03-01 14:05:09", as QVD headers write times, in UTC.
 std::string qvd_time_text(std::chrono::system_clock::time_point time);
 
-// Appends `value` as a symbol table stores it: type byte, little-endian
-// number, text and its 0x00.
-void append_symbol_entry(ExportText& out, const SymbolValue& value);
-
 // What the first pass may keep of every cell's new index, in bytes, so
 // that the second packs them without reading the rows again.
 inline constexpr uint64_t kQvdKeptCellsBudget = 32 * 1024 * 1024;
