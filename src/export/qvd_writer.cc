@@ -375,9 +375,16 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     bits += f.bit_width;
     f.offset = symbols_size;
     const SymbolList& symbols = *source.columns[c].symbols;
-    for (size_t k = 0; k < f.source_of.size(); ++k) {
-      if (k + kLookAhead < f.source_of.size()) symbols.prefetch(f.source_of[k + kLookAhead]);
-      f.length += entry_size(symbols[f.source_of[k]]);
+    // Numbers alone take a fixed size each; texts must be looked at.
+    if (symbols.all_of_kind(SymbolKind::Int)) {
+      f.length = f.source_of.size() * entry_size(SymbolValue::make_int(0));
+    } else if (symbols.all_of_kind(SymbolKind::Double)) {
+      f.length = f.source_of.size() * entry_size(SymbolValue::make_double(0));
+    } else {
+      for (size_t k = 0; k < f.source_of.size(); ++k) {
+        if (k + kLookAhead < f.source_of.size()) symbols.prefetch(f.source_of[k + kLookAhead]);
+        f.length += entry_size(symbols[f.source_of[k]]);
+      }
     }
     symbols_size += f.length;
   }

@@ -131,6 +131,12 @@ class SymbolList {
     if (texts_.capacity() - texts_.size() > texts_.size() / 8 + 4096) texts_.shrink_to_fit();
   }
 
+  // Whether every value is of `kind`: what one look at the kinds ever
+  // appended can tell. False for an empty list.
+  bool all_of_kind(SymbolKind kind) const {
+    return !empty() && kinds_ == uint8_t{1} << static_cast<unsigned>(kind);
+  }
+
   // Memory held by the list, spare capacity included.
   size_t bytes_used() const {
     return numbers_.capacity() * sizeof(uint64_t) + meta_.capacity() * sizeof(uint64_t) + texts_.capacity();
@@ -150,6 +156,7 @@ class SymbolList {
       texts_.append(text);
       numbers_.push_back(bits);
       meta_.push_back(static_cast<uint64_t>(texts_.size()) << kKindBits | static_cast<uint64_t>(kind));
+      kinds_ |= static_cast<uint8_t>(uint8_t{1} << static_cast<unsigned>(kind));
     } catch (...) {
       texts_.resize(text_size);
       numbers_.resize(count);
@@ -164,6 +171,9 @@ class SymbolList {
   Array<uint64_t> numbers_;  // int32 sign-extended, or a double's bit pattern
   Array<uint64_t> meta_;     // where each value's text ends in texts_, shifted, and its kind
   std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>> texts_;
+  // A bit for each kind ever appended; values dropped since may leave bits
+  // of kinds the list no longer holds.
+  uint8_t kinds_ = 0;
 };
 
 }  // namespace dravo

@@ -230,6 +230,21 @@ TEST(SymbolList, KeepsOverheadPerValueSmall) {
   EXPECT_EQ(list[4], SymbolValue::make_text("4"));
 }
 
+// A list of one kind says so; another kind, even one dropped again, makes
+// it say no rather than risk a wrong yes.
+TEST(SymbolList, TellsWhenEveryValueIsOfOneKind) {
+  SymbolList list;
+  EXPECT_FALSE(list.all_of_kind(SymbolKind::Int));
+  list.push_int(1);
+  list.push_int(2);
+  EXPECT_TRUE(list.all_of_kind(SymbolKind::Int));
+  EXPECT_FALSE(list.all_of_kind(SymbolKind::Double));
+  list.push_dual_int(3, "3");
+  EXPECT_FALSE(list.all_of_kind(SymbolKind::Int));
+  list.truncate(2);
+  EXPECT_FALSE(list.all_of_kind(SymbolKind::Int));
+}
+
 TEST(SymbolTable, ReadOnInStepsGivesTheWholeReadAndFindsLeftoverBytesOnlyAtTheEnd) {
   std::string data;
   for (int i = 0; i < 300; ++i) data += i % 3 == 0 ? symbol_int(i) : symbol_text("значение " + std::to_string(i));
