@@ -197,20 +197,30 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
 
   if (asked_fields_only) page.field_indices.emplace(selected.begin(), selected.end());
   page.rows.reserve(decoded);
+  // Each row's cells are made in place, in the order of their positions:
+  // the asked fields by index, nulls for the others.
+  const size_t row_size = asked_fields_only ? columns.size() : field_count;
   for (size_t k = 0; k < decoded; ++k) {
-    std::vector<CellValue> row = null_cells(asked_fields_only ? columns.size() : field_count);
-    for (size_t at = 0; at < columns.size(); ++at) {
+    std::vector<CellValue>& row = page.rows.emplace_back();
+    row.reserve(row_size);
+    size_t at = 0;  // the next asked column
+    for (size_t position = 0; position < row_size; ++position) {
+      if (at == columns.size() || (asked_fields_only ? at : columns[at].index) != position) {
+        row.emplace_back();
+        continue;
+      }
       const Column& c = columns[at];
       const uint32_t i = indices[k * columns.size() + at];
-      if (i == kNoValue) continue;
-      if (i >= c.symbols->size()) {
+      ++at;
+      if (i == kNoValue) {
+        row.emplace_back();
+      } else if (i >= c.symbols->size()) {
         return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
                     c.field->FieldName);
+      } else {
+        row.push_back(c.format ? formatted_cell(&*c.format, (*c.symbols)[i]) : cell_from_symbol((*c.symbols)[i]));
       }
-      row[asked_fields_only ? at : c.index] = c.format ? formatted_cell(&*c.format, (*c.symbols)[i])
-                                                       : cell_from_symbol((*c.symbols)[i]);
     }
-    page.rows.push_back(std::move(row));
   }
   if (failure) return pass_on(*failure);
   // The records were read before the tables; a check after the tables
