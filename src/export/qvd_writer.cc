@@ -399,20 +399,36 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   for (size_t c = 0; c < columns; ++c) {
     const SymbolList& symbols = *source.columns[c].symbols;
     const auto& order = fields[c].source_of;
+    // A table of numbers alone is read from the numbers, without the kinds.
+    const bool ints = symbols.all_of_kind(SymbolKind::Int);
+    const bool doubles = !ints && symbols.all_of_kind(SymbolKind::Double);
+    auto value = [&](size_t j) {
+      const uint32_t i = order[j];
+      if (ints) return SymbolValue::make_int(static_cast<int32_t>(symbols.number_bits(i)));
+      if (doubles) return SymbolValue::make_double(std::bit_cast<double>(symbols.number_bits(i)));
+      return symbols[i];
+    };
     // A stretch of entries at a time: its size first, then its bytes in
     // place, with one growth of the text and one look at the buffer.
     constexpr size_t kStretch = 256;
     for (size_t k = 0; k < order.size(); k += kStretch) {
       const size_t end = std::min(k + kStretch, order.size());
       size_t bytes = 0;
-      for (size_t j = k; j < end; ++j) {
-        if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
-        bytes += entry_size(symbols[order[j]]);
+      if (ints || doubles) {
+        bytes = (end - k) * entry_size(value(k));
+      } else {
+        for (size_t j = k; j < end; ++j) {
+          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
+          bytes += entry_size(value(j));
+        }
       }
       ExportText& text = out.text();
       text.resize_and_overwrite(text.size() + bytes, [&](char* p, size_t n) {
         char* at = p + n - bytes;
-        for (size_t j = k; j < end; ++j) at = put_symbol_entry(at, symbols[order[j]]);
+        for (size_t j = k; j < end; ++j) {
+          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
+          at = put_symbol_entry(at, value(j));
+        }
         return n;
       });
       if (Status flushed = out.flush_if_full(); !flushed) return flushed;

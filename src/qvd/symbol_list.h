@@ -90,6 +90,11 @@ class SymbolList {
     return {};
   }
 
+  // The number of value `i` as the list keeps it: an Int sign-extended, a
+  // Double's bit pattern; for a list all_of_kind() says holds only one of
+  // them, without looking at the value's kind.
+  uint64_t number_bits(size_t i) const { return numbers_[i]; }
+
   // A hint that value `i` is wanted soon: a walk through the list in an
   // order of its own asks for each value some steps ahead.
   void prefetch(size_t i) const {
