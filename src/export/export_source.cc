@@ -31,19 +31,13 @@ class RecordBlocks {
   // False when there was no memory for the buffer.
   bool ready() const { return buffer_.size() > 0; }
 
-  // Whether record `n` is in the buffer, so that record(n) reads nothing.
+  // Whether record `n` is in the buffer; load() brings it there.
   bool holds(uint64_t n) const { return record_size_ == 0 || (n >= first_ && n < first_ + count_); }
 
-  // The bytes of record `n` (counted from 0), valid until a call that reads.
-  Result<std::span<const std::byte>> record(uint64_t n) {
-    if (record_size_ == 0) return std::span<const std::byte>();
-    if (n < first_ || n >= first_ + count_) {
-      if (Status s = load(n); !s) return std::unexpected(std::move(s.error()));
-    }
-    return std::span<const std::byte>(buffer_.span()).subspan(static_cast<size_t>((n - first_) * record_size_), record_size_);
-  }
+  // Record `n` (counted from 0), which the buffer holds: valid until the next load.
+  const std::byte* at(uint64_t n) const { return buffer_.data() + (n - first_) * record_size_; }
 
- private:
+  // Reads the block that starts with record `n`.
   Status load(uint64_t n) {
     count_ = 0;
     if (n >= records_) return fail("Строка " + std::to_string(n + 1) + " выходит за границы QVD");
@@ -62,6 +56,7 @@ class RecordBlocks {
     return {};
   }
 
+ private:
   ReadFile& file_;
   uint64_t start_;
   uint32_t record_size_;
@@ -123,11 +118,10 @@ Status scan_result_runs(ExportSource& source, const RunVisit& visit, const std::
     const uint64_t n = source.record_of(row);
     if (!blocks.holds(n)) {
       if (Status s = hand_over(); !s) return s;
+      if (Status s = blocks.load(n); !s) return s;
     }
-    auto record = blocks.record(n);
-    if (!record) return std::unexpected(std::move(record.error()));
     if (pending == 0) run.first_row = row;
-    records[pending] = record->data();
+    records[pending] = blocks.at(n);
     numbers[pending] = n;
     if (++pending == kRecordRunRows) {
       if (Status s = hand_over(); !s) return s;
