@@ -153,8 +153,22 @@ class SymbolList {
   static constexpr unsigned kKindBits = 3;
   static constexpr uint64_t kKindMask = (uint64_t{1} << kKindBits) - 1;
 
-  // All or nothing: a failed append leaves the list as it was.
+  // All or nothing: a failed append leaves the list as it was. With room
+  // in all three arrays nothing can fail, which is the case of a reserved
+  // list and the one worth keeping short.
   void push(SymbolKind kind, uint64_t bits, std::string_view text) {
+    if (meta_.size() < meta_.capacity() && numbers_.size() < numbers_.capacity() &&
+        texts_.capacity() - texts_.size() >= text.size()) [[likely]] {
+      texts_.append(text);
+      numbers_.push_back(bits);
+      meta_.push_back(static_cast<uint64_t>(texts_.size()) << kKindBits | static_cast<uint64_t>(kind));
+      kinds_ |= static_cast<uint8_t>(uint8_t{1} << static_cast<unsigned>(kind));
+      return;
+    }
+    push_growing(kind, bits, text);
+  }
+
+  [[gnu::noinline]] void push_growing(SymbolKind kind, uint64_t bits, std::string_view text) {
     const size_t count = meta_.size();
     const size_t text_size = texts_.size();
     try {

@@ -77,6 +77,11 @@ class TableBytes {
   // Bytes of the table not yet consumed, whether or not the file has them.
   uint64_t unconsumed() const { return unfetched_ + (end_ - pos_); }
 
+  // The bytes read but not yet consumed, for taking whole entries in place.
+  const std::byte* buffered() const { return buf_.data() + pos_; }
+  size_t available() const { return end_ - pos_; }
+  void consume(size_t n) { pos_ += n; }
+
  private:
   // Refills the empty buffer; false at the end of the table or the file.
   Result<bool> fill() {
@@ -115,6 +120,39 @@ uint64_t load_u64(const std::byte* p) {
   return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
 }
 
+constexpr size_t kNoEnd = SIZE_MAX;
+
+// The length of the text at `s` up to its ending 0x00 within `n` bytes, or
+// kNoEnd; `ascii` is cleared when a byte before the end is not ASCII. Eight
+// bytes at a time: values are mostly short, where one pass beats a search
+// for the end followed by a second look at the bytes.
+inline size_t text_length(const char* s, size_t n, bool& ascii) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    // The lowest flagged byte is the first 0x00; flags above it may be false.
+    if (const uint64_t zero = (w - kOnes) & ~w & kHighs; zero != 0) {
+      const unsigned before = static_cast<unsigned>(std::countr_zero(zero)) / 8;
+      if (before != 0) high |= w & (~uint64_t{0} >> (64 - 8 * before));
+      ascii = (high & kHighs) == 0;
+      return i + before;
+    }
+    high |= w;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0) {
+      ascii = (high & kHighs) == 0;
+      return i;
+    }
+    high |= c;
+  }
+  return kNoEnd;
+}
+
 std::unexpected<std::string> out_of_memory(const QvdFieldHeader& field, std::string_view reason) {
   return fail("Недостаточно памяти для " + std::to_string(field.NoOfSymbols) + " значений поля " +
                   field.FieldName,
@@ -130,6 +168,12 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
   std::string spill;  // reused, so a text costs no allocation of its own
   std::string_view text;
 
+  // Whether `text` may be kept, with the message of the value that may not.
+  auto check_text = [&](std::string_view t) -> Status {
+    if (!is_ascii(t) && !is_valid_utf8(t)) return fail("Строка поля " + name + " не является UTF-8");
+    return {};
+  };
+
   auto read_number = [&](size_t n) -> Status {
     if (auto r = bytes.read_exact(number.data(), n); !r) {
       return fail("Неожиданный конец значений поля " + name, r.error());
@@ -141,13 +185,48 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
     if (!found) return fail("Не удалось прочитать строку поля " + name, found.error());
     if (!*found) return fail("Строка поля " + name + " не завершена нулевым байтом");
     text = **found;
-    if (!is_ascii(text) && !is_valid_utf8(text)) {
-      return fail("Строка поля " + name + " не является UTF-8");
-    }
-    return {};
+    return check_text(text);
   };
 
   while (list.size() < count) {
+    // Most entries lie whole in the buffer: taken there in one step, they
+    // cost no copy and no call per piece. An entry that runs past the
+    // buffer, or a type this does not know, takes the careful way below,
+    // which also gives every message.
+    if (const size_t avail = bytes.available(); avail >= 9) {
+      const std::byte* p = bytes.buffered();
+      const auto kind = static_cast<uint8_t>(p[0]);
+      if (kind == 0x01) {
+        list.push_int(static_cast<int32_t>(load_u32(p + 1)));
+        bytes.consume(5);
+        continue;
+      }
+      if (kind == 0x02) {
+        list.push_double(std::bit_cast<double>(load_u64(p + 1)));
+        bytes.consume(9);
+        continue;
+      }
+      const size_t at = kind == 0x04 ? 1 : kind == 0x05 ? 5 : kind == 0x06 ? 9 : 0;
+      if (at != 0) {
+        const char* begin = reinterpret_cast<const char*>(p + at);
+        bool ascii = true;
+        if (const size_t length = text_length(begin, avail - at, ascii); length != kNoEnd) {
+          const std::string_view t(begin, length);
+          if (!ascii) {
+            if (Status ok = check_text(t); !ok) return ok;
+          }
+          if (kind == 0x04) {
+            list.push_text(t);
+          } else if (kind == 0x05) {
+            list.push_dual_int(static_cast<int32_t>(load_u32(p + 1)), t);
+          } else {
+            list.push_dual_double(std::bit_cast<double>(load_u64(p + 1)), t);
+          }
+          bytes.consume(at + t.size() + 1);
+          continue;
+        }
+      }
+    }
     if (auto r = read_number(1); !r) return r;
     const auto type = static_cast<uint8_t>(number[0]);
     switch (type) {

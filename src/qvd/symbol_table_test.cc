@@ -186,7 +186,13 @@ TEST(SymbolTable, ManyMixedValuesAcrossBufferBoundaries) {
     // Mostly short texts, now and then one longer than the read buffer.
     const size_t length = rng() % 100 == 0 ? kSymbolReadBuffer + rng() % 3000 : rng() % 24;
     std::string& text = texts.emplace_back();
-    for (size_t k = 0; k < length; ++k) text += static_cast<char>('a' + rng() % 26);
+    for (size_t k = 0; k < length; ++k) {
+      if (rng() % 8 == 0) {
+        text += "ж";
+      } else {
+        text += static_cast<char>('a' + rng() % 26);
+      }
+    }
     const auto number = static_cast<int32_t>(rng());
     const double real = std::bit_cast<double>(rng());
     switch (rng() % 5) {
@@ -214,6 +220,25 @@ TEST(SymbolTable, ManyMixedValuesAcrossBufferBoundaries) {
     // Nothing is read twice, and reads are whole buffers where they can be.
     const size_t per_read = limit == 0 ? kSymbolReadBuffer : limit;
     EXPECT_LE(static_cast<size_t>(fs.calls(FsOp::kRead)), data.size() / per_read + 2);
+  }
+}
+
+TEST(SymbolTable, AByteThatIsNotUtf8IsFoundWhereverItStands) {
+  testing::TempDir dir;
+  // Texts of 1 to 18 bytes with a stray byte at each position, between
+  // values that fill the read buffer's first bytes and follow the text.
+  for (size_t length = 1; length <= 18; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(std::to_string(length) + " bytes, stray byte at " + std::to_string(at));
+      std::string text(length, 'a');
+      text[at] = '\x80';
+      const std::string data = symbol_int(1) + symbol_text(text) + symbol_text("ЯЯЯЯЯЯЯЯ");
+      const Path path = write_data(dir, data);
+      FaultFileSystem fs;
+      auto list = read_symbol_table(fs, path, kHeaderSize, field(3, 0, data.size()));
+      ASSERT_FALSE(list.has_value());
+      EXPECT_EQ(list.error(), "Строка поля F не является UTF-8");
+    }
   }
 }
 
