@@ -45,25 +45,30 @@ std::optional<std::string> few_decimals_display(double value) {
   if (!(millionths < kLimit) || std::fabs(millionths - std::nearbyint(millionths)) > millionths * 0x1p-50) {
     return std::nullopt;
   }
-  for (int k = 0; k < 7; ++k) {
-    const double scaled = std::nearbyint(magnitude * kPowers[k]);
-    if (scaled >= kLimit) return std::nullopt;
-    if (scaled / kPowers[k] != magnitude) continue;
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled)).ptr;
-    const auto count = static_cast<int>(end - digits);
-    std::string out;
-    out.reserve(static_cast<size_t>(std::max(count, k + 1) + 2));
-    if (std::signbit(value)) out += '-';
-    if (k == 0) return out.append(digits, end);
-    if (count <= k) {
-      out.append("0.").append(static_cast<size_t>(k - count), '0').append(digits, end);
-    } else {
-      out.append(digits, end - k).append(1, '.').append(end - k, end);
-    }
-    return out;
+  // The fewest decimals: the millionths without their trailing zeros. A
+  // smaller count of decimals that reads back would end the millionths in
+  // zeros, and one with more would read back at this count too (the same
+  // quotient, the same rounding).
+  auto scaled = static_cast<uint64_t>(std::nearbyint(millionths));
+  int k = 6;
+  while (k > 0 && scaled % 10 == 0) {
+    scaled /= 10;
+    --k;
   }
-  return std::nullopt;
+  if (static_cast<double>(scaled) / kPowers[k] != magnitude) return std::nullopt;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
+  const auto count = static_cast<int>(end - digits);
+  std::string out;
+  out.reserve(static_cast<size_t>(std::max(count, k + 1) + 2));
+  if (std::signbit(value)) out += '-';
+  if (k == 0) return out.append(digits, end);
+  if (count <= k) {
+    out.append("0.").append(static_cast<size_t>(k - count), '0').append(digits, end);
+  } else {
+    out.append(digits, end - k).append(1, '.').append(end - k, end);
+  }
+  return out;
 }
 
 }  // namespace
