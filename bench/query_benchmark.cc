@@ -27,6 +27,7 @@
 #include <future>
 #include <optional>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "commands/command_table.h"
 #include "document/app_state.h"
 #include "query/query.h"
+#include "support/cli_process.h"
 #include "support/forwarding_fs.h"
 #include "support/qvd_fixture.h"
 #include "support/qvd_table_writer.h"
@@ -315,6 +317,70 @@ void BM_FilterRowLimitEarlyMatches(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterRowLimitEarlyMatches)->Unit(benchmark::kMillisecond)->UseRealTime();
 DRAVO_BASELINE("BM_FilterRowLimitEarlyMatches/real_time", "BM_CatBaseline/0/real_time");
+
+// The same page as the window asks for it, through the bridge: the request
+// line in, the answer built and written as one line, read by the caller.
+// Beside it, a stand-in child that answers each line with as many bytes,
+// already made: what carrying the answer alone costs.
+std::string bridge_request(uint64_t id, uint64_t offset) {
+  std::string fields;
+  for (size_t i = 0; i < kWideFields; ++i) fields += (i ? "," : "") + std::to_string(i);
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_rows","args":{"offset":)" + std::to_string(offset) +
+         R"(,"limit":250,"fieldIndices":[)" + fields + R"(],"compact":true}})";
+}
+
+size_t bridge_answer_bytes = 0;  // of the last page, for the stand-in
+
+void BM_BridgePage(benchmark::State& state) {
+  const OpenFile& f = wide_file();
+  dravo::testing::CliProcess cli;
+  auto answered = [&cli](const std::string& request) {
+    cli.send(request);
+    auto line = cli.read_line(std::chrono::seconds(60));
+    return line && line->find("\"ok\"") != std::string::npos ? line->size() : 0;
+  };
+  if (!answered(R"({"id":0,"cmd":"open_qvd","args":{"path":")" + f.path.native() + R"(","withRawHeader":false}})") ||
+      !answered(R"({"id":0,"cmd":"configure_query","args":{"request":{}}})")) {
+    return state.SkipWithError("the bridge did not open the file");
+  }
+  // Pages at a few offsets, each read once before the timing.
+  constexpr uint64_t kOffsets[] = {0, 250'000, 500'000, 750'000};
+  for (uint64_t offset : kOffsets) answered(bridge_request(1, offset));
+  uint64_t n = 0;
+  for (auto _ : state) {
+    const size_t bytes = answered(bridge_request(2, kOffsets[n++ % std::size(kOffsets)]));
+    if (bytes == 0) return state.SkipWithError("the page failed");
+    bridge_answer_bytes = bytes + 1;
+  }
+  state.counters["answer_KB"] = static_cast<double>(bridge_answer_bytes) / 1024.0;
+}
+BENCHMARK(BM_BridgePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BridgeCarriageBaseline(benchmark::State& state) {
+  if (bridge_answer_bytes == 0) return state.SkipWithError("runs after BM_BridgePage");
+  std::string answer(bridge_answer_bytes - 1, 'x');
+  answer += '\n';
+  dravo::testing::CliProcess child([&answer] {
+    char request[4096];
+    for (;;) {
+      const ssize_t got = ::read(0, request, sizeof request);
+      if (got <= 0) return;
+      if (std::memchr(request, '\n', static_cast<size_t>(got)) == nullptr) continue;
+      for (size_t done = 0; done < answer.size();) {
+        const ssize_t put = ::write(1, answer.data() + done, answer.size() - done);
+        if (put <= 0) return;
+        done += static_cast<size_t>(put);
+      }
+    }
+  });
+  const std::string request = bridge_request(2, 0);
+  for (auto _ : state) {
+    child.send(request);
+    if (!child.read_line(std::chrono::seconds(60))) return state.SkipWithError("the stand-in did not answer");
+  }
+}
+BENCHMARK(BM_BridgeCarriageBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+DRAVO_BASELINE("BM_BridgePage/real_time", "BM_BridgeCarriageBaseline/real_time");
 
 // A page of 250 rows × 20 fields at offset 0, the middle and the end.
 void BM_GetRowsPage(benchmark::State& state) {

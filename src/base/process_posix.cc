@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,6 +28,15 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     }
   }).detach();
   return {};
+}
+
+void keep_freed_memory_for_reuse() {
+#ifdef __GLIBC__
+  // Blocks under the threshold come from the heap, and free space at its
+  // top is given back only beyond the trim threshold; both are per process.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReusedMemoryBytes));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kReusedMemoryBytes));
+#endif
 }
 
 }  // namespace dravo

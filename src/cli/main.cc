@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/process.h"
 #include "commands/command_table.h"
 #include "commands/request_text.h"
 
@@ -138,6 +139,7 @@ dravo::CommandOptions options_from_environment() {
 }  // namespace
 
 int main() {
+  dravo::keep_freed_memory_for_reuse();
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "commands/command_table.h"
 #include "document/app_state.h"
 #include "shell/drag_drop.h"
@@ -338,6 +339,7 @@ void paint_on_the_cpu_without_a_gpu() {
 }
 
 int run(int argc, char** argv) {
+  keep_freed_memory_for_reuse();  // before any thread starts
   Shell shell;  // the document slot starts empty
   // Before any thread starts and before the web process is spawned.
   paint_on_the_cpu_without_a_gpu();

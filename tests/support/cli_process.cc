@@ -47,6 +47,25 @@ CliProcess::CliProcess(std::vector<std::string> env) {
   from_child_ = out[0];
 }
 
+CliProcess::CliProcess(const std::function<void()>& serve) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    serve();
+    ::_exit(0);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  to_child_ = in[1];
+  from_child_ = out[0];
+}
+
 CliProcess::~CliProcess() {
   close_input();
   if (from_child_ >= 0) ::close(from_child_);

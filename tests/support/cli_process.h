@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,11 @@ class CliProcess {
  public:
   // Starts the bridge; `env` entries ("NAME=value") are added to the environment.
   explicit CliProcess(std::vector<std::string> env = {});
+  // A forked child in place of the bridge, running `serve` on its standard
+  // input and output and ending when it returns: a stand-in that talks
+  // through the same pipes, for comparisons. `serve` may make only system
+  // calls that are safe after fork in a process with threads.
+  explicit CliProcess(const std::function<void()>& serve);
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
   ~CliProcess();
