@@ -1,5 +1,8 @@
 #include "base/json_writer.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <charconv>
 #include <cmath>
 
@@ -34,11 +37,44 @@ void append_escaped_valid(std::string& out, std::string_view v) {
   out.append(v.substr(run));
 }
 
+// What a text holds that a JSON string cannot take as it stands: a byte to
+// escape (a control character, '"' or '\\'), and bytes beyond ASCII, which
+// must be valid UTF-8. Eight bytes at a time: most texts have neither.
+struct TextTraits {
+  bool escapes = false;
+  bool beyond_ascii = false;
+};
+
+TextTraits traits_of(std::string_view v) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  auto has_zero = [](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  uint64_t escapes = 0, highs = 0;
+  size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    highs |= w;
+    // A byte under 0x20 flags its high bit; a borrow into the bytes above
+    // starts only at such a byte, so no flag is set without one.
+    escapes |= (w - 0x2020202020202020u) & ~w & kHighs;
+    escapes |= has_zero(w ^ 0x2222222222222222u) || has_zero(w ^ 0x5C5C5C5C5C5C5C5Cu) ? kHighs : 0;
+  }
+  for (; i < v.size(); ++i) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    highs |= c;
+    if (c < 0x20 || c == '"' || c == '\\') escapes = kHighs;
+  }
+  return {escapes != 0, (highs & kHighs) != 0};
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view v) {
   out += '"';
-  if (is_valid_utf8(v)) {
+  const TextTraits t = traits_of(v);
+  if (!t.escapes && (!t.beyond_ascii || is_valid_utf8(v))) {
+    out.append(v);
+  } else if (is_valid_utf8(v)) {
     append_escaped_valid(out, v);
   } else {
     append_escaped_valid(out, to_utf8_lossy(v));

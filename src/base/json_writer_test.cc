@@ -24,6 +24,53 @@ TEST(JsonWriter, StringsAreEscapedAndAlwaysValidUtf8) {
   EXPECT_EQ(quoted("\xD0"), "\"\xEF\xBF\xBD\"");                    // cut-off sequence
 }
 
+// The plain rule, a byte at a time, for texts of valid UTF-8.
+std::string plainly_quoted(std::string_view v) {
+  std::string out = "\"";
+  for (char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, ABytePutAnywhereInATextIsWrittenByThePlainRule) {
+  // Texts of 1 to 20 characters, ASCII or Cyrillic around, with one byte
+  // to escape, one that needs none, or one that is not UTF-8 at each place.
+  const std::string bytes[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\n", " ", "\x7f", "~", "\xFF"};
+  for (const char* around : {"a", "ж"}) {
+    for (size_t length = 1; length <= 20; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        for (const std::string& b : bytes) {
+          std::string text;
+          for (size_t i = 0; i < length; ++i) text += i == at ? b : std::string(around);
+          SCOPED_TRACE(::testing::PrintToString(text));
+          std::string expected = text;
+          if (b == "\xFF") expected.replace(expected.find('\xFF'), 1, "\xEF\xBF\xBD");
+          EXPECT_EQ((quoted)(text), plainly_quoted(expected));  // (not std::quoted)
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, NumbersInShortestExactForm) {
   struct Case {
     double v;
