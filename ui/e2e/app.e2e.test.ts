@@ -48,7 +48,7 @@ beforeAll(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'dravo-ui-e2e-'));
   [browser, server] = await Promise.all([launchBrowser(), servePage(DIST_DIR)]);
   shellContext = await newContext();
-  host = await TestHost.install(shellContext);
+  host = await TestHost.install(shellContext, server);
   shellPage = await shellContext.newPage();
   host.attach(shellPage);
   watchProblems(shellPage);

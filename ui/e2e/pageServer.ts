@@ -28,14 +28,30 @@ export interface PageServer {
   url: string;
   /** Every path asked for, in order. */
   requests: string[];
+  /**
+   * Keeps `json` to be read once from the path `answer/{id}` and gives the
+   * id: the test host hands large answers over this way, as the window does
+   * through its scheme.
+   */
+  park(json: string): string;
   close(): Promise<void>;
 }
 
 export async function servePage(distDir: string): Promise<PageServer> {
   const requests: string[] = [];
+  const parked = new Map<string, string>();
+  let nextParked = 1;
   const server: Server = createServer((req, res) => {
     const path = new URL(req.url ?? '/', 'http://localhost').pathname;
     requests.push(path);
+    if (path.startsWith('/answer/')) {
+      const id = decodeURIComponent(path.slice('/answer/'.length));
+      const json = parked.get(id);
+      parked.delete(id);
+      if (json === undefined) res.writeHead(404).end();
+      else res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' }).end(json);
+      return;
+    }
     const file = PAGE_FILES[path] ?? FONT_FILE.exec(path)?.[1];
     if (path === '/favicon.ico') {
       // Asked for by the browser itself, not by the page.
@@ -63,6 +79,11 @@ export async function servePage(distDir: string): Promise<PageServer> {
   return {
     url: `http://127.0.0.1:${port}/`,
     requests,
+    park: (json) => {
+      const id = String(nextParked++);
+      parked.set(id, json);
+      return id;
+    },
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
 }

@@ -5,6 +5,10 @@
 
 import type { BrowserContext, Page } from 'playwright-core';
 import type { CliAnswer, CliBridge } from './cliBridge';
+import type { PageServer } from './pageServer';
+
+// As the window: answers from this size on are read as a response.
+const PARKED_ANSWER_MIN_LENGTH = 64 * 1024;
 
 export type DialogKind = 'open' | 'save';
 export interface DialogCall {
@@ -37,8 +41,15 @@ function pageSideHost() {
   Object.defineProperty(window, '__DRAVO_HOST__', {
     value: Object.freeze({
       invoke: async (command: string, args: unknown) => {
-        // A text crosses the test channel far faster than the object it holds.
-        const answer = JSON.parse(await bindings.__dravoTestInvoke(command, args ?? {})) as { ok?: unknown; err?: string };
+        // A text crosses the test channel far faster than the object it holds;
+        // a large one is read from the page's server, named by {"parked": id},
+        // as the window reads it from its scheme.
+        let answer = JSON.parse(await bindings.__dravoTestInvoke(command, args ?? {})) as { ok?: unknown; err?: string; parked?: string };
+        if (answer.parked !== undefined) {
+          const response = await fetch(`/answer/${encodeURIComponent(answer.parked)}`);
+          if (!response.ok) throw 'test host: a parked answer was lost';
+          answer = await response.json();
+        }
         if (answer.err !== undefined) throw answer.err;
         return answer.ok;
       },
@@ -70,8 +81,12 @@ export class TestHost {
 
   private constructor() {}
 
-  /** Installs the host on every page of the context; call before a page loads. */
-  static async install(context: BrowserContext): Promise<TestHost> {
+  /**
+   * Installs the host on every page of the context; call before a page loads.
+   * With `server`, the one the pages come from, answers of 64 KiB and more
+   * are handed over through it, as the window hands them over.
+   */
+  static async install(context: BrowserContext, server?: PageServer): Promise<TestHost> {
     const host = new TestHost();
     await context.exposeBinding('__dravoTestInvoke', async (_source, command: string, args: unknown) => {
       const call: InvokeCall = { command, args };
@@ -83,7 +98,8 @@ export class TestHost {
         call.answer = await host.bridge.call(command, args);
         call.coreMs = performance.now() - started;
       } else call.answer = { err: 'test host: no dravo-cli connected' };
-      return JSON.stringify(call.answer);
+      const text = JSON.stringify(call.answer);
+      return server && text.length >= PARKED_ANSWER_MIN_LENGTH ? JSON.stringify({ parked: server.park(text) }) : text;
     });
     await context.exposeBinding('__dravoTestDialog', async (_source, kind: DialogKind, options: unknown) => {
       host.dialogs.push({ kind, options });
