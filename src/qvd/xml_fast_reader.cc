@@ -32,6 +32,15 @@ constexpr std::array<Byte, 256> kDataBytes = [] {
   return t;
 }();
 
+// The same for text already checked: only what changes the text or ends it.
+constexpr std::array<Byte, 256> kKnownDataBytes = [] {
+  std::array<Byte, 256> t{};
+  t['\r'] = Byte::kCr;
+  t['<'] = Byte::kTag;
+  t['&'] = Byte::kReference;
+  return t;
+}();
+
 // Element names of the subset: ASCII letters, digits, '_', '.', '-', not
 // starting with a digit, '.' or '-'. No colon, nothing beyond ASCII.
 enum NameByte : uint8_t { kNotName = 0, kNameFirst = 1, kNameRest = 2 };
@@ -266,8 +275,12 @@ bool FastReader::scan(XmlVisitor* visitor) {
     if (at(p + 1) == '/') {
       if (open_.empty()) return false;
       const size_t begin = p + 2;
-      p = name(begin);
-      if (in_.substr(begin, p - begin) != open_.back()) return false;
+      if constexpr (kReport) {
+        p = begin + open_.back().size();  // the first pass matched it
+      } else {
+        p = name(begin);
+        if (in_.substr(begin, p - begin) != open_.back()) return false;
+      }
       skip_space(p);
       if (at(p) != '>') return false;
       ++p;
@@ -311,12 +324,12 @@ bool FastReader::scan(XmlVisitor* visitor) {
     // Character data up to the next tag.
     run_begin = p;
     run_rewrite = false;
+    const std::array<Byte, 256>& bytes = kReport ? kKnownDataBytes : kDataBytes;
     for (;;) {
+      while (p < n && bytes[static_cast<unsigned char>(in_[p])] == Byte::kPlain) ++p;
       if (p >= n) return false;  // ends with elements open
-      switch (kDataBytes[static_cast<unsigned char>(in_[p])]) {
+      switch (bytes[static_cast<unsigned char>(in_[p])]) {
         case Byte::kPlain:
-          ++p;
-          continue;
         case Byte::kTag:
           break;
         case Byte::kReference:
@@ -334,18 +347,15 @@ bool FastReader::scan(XmlVisitor* visitor) {
           continue;
         case Byte::kGt:
           // "]]>" is not allowed in text.
-          if (!kReport && p >= run_begin + 2 && in_[p - 1] == ']' && in_[p - 2] == ']') return false;
+          if (p >= run_begin + 2 && in_[p - 1] == ']' && in_[p - 2] == ']') return false;
           ++p;
           continue;
-        case Byte::kHigh:
-          if constexpr (kReport) {
-            ++p;
-          } else {
-            const size_t len = utf8_char(p);
-            if (len == 0) return false;
-            p += len;
-          }
+        case Byte::kHigh: {
+          const size_t len = utf8_char(p);
+          if (len == 0) return false;
+          p += len;
           continue;
+        }
         case Byte::kRefused:
           return false;
       }
