@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "qvd/xml_fast_reader.h"
 
 namespace dravo {
 
@@ -317,9 +318,16 @@ void XMLCALL Reader::on_other(void* self, const XML_Char* s, int len) {
 
 }  // namespace
 
-Status read_xml(std::string_view text, XmlVisitor& visitor) {
+Status read_xml_expat(std::string_view text, XmlVisitor& visitor) {
   Reader reader(text, visitor);
   return reader.run();
+}
+
+Status read_xml(std::string_view text, XmlVisitor& visitor) {
+  // The library's parser costs more to set up than a plain header costs to
+  // read; it reads what the plain reading declines, errors included.
+  if (std::optional<Status> fast = read_xml_fast(text, visitor)) return std::move(*fast);
+  return read_xml_expat(text, visitor);
 }
 
 }  // namespace dravo
