@@ -712,7 +712,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
            classes.disconnect();
            const pageMs = performance.now() - clicked;
-           window.__phases = (window.__phases || []).concat([{ click: Math.round(clickDone - clicked), loading: Math.round(loadingAt - clicked), drawn: Math.round(drawnAt - clicked), painted: Math.round(pageMs) }]);
+           window.__phases = (window.__phases || []).concat([{ click: Math.round(clickDone - clicked), loading: loadingAt ? Math.round(loadingAt - clicked) : null, drawn: Math.round(drawnAt - clicked), painted: Math.round(pageMs) }]);
            while (document.querySelector('.table-viewport.loading')) await new Promise((r) => setTimeout(r, 10));
            const fields = [...Array(20).keys()];
            const asked = performance.now();
@@ -722,7 +722,8 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
       );
     }
     // Where each click's time went: the click's own handler, the loading
-    // state drawn, the new rows in the document, and their frame painted.
+    // state drawn (null when the page came before the grid showed itself
+    // busy), the new rows in the document, and their frame painted.
     const phases = await d.executeScript('return window.__phases');
     // The core alone, on the same file and pages.
     const cli = new CliBridge(CLI_PATH);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MetadataEdits } from './metadataEdits';
-import { initialShellState, isBusy, isDirty, shellReducer, type ShellAction, type ShellState, type Status } from './shellState';
+import { initialShellState, isBusy, isDirty, quietPageFor, shellReducer, type ShellAction, type ShellState, type Status } from './shellState';
 import type { CatalogEntry, CatalogResult, QvdSummary } from './types';
 
 function summary(rowCount: number, fieldCount = 3): QvdSummary {
@@ -127,8 +127,50 @@ describe('loading rows', () => {
     expect(after).toMatchObject({ status: 'ready', error: 'Файл изменился', page, loadSetupMode: 'choice' });
   });
 
+  // A page read from an idle grid runs quietly: its late busy state, its
+  // rows and its failure land only while the same document is shown and no
+  // other command has started since.
+  it.each<[string, (s: ShellState) => ShellState, boolean]>([
+    ['the grid still idle', (s) => s, true],
+    ['the grid shown busy by this read', (s) => ({ ...s, status: 'loading-page' }), true],
+    ['a query being configured', (s) => ({ ...s, status: 'configuring' }), false],
+    ['a save running', (s) => ({ ...s, status: 'saving' }), false],
+    ['another file opening', (s) => ({ ...s, status: 'opening' }), false],
+    ['another file shown', (s) => ({ ...s, summary: summary(600) }), false],
+    ['the file closed', (s) => shellReducer(s, { type: 'document-reset' }), false],
+  ])('a quiet page read with %s', (_name, meanwhile, lands) => {
+    const idle: ShellState = { ...open, page, status: 'ready' };
+    const quietFor = quietPageFor(idle)!;
+    expect(quietFor).toBe(idle.summary);
+    const before = meanwhile(idle);
+    const next = { ...page, offset: 500 };
+    const actions: ShellAction[] = [
+      { type: 'page-started', quietFor },
+      { type: 'page-succeeded', page: next, quietFor },
+      { type: 'page-failed', message: 'Файл изменился', quietFor },
+    ];
+    const [busy, arrived, failed] = actions.map((action) => shellReducer(before, action));
+    if (lands) {
+      expect(busy).toMatchObject({ status: 'loading-page' });
+      expect(arrived).toMatchObject({ status: 'ready', page: next });
+      expect(failed).toMatchObject({ status: 'ready', error: 'Файл изменился', page });
+    } else {
+      for (const after of [busy, arrived, failed]) expect(after).toBe(before);
+    }
+  });
+
+  it.each<[string, Partial<ShellState>]>([
+    ['busy with another command', { status: 'configuring' }],
+    ['showing a message the read clears', { error: 'Файл изменился' }],
+    ['scanning a folder', { scanning: true }],
+    ['without a document', { summary: null }],
+  ])('a page read shows itself busy at once when the grid is %s', (_name, change) => {
+    expect(quietPageFor({ ...open, status: 'ready', ...change })).toBeNull();
+  });
+
   it.each<ShellAction>([
     { type: 'command-failed', message: 'Операция отменена' },
+    { type: 'page-failed', message: 'Операция отменена', quietFor: open.summary! },
     { type: 'scan-failed', message: 'Операция отменена' },
     { type: 'error-set', message: 'Операция отменена' },
   ])('a call stopped on request is never shown as an error ($type)', (action) => {

@@ -93,8 +93,13 @@ export type ShellAction =
   | { type: 'configure-started' }
   | { type: 'configure-succeeded'; queryStatus: QueryStatus; hiddenFields: ReadonlySet<number> }
   | { type: 'command-failed'; message: string }
-  | { type: 'page-started' }
-  | { type: 'page-succeeded'; page: RowsPage }
+  /**
+   * A page read. `quietFor` marks one asked for while the grid stood idle:
+   * it applies only to that document while no other command has taken it.
+   */
+  | { type: 'page-started'; quietFor?: QvdSummary }
+  | { type: 'page-succeeded'; page: RowsPage; quietFor?: QvdSummary }
+  | { type: 'page-failed'; message: string; quietFor: QvdSummary }
   | { type: 'hidden-fields-set'; hiddenFields: ReadonlySet<number> }
   | { type: 'view-set'; view: DocumentView }
   | { type: 'field-search-set'; text: string }
@@ -151,6 +156,29 @@ export function isBusy(state: ShellState): boolean {
     state.status === 'loading-page' ||
     state.status === 'saving'
   );
+}
+
+/**
+ * How long a page read from an idle grid runs before the grid shows itself
+ * busy. Most pages arrive sooner: their buttons and grid then never change
+ * but for the new rows, which spares the frames of showing and clearing the
+ * busy state (and their flicker).
+ */
+export const QUIET_PAGE_MS = 100;
+
+/**
+ * The document a page read may run quietly for: the open one when the grid
+ * stands idle without a message to clear, else null (the read shows itself
+ * busy at once, as every other command does).
+ */
+export function quietPageFor(state: ShellState): QvdSummary | null {
+  return state.status === 'ready' && state.error === null && !state.scanning ? state.summary : null;
+}
+
+// A quiet page read still owns the grid while its document is shown and no
+// other command has started since.
+function pageStillOwns(state: ShellState, summary: QvdSummary): boolean {
+  return state.summary === summary && (state.status === 'ready' || state.status === 'loading-page');
 }
 
 /** Why the input refuses `check`, or null when it passes. */
@@ -256,9 +284,14 @@ function reduce(state: ShellState, action: ShellAction): ShellState {
       // What was on screen stays, and the buttons work again.
       return { ...state, status: 'ready', error: action.message };
     case 'page-started':
+      if (action.quietFor && !pageStillOwns(state, action.quietFor)) return state;
       return { ...state, status: 'loading-page', error: null };
     case 'page-succeeded':
+      if (action.quietFor && !pageStillOwns(state, action.quietFor)) return state;
       return { ...state, page: action.page, status: 'ready' };
+    case 'page-failed':
+      if (!pageStillOwns(state, action.quietFor)) return state;
+      return { ...state, status: 'ready', error: action.message };
     case 'hidden-fields-set':
       return { ...state, hiddenFields: action.hiddenFields };
     case 'view-set':

@@ -23,7 +23,7 @@ import { fileNameOf } from '../paths';
 import { editsFromSummary, type MetadataEdits } from '../metadataEdits';
 import { applyEditsToHeader, checkEdits } from '../metadataHeader';
 import { createScanRunner, type ScanRunner } from '../scanFlow';
-import { initialShellState, inputProblem, isBusy, isDirty, shellReducer, type DocumentView, type ShellState } from '../shellState';
+import { initialShellState, inputProblem, isBusy, isDirty, QUIET_PAGE_MS, quietPageFor, shellReducer, type DocumentView, type ShellState } from '../shellState';
 import type { QueryRequest, QvdSummary, ScanProgress, ValueFilter } from '../types';
 import { useWindowCloseQuestion } from '../windowClose';
 import { isCancelled, taskSubject } from '../tasks';
@@ -191,21 +191,36 @@ export function AppShell() {
   // Only the latest request's page is shown: reads for other columns may
   // overtake one another.
   const pageRequest = useRef(0);
+  // The read still running, 0 when none: a quiet read leaves the buttons
+  // enabled, and page moves wait for it as they would for disabled ones.
+  const pageInFlight = useRef(0);
   /** False when the page was stopped on request, and the rows on screen stay. */
   const loadPage = useCallback(async (offset: number, fieldIndices: number[]): Promise<boolean> => {
     const request = ++pageRequest.current;
-    dispatch({ type: 'page-started' });
+    pageInFlight.current = request;
+    const quietFor = quietPageFor(current.current) ?? undefined;
+    let busyLater: number | undefined;
+    if (quietFor) {
+      busyLater = window.setTimeout(() => {
+        if (request === pageRequest.current) dispatch({ type: 'page-started', quietFor });
+      }, QUIET_PAGE_MS);
+    } else {
+      dispatch({ type: 'page-started' });
+    }
     try {
       const page = await tasks.run('rows', fieldsSubject(fieldIndices), (taskId) =>
         getRows({ offset, fieldIndices, fieldFormats: fieldFormats.ref.current, taskId }),
       );
       // Drawn at once rather than in a later task of React's scheduler: the
       // rows are what the person waits for.
-      if (request === pageRequest.current) flushSync(() => dispatch({ type: 'page-succeeded', page }));
+      if (request === pageRequest.current) flushSync(() => dispatch({ type: 'page-succeeded', page, quietFor }));
     } catch (reason) {
       const message = messageOf(reason);
-      if (request === pageRequest.current) dispatch({ type: 'command-failed', message });
+      if (request === pageRequest.current) dispatch(quietFor ? { type: 'page-failed', message, quietFor } : { type: 'command-failed', message });
       return !isCancelled(message);
+    } finally {
+      window.clearTimeout(busyLater);
+      if (pageInFlight.current === request) pageInFlight.current = 0;
     }
     return true;
   }, []);
@@ -320,11 +335,13 @@ export function AppShell() {
     [loadPage, pageFields],
   );
 
+  /** False when the move is not taken: nothing to page, or a page still on its way. */
   const showPage = useCallback(
-    (offset: number) => {
+    (offset: number): boolean => {
       const { summary, page, hiddenFields } = current.current;
-      if (!summary || !page) return;
+      if (!summary || !page || pageInFlight.current !== 0) return false;
       void loadPage(offset, pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
+      return true;
     },
     [loadPage, pageFields],
   );

@@ -43,8 +43,8 @@ interface DataPanelProps {
   loading: boolean;
   /** Bumped by Ctrl+G: opens the go-to-row form. */
   goToRowRequest: number;
-  /** Shows the page starting at `offset`. */
-  onPage: (offset: number) => void;
+  /** Shows the page starting at `offset`; false when the move is not taken (a page is still on its way). */
+  onPage: (offset: number) => boolean;
   onColumnFilter: (fieldIndex: number, filter: ValueFilter | null) => Promise<boolean>;
   sortKeys: SortKey[];
   onSort: (fieldIndex: number, additive: boolean) => void;
@@ -113,7 +113,7 @@ const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w
         const marks = marksOf(position, block, selection);
         return (
           <GridRow
-            key={page.offset + position}
+            key={position}
             row={row}
             number={page.offset + position + 1}
             position={position}
@@ -151,7 +151,7 @@ const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, se
         let className = position % 2 === 1 ? 'row-number even' : 'row-number';
         if (selected) className += ' selected';
         return (
-          <div key={offset + position} role="rowheader" data-row={offset + position + 1} data-position={position} className={className} style={{ top: i * GRID_ROW_HEIGHT }}>
+          <div key={position} role="rowheader" data-row={offset + position + 1} data-position={position} className={className} style={{ top: i * GRID_ROW_HEIGHT }}>
             {formatCount(offset + position + 1)}
           </div>
         );
@@ -443,9 +443,8 @@ export function DataPanel(props: DataPanelProps) {
       if (on) setSelection(asRow ? { anchor: on, focus: on, kind: 'rows' } : cellSelection(on));
       return;
     }
-    if (busy) return;
+    if (busy || !onPage(target)) return;
     placeOnArrival(place, asRow);
-    onPage(target);
   };
   const pageTarget = (where: PageMove, current: RowsPage) =>
     where === 'previous' ? previousOffset(current) : where === 'next' ? nextOffset(current) : where === 'first' ? 0 : lastPageOffset(current.total);
