@@ -99,7 +99,9 @@ interface GridBodyProps {
 // itself out whole on every change. Only the rows and columns near the view
 // are drawn; a spacer stands for the columns left of them. A page holds the
 // cells of the fields it was read with only; the others stay blank until the
-// page with them arrives.
+// page with them arrives. Rows are keyed by their place on the page: the next
+// page rewrites the texts of the elements drawn rather than building new ones,
+// which spares their styling and layout.
 const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w, block, selection }: GridBodyProps) {
   const shown = useMemo(() => fields.slice(w.firstColumn, w.endColumn), [fields, w.firstColumn, w.endColumn]);
   const shownWidths = useMemo(() => widths.slice(w.firstColumn, w.endColumn), [widths, w.firstColumn, w.endColumn]);
