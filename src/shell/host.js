@@ -55,6 +55,8 @@
     },
     openDialog: (options) => call({ kind: "openDialog", options: options ?? {} }),
     saveDialog: (options) => call({ kind: "saveDialog", options: options ?? {} }),
+    // Whether the window paints without a GPU; set by the window.
+    paintsOnCpu: "__DRAVO_PAINTS_ON_CPU__" === "true",
   };
 
   const report = (fn, value) => {

@@ -173,7 +173,8 @@ void answer_page_dialog(PendingReply& pending, bool multiple, const std::optiona
 
 }  // namespace
 
-HostBridge::HostBridge(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {
+HostBridge::HostBridge(GtkWindow* window, WebKitWebView* view, bool paints_on_cpu)
+    : window_(window), view_(view), paints_on_cpu_(paints_on_cpu) {
   gchar* token = g_uuid_string_random();
   frame_token_ = token;
   g_free(token);
@@ -191,6 +192,10 @@ void HostBridge::attach(WebKitUserContentManager* manager) {
   g_bytes_unref(source);
   static constexpr std::string_view kTokenMark = "__DRAVO_FRAME_TOKEN__";
   if (size_t at = script.find(kTokenMark); at != std::string::npos) script.replace(at, kTokenMark.size(), frame_token_);
+  static constexpr std::string_view kCpuMark = "__DRAVO_PAINTS_ON_CPU__";
+  if (size_t at = script.find(kCpuMark); at != std::string::npos) {
+    script.replace(at, kCpuMark.size(), paints_on_cpu_ ? "true" : "false");
+  }
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

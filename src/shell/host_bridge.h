@@ -15,7 +15,9 @@ namespace dravo::shell {
 
 class HostBridge {
  public:
-  HostBridge(GtkWindow* window, WebKitWebView* view);
+  // `paints_on_cpu`: the view paints without a GPU, which the page hears so
+  // that it spares effects that cost a software painter dearly.
+  HostBridge(GtkWindow* window, WebKitWebView* view, bool paints_on_cpu);
   HostBridge(const HostBridge&) = delete;
   HostBridge& operator=(const HostBridge&) = delete;
 
@@ -46,6 +48,7 @@ class HostBridge {
   GtkWindow* window_;
   WebKitWebView* view_;
   CommandTable* commands_ = nullptr;
+  bool paints_on_cpu_;
   // Known only to the host script in the page's main frame: the message
   // channel is open to every frame, so a message without it is refused.
   std::string frame_token_;

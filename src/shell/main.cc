@@ -144,6 +144,8 @@ struct Shell {
   WebKitWebView* view = nullptr;
   std::unique_ptr<HostBridge> bridge;
   std::unique_ptr<CommandTable> commands;
+  // Whether the web view paints on the processor (told to the page).
+  bool paints_on_cpu = false;
   // Start-up requests (this process's or a later start's) wait here until
   // the page has loaded and can take them.
   bool page_loaded = false;
@@ -239,7 +241,7 @@ void build_window(Shell& shell) {
   gtk_window_set_icon_list(window, context.icons);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
 
-  shell.bridge = std::make_unique<HostBridge>(window, shell.view);
+  shell.bridge = std::make_unique<HostBridge>(window, shell.view, shell.paints_on_cpu);
   HostBridge* bridge = shell.bridge.get();
   shell.commands = std::make_unique<CommandTable>(
       shell.app, [bridge](std::string_view event, const std::string& payload) { bridge->send_event(event, payload); });
@@ -326,8 +328,9 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 // Without a GPU (no render node) the web view's GPU painting runs on the
 // software rasteriser, which takes about twice as long to paint a page of
 // the grid as WebKit's own painting threads on the processor. A choice
-// already made in the environment stands.
-void paint_on_the_cpu_without_a_gpu() {
+// already made in the environment stands. True when the view paints on the
+// processor.
+bool paint_on_the_cpu_without_a_gpu() {
   bool render_node = false;
   if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
     for (const char* name; (name = g_dir_read_name(dri)) != nullptr;) {
@@ -336,13 +339,15 @@ void paint_on_the_cpu_without_a_gpu() {
     g_dir_close(dri);
   }
   if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  const char* cpu = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  return cpu != nullptr && g_strcmp0(cpu, "0") != 0;
 }
 
 int run(int argc, char** argv) {
   keep_freed_memory_for_reuse();  // before any thread starts
   Shell shell;  // the document slot starts empty
   // Before any thread starts and before the web process is spawned.
-  paint_on_the_cpu_without_a_gpu();
+  shell.paints_on_cpu = paint_on_the_cpu_without_a_gpu();
   g_set_prgname("dravo");
   g_set_application_name("Dravo");
 

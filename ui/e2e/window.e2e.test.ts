@@ -3,7 +3,7 @@
 // to the core are the ones users get.
 
 import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -651,6 +651,23 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await d.actions().sendKeys(Key.ESCAPE).perform();
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(\'[role="dialog"]\') === null')), 5000);
   }, 60_000);
+
+  // Without a GPU a blur behind an overlay is worked out afresh for every
+  // frame drawn under it; the window tells the page, which leaves it out.
+  it('draws its overlays without a blur when it paints without a GPU', async () => {
+    const path = join(scratch, 'Без размытия.qvd');
+    await writeFile(path, qvd('Plain'));
+    const d = await start(path);
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
+    const chosen = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+    const renderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+    const onCpu = chosen !== undefined ? chosen !== '0' : !renderNode;
+    const shown = await d.executeScript<[boolean, string]>(
+      `return [document.documentElement.classList.contains('paints-on-cpu'),
+               getComputedStyle(document.querySelector('.drop-overlay')).getPropertyValue('backdrop-filter')];`,
+    );
+    expect(shown).toEqual([onCpu, onCpu ? 'none' : 'blur(6px)']);
+  });
 
   // The time from a click on "next page" to the painted rows in the real
   // window, beside the host's round trip measured in the page and the core's

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { dialogPath, invoke, isInsideShell, listen, messageOf, normaliseDragDrop, onCloseRequest, onDragDrop, openDialog } from './host';
+import { dialogPath, invoke, isInsideShell, listen, messageOf, normaliseDragDrop, onCloseRequest, onDragDrop, openDialog, paintsOnCpu } from './host';
 import type { DravoHost } from './host';
 import { TEXT } from './messages';
 import { fakeHost, installWindow } from './test-support/fakeHost';
@@ -17,6 +17,23 @@ describe('inside-shell test', () => {
     if (kind === undefined) vi.stubGlobal('window', undefined);
     else installWindow(kind === 'host' ? fakeHost() : null);
     expect(isInsideShell()).toBe(inside);
+  });
+});
+
+describe('painting on the processor', () => {
+  it.each<[string, unknown, boolean]>([
+    ['said by the window', true, true],
+    ['denied by the window', false, false],
+    ['left out by the host', undefined, false],
+    ['given as a text', 'true', false],
+  ])('%s', (_, value, cpu) => {
+    installWindow({ ...fakeHost(), ...(value === undefined ? {} : { paintsOnCpu: value }) });
+    expect(paintsOnCpu()).toBe(cpu);
+  });
+
+  it('is false outside the shell', () => {
+    installWindow(null);
+    expect(paintsOnCpu()).toBe(false);
   });
 });
 

@@ -36,6 +36,8 @@ export interface DravoHost {
   saveDialog(options: SaveDialogOptions): Promise<unknown>;
   /** The window asks before it closes; the handler answers at once. Hosts without a window of their own leave it out. */
   onCloseRequest?(handler: () => boolean): Promise<Unlisten>;
+  /** True when the window paints without a GPU; other hosts leave it out. */
+  paintsOnCpu?: unknown;
 }
 
 declare global {
@@ -52,6 +54,15 @@ function host(): DravoHost | null {
 /** Whether the page runs inside the desktop shell. */
 export function isInsideShell(): boolean {
   return host() !== null;
+}
+
+/**
+ * Whether the window paints on the processor: there a blur behind an
+ * overlay is worked out afresh for every frame under it, which slows
+ * everything drawn meanwhile, so the page draws such overlays without it.
+ */
+export function paintsOnCpu(): boolean {
+  return host()?.paintsOnCpu === true;
 }
 
 /** The message text of a rejection, whatever shape the host gave it. */

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppShell } from './components/AppShell';
+import { paintsOnCpu } from './host';
 // The typeface ships with the page (one variable file a script), so every
 // machine draws the same widths.
 import '@fontsource-variable/inter/wght.css';
@@ -11,6 +12,9 @@ import './styles/linkMap.css';
 import './styles/tasks.css';
 import './styles/export.css';
 import './styles/profile.css';
+
+// Styles that cost a software painter dearly have plainer forms under this class.
+document.documentElement.classList.toggle('paints-on-cpu', paintsOnCpu());
 
 const root = document.getElementById('root');
 if (root) {
