@@ -760,6 +760,23 @@ describe('the viewer', () => {
     expect(await page.locator('.column-filter-button.active').count()).toBe(0);
     expect(await shownRows(page)).toEqual(before);
 
+    // A page that takes longer than a moment shows the grid busy once the
+    // moment has passed; a second click meanwhile takes no second page.
+    const readsBefore = host.invokes.length;
+    const quietAtFirst = await page.evaluate(() => {
+      const next = document.querySelector<HTMLButtonElement>('button[aria-label="Следующая страница"]')!;
+      next.click();
+      next.click();
+      return !next.disabled && document.querySelector('.table-viewport.loading') === null;
+    });
+    expect(quietAtFirst).toBe(true);
+    await expect.poll(() => page.locator('.table-viewport.loading').count(), { timeout: 5_000 }).toBe(1);
+    expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
+    await expect.poll(() => range(page), { timeout: 10_000 }).toBe('251–500 из 1 200 000');
+    await waitIdle(page);
+    const reads = host.invokes.slice(readsBefore).filter((c) => c.command === 'get_rows');
+    expect(reads.map((c) => (c.args as { offset: number }).offset)).toEqual([250]);
+
     // A scan of the folder reads the slow header; Esc stops it, and the open
     // file stays on screen without a banner.
     host.answerDialogs(slowDir);
@@ -769,7 +786,7 @@ describe('the viewer', () => {
     await expect.poll(() => host.invokes.find((c) => c.command === 'scan_qvd_folder')?.answer).toEqual({ err: 'Операция отменена' });
     await expect.poll(() => page.locator('.catalog-scan-overlay').count()).toBe(0);
     expect(await page.locator('.error-banner').count()).toBe(0);
-    expect(await range(page)).toBe('1–250 из 1 200 000');
+    expect(await range(page)).toBe('251–500 из 1 200 000');
   }, 60_000);
 
   const cellAt = (page: Page, rowNumber: number, column: number) =>
