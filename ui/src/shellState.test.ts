@@ -133,6 +133,7 @@ describe('loading rows', () => {
   it.each<[string, (s: ShellState) => ShellState, boolean]>([
     ['the grid still idle', (s) => s, true],
     ['the grid shown busy by this read', (s) => ({ ...s, status: 'loading-page' }), true],
+    ['a message shown meanwhile', (s) => ({ ...s, error: 'Экспорт не удался' }), true],
     ['a query being configured', (s) => ({ ...s, status: 'configuring' }), false],
     ['a save running', (s) => ({ ...s, status: 'saving' }), false],
     ['another file opening', (s) => ({ ...s, status: 'opening' }), false],
@@ -151,8 +152,8 @@ describe('loading rows', () => {
     ];
     const [busy, arrived, failed] = actions.map((action) => shellReducer(before, action));
     if (lands) {
-      expect(busy).toMatchObject({ status: 'loading-page' });
-      expect(arrived).toMatchObject({ status: 'ready', page: next });
+      expect(busy).toMatchObject({ status: 'loading-page', error: before.error });
+      expect(arrived).toMatchObject({ status: 'ready', page: next, error: before.error });
       expect(failed).toMatchObject({ status: 'ready', error: 'Файл изменился', page });
     } else {
       for (const after of [busy, arrived, failed]) expect(after).toBe(before);

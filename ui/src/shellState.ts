@@ -284,8 +284,9 @@ function reduce(state: ShellState, action: ShellAction): ShellState {
       // What was on screen stays, and the buttons work again.
       return { ...state, status: 'ready', error: action.message };
     case 'page-started':
-      if (action.quietFor && !pageStillOwns(state, action.quietFor)) return state;
-      return { ...state, status: 'loading-page', error: null };
+      if (!action.quietFor) return { ...state, status: 'loading-page', error: null };
+      // Shown late, it leaves alone a message that came meanwhile.
+      return pageStillOwns(state, action.quietFor) ? { ...state, status: 'loading-page' } : state;
     case 'page-succeeded':
       if (action.quietFor && !pageStillOwns(state, action.quietFor)) return state;
       return { ...state, page: action.page, status: 'ready' };
