@@ -325,6 +325,16 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
   return 0;
 }
 
+// WebKit paints on the processor with half the cores' threads, which on two
+// or three cores is one thread beside a compositor that itself runs on the
+// processor; two threads show a new page of the grid sooner there. More
+// cores keep WebKit's own count, and a count set in the environment stands.
+void paint_with_at_least_two_threads() {
+  const unsigned cores = g_get_num_processors();
+  if (cores < 2 || cores >= 4) return;
+  g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "2", FALSE);
+}
+
 // Without a GPU (no render node) the web view's GPU painting runs on the
 // software rasteriser, which takes about twice as long to paint a page of
 // the grid as WebKit's own painting threads on the processor. A choice
@@ -340,7 +350,9 @@ bool paint_on_the_cpu_without_a_gpu() {
   }
   if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   const char* cpu = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-  return cpu != nullptr && g_strcmp0(cpu, "0") != 0;
+  const bool on_cpu = cpu != nullptr && g_strcmp0(cpu, "0") != 0;
+  if (on_cpu) paint_with_at_least_two_threads();
+  return on_cpu;
 }
 
 int run(int argc, char** argv) {

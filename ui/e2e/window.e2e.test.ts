@@ -3,10 +3,10 @@
 // to the core are the ones users get.
 
 import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Builder, By, Key, type WebDriver } from 'selenium-webdriver';
@@ -81,6 +81,34 @@ const windowsNamed = (pattern: string) =>
 
 // The main window, whose title ends in what it shows, and its message boxes.
 const dravoWindows = () => windowsNamed('(^| — )Dravo$');
+
+// The environment of the newest web process under the driver: the one of
+// the window just started.
+const webProcessEnvironment = (driverPid: number): string[] => {
+  const stat = (pid: string) => {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return { parent: Number(fields[1]), started: Number(fields[19]) };
+  };
+  const underDriver = (pid: string) => {
+    for (let at = Number(pid), depth = 0; at > 1 && depth < 8; depth += 1) {
+      if (at === driverPid) return true;
+      at = stat(String(at)).parent;
+    }
+    return false;
+  };
+  let newest: { pid: string; started: number } | null = null;
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess') || !underDriver(pid)) continue;
+      const { started } = stat(pid);
+      if (!newest || started > newest.started) newest = { pid, started };
+    } catch {
+      // Ended while it was read.
+    }
+  }
+  expect(newest).not.toBeNull();
+  return readFileSync(`/proc/${newest!.pid}/environ`, 'utf8').split('\0');
+};
 
 describe.skipIf(missing.length > 0)('the desktop window', () => {
   let driverProcess: ChildProcess;
@@ -667,6 +695,12 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
                getComputedStyle(document.querySelector('.drop-overlay')).getPropertyValue('backdrop-filter')];`,
     );
     expect(shown).toEqual([onCpu, onCpu ? 'none' : 'blur(6px)']);
+    // On two or three cores it paints with two threads rather than WebKit's
+    // one; a count already chosen stands.
+    const cores = availableParallelism();
+    const threads = process.env.WEBKIT_SKIA_CPU_PAINTING_THREADS ?? (onCpu && cores >= 2 && cores < 4 ? '2' : undefined);
+    const painting = webProcessEnvironment(driverProcess!.pid!).find((entry) => entry.startsWith('WEBKIT_SKIA_CPU_PAINTING_THREADS='));
+    expect(painting?.split('=')[1]).toBe(threads);
   });
 
   // The time from a click on "next page" to the painted rows in the real
