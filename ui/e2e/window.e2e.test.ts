@@ -681,8 +681,9 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
   }, 60_000);
 
   // Without a GPU a blur behind an overlay is worked out afresh for every
-  // frame drawn under it; the window tells the page, which leaves it out.
-  it('draws its overlays without a blur when it paints without a GPU', async () => {
+  // frame drawn under it, and a rounded clip masks every frame of the grid;
+  // the window tells the page, which leaves both out.
+  it('draws its overlays without a blur and the grid without a rounded clip when it paints without a GPU', async () => {
     const path = join(scratch, 'Без размытия.qvd');
     await writeFile(path, qvd('Plain'));
     const d = await start(path);
@@ -701,6 +702,11 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     const threads = process.env.WEBKIT_SKIA_CPU_PAINTING_THREADS ?? (onCpu && cores >= 2 && cores < 4 ? '2' : undefined);
     const painting = webProcessEnvironment(driverProcess!.pid!).find((entry) => entry.startsWith('WEBKIT_SKIA_CPU_PAINTING_THREADS='));
     expect(painting?.split('=')[1]).toBe(threads);
+
+    await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
+    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".data-panel") !== null')), 10_000);
+    const corner = await d.executeScript<string>("return getComputedStyle(document.querySelector('.data-panel')).borderTopLeftRadius;");
+    expect(corner).toBe(onCpu ? '0px' : '10px');
   });
 
   // The time from a click on "next page" to the painted rows in the real
