@@ -681,7 +681,8 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
   }, 60_000);
 
   // Without a GPU a blur behind an overlay is worked out afresh for every
-  // frame drawn under it, and a rounded clip masks every frame of the grid;
+  // frame drawn under it, and a rounded clip masks every frame of what
+  // scrolls inside it (the grid, the value menu);
   // the window tells the page, which leaves both out.
   it('draws its overlays without a blur and the grid without a rounded clip when it paints without a GPU', async () => {
     const path = join(scratch, 'Без размытия.qvd');
@@ -707,6 +708,16 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".data-panel") !== null')), 10_000);
     const corner = await d.executeScript<string>("return getComputedStyle(document.querySelector('.data-panel')).borderTopLeftRadius;");
     expect(corner).toBe(onCpu ? '0px' : '10px');
+    // The value menu, whose list scrolls inside it, likewise.
+    const menuCorner = await d.executeScript<string>(
+      `const probe = document.createElement('div');
+       probe.className = 'column-filter-menu';
+       document.body.append(probe);
+       const radius = getComputedStyle(probe).borderTopLeftRadius;
+       probe.remove();
+       return radius;`,
+    );
+    expect(menuCorner).toBe(onCpu ? '0px' : '10px');
   });
 
   // The time from a click on "next page" to the painted rows in the real
