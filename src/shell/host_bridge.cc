@@ -171,6 +171,11 @@ void answer_page_dialog(PendingReply& pending, bool multiple, const std::optiona
   pending.ok(list + "]");
 }
 
+// Puts `value` in place of the host script's `mark`.
+void fill_mark(std::string& script, std::string_view mark, std::string_view value) {
+  if (size_t at = script.find(mark); at != std::string::npos) script.replace(at, mark.size(), value);
+}
+
 }  // namespace
 
 HostBridge::HostBridge(GtkWindow* window, WebKitWebView* view, bool paints_on_cpu)
@@ -190,12 +195,8 @@ void HostBridge::attach(WebKitUserContentManager* manager) {
   const auto* data = static_cast<const char*>(g_bytes_get_data(source, &size));
   std::string script(data, size);
   g_bytes_unref(source);
-  static constexpr std::string_view kTokenMark = "__DRAVO_FRAME_TOKEN__";
-  if (size_t at = script.find(kTokenMark); at != std::string::npos) script.replace(at, kTokenMark.size(), frame_token_);
-  static constexpr std::string_view kCpuMark = "__DRAVO_PAINTS_ON_CPU__";
-  if (size_t at = script.find(kCpuMark); at != std::string::npos) {
-    script.replace(at, kCpuMark.size(), paints_on_cpu_ ? "true" : "false");
-  }
+  fill_mark(script, "__DRAVO_FRAME_TOKEN__", frame_token_);
+  fill_mark(script, "__DRAVO_PAINTS_ON_CPU__", paints_on_cpu_ ? "true" : "false");
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -58,8 +58,9 @@ export function isInsideShell(): boolean {
 
 /**
  * Whether the window paints on the processor: there a blur behind an
- * overlay is worked out afresh for every frame under it, which slows
- * everything drawn meanwhile, so the page draws such overlays without it.
+ * overlay, or a rounded clip around what scrolls, is worked out afresh for
+ * every frame, which slows everything drawn meanwhile, so the page leaves
+ * such effects out.
  */
 export function paintsOnCpu(): boolean {
   return host()?.paintsOnCpu === true;
