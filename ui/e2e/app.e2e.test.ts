@@ -702,9 +702,24 @@ describe('the viewer', () => {
     expect(await text(page, '.drop-card.result h2')).toBe('продажи.qvd');
     expect((await text(page, '.drop-card.result p'))?.replace(/\u00a0/g, ' ')).toBe('Продажи · 1 000 строк · 4 поля');
     await screenshot(page, 'viewer-drop-ready');
+    // The grid comes with its first page: it is never drawn empty before a
+    // moment (100 ms) has passed without the page.
+    await page.evaluate(() => {
+      const seen = window as unknown as { __gridDrawn?: { afterMs: number; rows: number } };
+      let clicked = 0;
+      document.addEventListener('click', () => (clicked = performance.now()), { capture: true, once: true });
+      const observer = new MutationObserver(() => {
+        if (!clicked || !document.querySelector('.data-panel')) return;
+        observer.disconnect();
+        seen.__gridDrawn = { afterMs: performance.now() - clicked, rows: document.querySelectorAll('.grid-row').length };
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
     await page.locator('.drop-card.result').getByRole('button', { name: /Загрузить полностью/ }).click();
     await expect.poll(() => page.locator('.drop-overlay').count()).toBe(0);
     await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    const drawn = await page.evaluate(() => (window as unknown as { __gridDrawn: { afterMs: number; rows: number } }).__gridDrawn);
+    expect(drawn.rows > 0 || drawn.afterMs >= 100, JSON.stringify(drawn)).toBe(true);
     expect(host.invokes.map((c) => c.command)).toEqual(['open_qvd', 'configure_query', 'get_rows']);
   });
 
@@ -729,6 +744,9 @@ describe('the viewer', () => {
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
     await page.locator('.load-choice').waitFor({ timeout: 10_000 });
     await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    // The first page takes slow reads: the grid shows itself busy meanwhile.
+    await page.locator('.data-panel .table-viewport.loading').waitFor({ timeout: 5_000 });
+    expect(await page.locator('.grid-row').count()).toBe(0);
     await expect.poll(() => range(page), { timeout: 10_000 }).toBe('1–250 из 1 200 000');
     await waitIdle(page);
     const before = await shownRows(page);

@@ -194,8 +194,11 @@ export function AppShell() {
   // The read still running, 0 when none: a quiet read leaves the buttons
   // enabled, and page moves wait for it as they would for disabled ones.
   const pageInFlight = useRef(0);
-  /** False when the page was stopped on request, and the rows on screen stay. */
-  const loadPage = useCallback(async (offset: number, fieldIndices: number[]): Promise<boolean> => {
+  /**
+   * False when the page was stopped on request, and the rows on screen stay.
+   * `alongside` runs in the same render as the rows, when they come.
+   */
+  const loadPage = useCallback(async (offset: number, fieldIndices: number[], alongside?: () => void): Promise<boolean> => {
     const request = ++pageRequest.current;
     pageInFlight.current = request;
     const quietFor = quietPageFor(current.current) ?? undefined;
@@ -213,7 +216,12 @@ export function AppShell() {
       );
       // Drawn at once rather than in a later task of React's scheduler: the
       // rows are what the person waits for.
-      if (request === pageRequest.current) flushSync(() => dispatch({ type: 'page-succeeded', page, quietFor }));
+      if (request === pageRequest.current) {
+        flushSync(() => {
+          alongside?.();
+          dispatch({ type: 'page-succeeded', page, quietFor });
+        });
+      }
     } catch (reason) {
       const message = messageOf(reason);
       if (request === pageRequest.current) dispatch(quietFor ? { type: 'page-failed', message, quietFor } : { type: 'command-failed', message });
@@ -262,9 +270,21 @@ export function AppShell() {
         return false;
       }
       sortKeys.set(sort);
-      dispatch({ type: 'configure-succeeded', queryStatus, hiddenFields });
+      // The grid that replaces the setup screen waits a moment for its first
+      // page: drawn once with its rows, rather than empty and then again, it
+      // is on screen sooner. A slower page finds it shown busy meanwhile.
+      let gridShown = false;
+      const showGrid = () => {
+        if (gridShown || current.current.summary?.path !== summary.path) return;
+        gridShown = true;
+        dispatch({ type: 'configure-succeeded', queryStatus, hiddenFields });
+      };
+      const gridLater = current.current.loadSetupMode !== null ? window.setTimeout(showGrid, QUIET_PAGE_MS) : undefined;
+      if (gridLater === undefined) showGrid();
       // A failing first page shows in the banner; the query itself stands.
-      await loadPage(0, pageFields.ask(visibleFieldIndices(summary, hiddenFields)));
+      await loadPage(0, pageFields.ask(visibleFieldIndices(summary, hiddenFields)), showGrid);
+      window.clearTimeout(gridLater);
+      showGrid();
       return true;
     },
     [loadPage, pageFields, sortKeys],
@@ -545,7 +565,7 @@ export function AppShell() {
                 <LoadSetup
                   metadata={summary}
                   mode={state.loadSetupMode}
-                  busy={state.status === 'configuring'}
+                  busy={state.status === 'configuring' || state.status === 'loading-page'}
                   rowLimit={state.rowLimitText}
                   selectedFields={state.selectedFields}
                   valueFilters={state.valueFilters}
