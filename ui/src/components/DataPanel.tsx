@@ -22,7 +22,6 @@ import {
   nextOffset,
   previousOffset,
   queryBadges,
-  type GridViewport,
   type GridWindow,
 } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
@@ -228,6 +227,11 @@ const GridRow = memo(
     a.fields.every((f, i) => f === b.fields[i]),
 );
 
+// Nothing is drawn before the viewport is measured, which happens before the
+// first paint: a guessed size would draw cells only to take them away again,
+// and lay them out in the layout that the measuring forces.
+const UNMEASURED: GridWindow = { firstRow: 0, endRow: 0, firstColumn: 0, endColumn: 0 };
+
 /**
  * The part of the grid to draw, read from the viewport at most once a frame.
  * Only a change of the window renders again, not every scroll step.
@@ -236,8 +240,7 @@ function useGridWindow(
   rowCount: number,
   lefts: readonly number[],
 ): [React.RefCallback<HTMLDivElement>, GridWindow, React.RefObject<HTMLDivElement | null>] {
-  const initial: GridViewport = { scrollTop: 0, scrollLeft: 0, height: 800, width: 1280 };
-  const [window, setWindow] = useState<GridWindow>(() => gridWindow(initial, rowCount, lefts));
+  const [window, setWindow] = useState<GridWindow>(UNMEASURED);
   const counts = useRef({ rowCount, lefts });
   counts.current = { rowCount, lefts };
   const cleanup = useRef<(() => void) | null>(null);
