@@ -254,8 +254,10 @@ export function AppShell() {
   const sortKeys = useSortKeys();
   useEffect(() => sortKeys.set([]), [state.summary?.path, sortKeys.set]);
 
+  // `applied` records the settings of a query that the core took, in the
+  // same render as the grid that shows it.
   const applyQuery = useCallback(
-    async (asked: QueryRequest, hiddenFields: ReadonlySet<number>): Promise<boolean> => {
+    async (asked: QueryRequest, hiddenFields: ReadonlySet<number>, applied?: () => void): Promise<boolean> => {
       const summary = current.current.summary;
       if (!summary) return false;
       const sort = asked.sort ?? sortKeys.current();
@@ -278,6 +280,7 @@ export function AppShell() {
         if (gridShown || current.current.summary?.path !== summary.path) return;
         gridShown = true;
         dispatch({ type: 'configure-succeeded', queryStatus, hiddenFields });
+        applied?.();
       };
       const gridLater = current.current.loadSetupMode !== null ? window.setTimeout(showGrid, QUIET_PAGE_MS) : undefined;
       if (gridLater === undefined) showGrid();
@@ -294,12 +297,10 @@ export function AppShell() {
     const summary = current.current.summary;
     if (!summary) return false;
     dispatch({ type: 'selected-fields-set', fields: new Set(summary.fields.map((f) => f.index)) });
-    const ok = await applyQuery({ rowLimit: null, valueFilters: [] }, new Set());
-    if (ok) {
+    return applyQuery({ rowLimit: null, valueFilters: [] }, new Set(), () => {
       dispatch({ type: 'applied-row-limit-set', limit: null });
       dispatch({ type: 'value-filters-set', filters: [] });
-    }
-    return ok;
+    });
   }, [applyQuery]);
 
   const applyLoadSetup = useCallback(async () => {
@@ -312,18 +313,14 @@ export function AppShell() {
       return;
     }
     const hidden = new Set(summary.fields.map((f) => f.index).filter((i) => !selectedFields.has(i)));
-    if (await applyQuery({ rowLimit: limit.limit, valueFilters }, hidden)) {
-      dispatch({ type: 'applied-row-limit-set', limit: limit.limit });
-    }
+    await applyQuery({ rowLimit: limit.limit, valueFilters }, hidden, () => dispatch({ type: 'applied-row-limit-set', limit: limit.limit }));
   }, [applyQuery, setError]);
 
   const applyColumnFilter = useCallback(
     async (fieldIndex: number, filter: ValueFilter | null): Promise<boolean> => {
       const { appliedRowLimit, valueFilters, hiddenFields } = current.current;
       const filters = withFieldFilter(valueFilters, fieldIndex, filter);
-      const ok = await applyQuery({ rowLimit: appliedRowLimit, valueFilters: filters }, hiddenFields);
-      if (ok) dispatch({ type: 'value-filters-set', filters });
-      return ok;
+      return applyQuery({ rowLimit: appliedRowLimit, valueFilters: filters }, hiddenFields, () => dispatch({ type: 'value-filters-set', filters }));
     },
     [applyQuery],
   );
