@@ -16,13 +16,13 @@
   let waitingDrop = null;
 
   // Every answer comes back as the JSON text {"ok": value} or {"err": message};
-  // a large one is read from the window's scheme, named by {"parked": id}.
+  // a large one is read, gzipped, from the window's scheme, named by {"parked": id}.
   const call = async (message) => {
     let answer = JSON.parse(await channel.postMessage(JSON.stringify({ ...message, token })));
     if (Object.prototype.hasOwnProperty.call(answer, "parked")) {
       const response = await fetch(`dravo://app/answer/${encodeURIComponent(answer.parked)}`);
       if (!response.ok) throw "Ответ ядра потерян; повторите действие";
-      answer = await response.json();
+      answer = await new Response(response.body.pipeThrough(new DecompressionStream("gzip"))).json();
     }
     if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
     return answer.ok;

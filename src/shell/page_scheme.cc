@@ -39,11 +39,9 @@ std::map<std::string, std::unique_ptr<std::string>>& parked_answers() {
   return *answers;
 }
 
-void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
-  gsize size = 0;
-  g_bytes_get_data(bytes, &size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+// `stream` is taken; `size` is -1 when not known.
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, const char* type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, type);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   // The headers replace the response's own, the content type included.
@@ -58,7 +56,16 @@ void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
   g_object_unref(stream);
 }
 
+void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
+  gsize size = 0;
+  g_bytes_get_data(bytes, &size);
+  respond(request, g_memory_input_stream_new_from_bytes(bytes), static_cast<gint64>(size), type);
+}
+
 // Hands a parked answer over once; the response owns its bytes from then on.
+// WebKit reads a response in 8 KiB pieces, each a trip through both
+// processes' main loops: a page of rows, gzipped on the way, takes a few
+// pieces rather than dozens. The page's host script unpacks it.
 void serve_answer(WebKitURISchemeRequest* request, const std::string& id) {
   auto& answers = parked_answers();
   auto it = answers.find(id);
@@ -67,8 +74,13 @@ void serve_answer(WebKitURISchemeRequest* request, const std::string& id) {
   answers.erase(it);
   GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  respond(request, bytes, "application/json");
+  GInputStream* plain = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
+  GZlibCompressor* gzip = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1);
+  GInputStream* packed = g_converter_input_stream_new(plain, G_CONVERTER(gzip));
+  g_object_unref(gzip);
+  g_object_unref(plain);
+  respond(request, packed, -1, "application/gzip");
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
