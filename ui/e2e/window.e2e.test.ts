@@ -290,21 +290,39 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     const path = join(scratch, 'chosen file.qvd');
     await writeFile(path, qvd('Chosen'));
     const key = (...args: (string | number)[]) => execFileSync(XDOTOOL, args.map(String));
-    await driver.executeScript(
-      `window.__chosen = undefined;
-       window.__DRAVO_HOST__.openDialog({ multiple: false, directory: false,
-         filters: [{ name: 'QlikView Data', extensions: ['qvd'] }] }).then((v) => { window.__chosen = { v }; });`,
-    );
-    // The file chooser, once focused, takes a typed path; Enter accepts it.
-    key('search', '--sync', '--name', '^Открыть$', 'windowfocus', '--sync');
-    // The first chooser of a process builds its widgets after it is mapped;
-    // keys typed before that are lost.
-    await driver.sleep(1000);
-    key('type', '--delay', 30, path);
-    await driver.sleep(300);
-    key('key', 'Return');
-    await driver.wait(async () => (await driver.executeScript('return window.__chosen')) != null, 15_000);
-    expect(await driver.executeScript('return window.__chosen')).toEqual({ v: path });
+    const chosen = () => driver.executeScript('return window.__chosen') as Promise<{ v: unknown } | null>;
+    const answered = async () => (await chosen()) != null;
+    // The chooser takes a typed path in its location entry (Ctrl+L); Enter
+    // accepts it. The first chooser of a process builds its widgets after
+    // it is mapped, and keys typed before that are lost; on a busy machine
+    // a letter can drop too, and the chooser answers the path it got. Such
+    // a try is made again with a new chooser. A chooser is closed whatever
+    // happens: one left open would take the keys of later tests.
+    let answer: { v: unknown } | null = null;
+    for (let attempt = 0; attempt < 3 && answer?.v !== path; ++attempt) {
+      await driver.executeScript(
+        `window.__chosen = undefined;
+         window.__DRAVO_HOST__.openDialog({ multiple: false, directory: false,
+           filters: [{ name: 'QlikView Data', extensions: ['qvd'] }] }).then((v) => { window.__chosen = { v }; });`,
+      );
+      const chooser = await waitFor(() => windowsNamed('^Открыть$')[0], 10_000, 'no open chooser');
+      try {
+        key('windowfocus', '--sync', chooser);
+        await driver.sleep(1000);
+        key('key', 'ctrl+l');
+        await driver.sleep(200);
+        key('key', 'ctrl+a');
+        key('type', '--delay', 30, path);
+        await driver.sleep(300);
+        key('key', 'Return');
+        await driver.wait(answered, 5_000).catch(() => undefined);
+      } finally {
+        if (windowsNamed('^Открыть$').includes(chooser)) spawnSync(XDOTOOL, ['key', '--window', chooser, 'Escape']);
+      }
+      await driver.wait(answered, 5_000);
+      answer = await chosen();
+    }
+    expect(answer).toEqual({ v: path });
   });
 
   // The save chooser starts in the default path's folder with its name typed
