@@ -123,7 +123,13 @@ std::optional<DateTimeFormat> DateTimeFormat::of(const QvdNumberFormat& format) 
   }
   DateTimeFormat result;
   result.interval_ = interval;
-  const std::string_view fmt = format.Fmt;
+  // Writers leave Fmt empty where the field keeps its reader's default
+  // layout; ours is the one the Excel export gives such a field.
+  const std::string_view fmt = !format.Fmt.empty()                     ? std::string_view(format.Fmt)
+                               : interval                             ? "h:mm:ss"
+                               : equals_ignoring_case(type, "DATE")   ? "YYYY-MM-DD"
+                               : equals_ignoring_case(type, "TIME")   ? "hh:mm:ss"
+                                                                      : "YYYY-MM-DD hh:mm:ss";
   bool any_token = false;
   for (size_t i = 0; i < fmt.size();) {
     const char c = fmt[i];

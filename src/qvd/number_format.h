@@ -26,9 +26,10 @@ class DateTimeFormat {
 
   // The layout of a DATE, TIMESTAMP, TIME or INTERVAL format whose Fmt is
   // made of YYYY, YY, M, MM, MMM, MMMM, D, DD, WWW, h, hh, m, mm, s, ss,
-  // fff and TT between other characters; nullopt for any other type, an
-  // empty Fmt or one with another letter, so that the number shows as
-  // stored.
+  // fff and TT between other characters; an empty Fmt takes the type's
+  // own (YYYY-MM-DD, YYYY-MM-DD hh:mm:ss, hh:mm:ss, h:mm:ss). nullopt for
+  // any other type, or a Fmt without those tokens or with another letter,
+  // so that the number shows as stored.
   static std::optional<DateTimeFormat> of(const QvdNumberFormat& format);
 
   // The text of `days`, or nullopt when it is not finite or its date lies

@@ -65,7 +65,10 @@ TEST(DateTimeFormat, EveryTokenAndEdge) {
       {"DATE", "YYYY-MM-DD Q", 45047, std::nullopt},
       {"DATE", "YYYYY", 45047, std::nullopt},
       {"DATE", "WWWW", 45047, std::nullopt},
-      {"DATE", "", 45047, std::nullopt},
+      {"DATE", "", 45047, "2023-05-01"},
+      {"TIMESTAMP", "", 45047.75, "2023-05-01 18:00:00"},
+      {"TIME", "", 0.75, "18:00:00"},
+      {"INTERVAL", "", 1.375, "33:00:00"},
       {"DATE", "--", 45047, std::nullopt},
       {"DATE", "DD. MMMM YYYY г.", 45047, "01. май 2023 г."},
       {"NUMBER", "YYYY-MM-DD", 45047, std::nullopt},
@@ -110,6 +113,12 @@ TEST(DateTimeFormat, ExcelCodes) {
       {"TIME", "h:mm TT", "h:mm AM/PM"},
       {"INTERVAL", "hh:mm:ss", "[hh]:mm:ss"},
       {"INTERVAL", "D hh:mm", "d hh:mm"},
+      // An empty Fmt: the codes the export gave such fields before the grid
+      // showed them as dates.
+      {"DATE", "", "yyyy-mm-dd"},
+      {"TIMESTAMP", "", "yyyy-mm-dd hh:mm:ss"},
+      {"TIME", "", "hh:mm:ss"},
+      {"INTERVAL", "", "[h]:mm:ss"},
   };
   for (const auto& c : cases) {
     const auto format = DateTimeFormat::of(number_format(c.type, c.fmt));
