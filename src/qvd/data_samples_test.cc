@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qvd/number_format.h"
 #include "qvd/qvd_header.h"
 #include "qvd/record.h"
 #include "qvd/symbol_table.h"
@@ -90,6 +91,35 @@ TEST(QvdDataSamples, OrdersRowsHaveTheirKnownValues) {
       EXPECT_EQ(symbol_value_key(symbols[f][**index]), "int:" + std::to_string(expected[row][f]))
           << "row " << row << ", field " << f;
     }
+  }
+}
+
+// Dates as the grid shows them: by the field's Fmt, or by its type's own
+// layout where the writer left Fmt empty.
+TEST(QvdDataSamples, DateFieldsShowAsDates) {
+  const struct {
+    const char* file;
+    const char* field;
+    const char* first;
+  } cases[] = {
+      {"orders.qvd", "order_date", "2023-05-01"},
+      {"internet-sales.qvd", "OrderDate", "2014-05-05 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = kSamples / c.file;
+    if (!fs::exists(path)) GTEST_SKIP() << "no sample " << path;
+    auto h = load_qvd_header(os_file_system(), path, fs::file_size(path));
+    ASSERT_TRUE(h.has_value()) << h.error();
+    const QvdFieldHeader* field = nullptr;
+    for (const QvdFieldHeader& f : h->header.fields) {
+      if (f.FieldName == c.field) field = &f;
+    }
+    ASSERT_NE(field, nullptr) << c.field;
+    auto list = read_symbol_table(os_file_system(), path, h->block.header_size, *field);
+    ASSERT_TRUE(list.has_value() && !list->empty()) << c.field;
+    const auto format = DateTimeFormat::of(field->NumberFormat);
+    ASSERT_TRUE(format) << c.field;
+    EXPECT_EQ(formatted_cell(&*format, (*list)[0]).display, c.first) << c.field;
   }
 }
 
