@@ -202,13 +202,18 @@ struct CommandRunner {
   }
 
   void profile_field() {
-    auto field_index = arg_reader().take("fieldIndex", decode_u64);
+    auto r = arg_reader();
+    auto field_index = r.take("fieldIndex", decode_u64);
     if (!field_index) return reply(fail(field_index.error()));
+    // The most frequent values labelled as the grid shows them.
+    auto formats = r.take_optional("fieldFormats", decode_bool);
+    if (!formats) return reply(fail(formats.error()));
     auto task = task_id();
     if (!task) return reply(fail(task.error()));
     on_task_worker("Профиль поля был прерван", std::move(*task),
-                   [app = table.app_, &fs = fs(), field_index = *field_index](const StopCheck& stop) {
-                     return answer(dravo::profile_field(fs, *app->document_slot, field_index, stop));
+                   [app = table.app_, &fs = fs(), field_index = *field_index,
+                    formats = formats->value_or(false)](const StopCheck& stop) {
+                     return answer(dravo::profile_field(fs, *app->document_slot, field_index, stop, formats));
                    });
   }
 

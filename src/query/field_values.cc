@@ -224,7 +224,8 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   return page;
 }
 
-Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t field_index, const StopCheck& stop) {
+Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t field_index, const StopCheck& stop,
+                                   bool field_formats) {
   auto access = access_document(fs, slot);
   if (!access) return fail(std::move(access.error()));
   OpenDocument& doc = access->document;
@@ -256,6 +257,8 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   std::partial_sort(top.begin(), top.begin() + static_cast<ptrdiff_t>(shown), top.end(), [&](size_t a, size_t b) {
     return values[a].count != values[b].count ? values[a].count > values[b].count : a < b;
   });
+  const std::optional<DateTimeFormat> format =
+      field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
   std::string scratch;
   for (size_t k = 0; k < shown; ++k) {
     const CountedValue& v = values[top[k]];
@@ -264,7 +267,8 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
       continue;
     }
     const SymbolValue value = symbols[static_cast<size_t>(v.symbol)];
-    profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, nullptr, scratch)), v.count});
+    profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, format ? &*format : nullptr, scratch)),
+                                  v.count});
   }
 
   // Figures weighted by the rows of each value.

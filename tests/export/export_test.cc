@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -162,6 +163,15 @@ TEST_F(ExportTest, ValueListsLabelDatesAsTheGridDoesUnderStoredKeys) {
   auto duals = get_field_values(os_file_system(), slot, 3, "", 10, {}, /*with_counts=*/false, /*field_formats=*/true);
   ASSERT_TRUE(duals.has_value()) << duals.error();
   EXPECT_EQ(duals->values[2].label, "2023-03-15");
+  // The profile's most frequent values likewise.
+  for (const bool formats : {false, true}) {
+    auto profile = profile_field(os_file_system(), slot, 4, {}, formats);
+    ASSERT_TRUE(profile.has_value()) << profile.error();
+    const auto shown = std::find_if(profile->top_values.begin(), profile->top_values.end(),
+                                    [](const ValueCount& v) { return v.key == "int:45001"; });
+    ASSERT_NE(shown, profile->top_values.end());
+    EXPECT_EQ(shown->label, formats ? "2023-03-16" : "45001");
+  }
 }
 
 TEST_F(ExportTest, QvdReadsBackWithTheSameCellsAndOnlyTheValuesThatOccur) {

@@ -469,10 +469,18 @@ describe('the viewer', () => {
     const query = host.invokes.filter((c) => c.command === 'configure_query').at(-1);
     expect(query?.args).toMatchObject({ request: { valueFilters: [{ fieldIndex: 0, mode: 'exclude', values: ['int:45047'] }] } });
 
+    // The profile's most frequent values read as the grid's.
+    const panel = page.locator('.profile-panel');
+    const bars = () => panel.locator('.profile-bar-label').allTextContents();
+    await page.locator('.field-row', { hasText: 'День' }).hover();
+    await page.getByRole('button', { name: 'Профиль поля: День' }).click();
+    await expect.poll(bars).toEqual(['02.05.2023']);
+
     // Off, values show exactly as stored, also after a reload; on again for the tests after.
     const formats = page.getByLabel('Форматы полей');
     await formats.uncheck();
     await expect.poll(() => shownRows(page)).toEqual([['1', '45048', '45047', 'a']]);
+    await expect.poll(bars).toEqual(['45048']);
     expect(host.invokes.filter((c) => c.command === 'get_rows').at(-1)?.args).not.toHaveProperty('fieldFormats');
     await load(page);
     expect(await page.evaluate(() => localStorage.getItem('dravo.fieldFormats'))).toBe('off');

@@ -25,6 +25,7 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ['getFieldValues under a task', () => commands.getFieldValues({ fieldIndex: 1, search: '', taskId: 't-3' }), 'get_field_values', { fieldIndex: 1, search: '', limit: 100, taskId: 't-3' }],
   ['getFieldValues with counts', () => commands.getFieldValues({ fieldIndex: 2, search: '', withCounts: true, taskId: 't-4' }), 'get_field_values', { fieldIndex: 2, search: '', limit: 100, withCounts: true, taskId: 't-4' }],
   ['profileField', () => commands.profileField(4, 't-5'), 'profile_field', { fieldIndex: 4, taskId: 't-5' }],
+  ['profileField by the field\'s format', () => commands.profileField(4, 't-6', true), 'profile_field', { fieldIndex: 4, fieldFormats: true, taskId: 't-6' }],
   [
     'getRows by the fields\' formats',
     () => commands.getRows({ offset: 0, fieldIndices: [1], fieldFormats: true, taskId: 't-4' }),

@@ -62,8 +62,8 @@ export function getFieldValues(request: {
   return invoke<FieldValuesPage>('get_field_values', withTask(args, taskId));
 }
 
-export function profileField(fieldIndex: number, taskId?: string): Promise<FieldProfile> {
-  return invoke<FieldProfile>('profile_field', withTask({ fieldIndex }, taskId));
+export function profileField(fieldIndex: number, taskId?: string, fieldFormats = false): Promise<FieldProfile> {
+  return invoke<FieldProfile>('profile_field', withTask({ fieldIndex, ...fieldFormatsArg(fieldFormats) }, taskId));
 }
 
 /** Stops the call running under `taskId`; answers at once, also when nothing runs under it. */

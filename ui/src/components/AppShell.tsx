@@ -178,10 +178,11 @@ export function AppShell() {
   }, [mayDiscardEdits, setError]);
 
   // Dates and times by their fields' formats, or as stored; another choice
-  // reads the page on screen again.
+  // reads the page on screen and the open profile again.
   const fieldFormats = useFieldFormats(() => {
     const { page } = current.current;
     if (page) void loadPage(page.offset, page.fieldIndices);
+    profiles.refresh();
   });
 
   // Reading rows or filtering may read whole value tables: both run as tasks.
@@ -334,7 +335,7 @@ export function AppShell() {
     [applyQuery, sortKeys],
   );
 
-  const profiles = useFieldProfile(tasks, fieldsSubject);
+  const profiles = useFieldProfile(tasks, fieldsSubject, fieldFormats.ref);
 
   const toggleFieldVisibility = useCallback(
     (index: number) => {

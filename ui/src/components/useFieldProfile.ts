@@ -14,20 +14,26 @@ export interface ProfileState {
   error: string | null;
 }
 
-export function useFieldProfile(tasks: Tasks, subject: (indices: number[]) => TaskSubject) {
+/** `fieldFormats` tells whether the most frequent values are labelled by their field's format. */
+export function useFieldProfile(tasks: Tasks, subject: (indices: number[]) => TaskSubject, fieldFormats: { readonly current: boolean }) {
   const [state, setState] = useState<ProfileState | null>(null);
   // Only the latest opening's answer is shown.
   const latest = useRef(0);
+  const shownField = useRef<number | null>(null);
   const open = useCallback(
     async (fieldIndex: number) => {
       const request = ++latest.current;
+      shownField.current = fieldIndex;
       setState({ fieldIndex, profile: null, error: null });
       try {
-        const profile = await tasks.run('profile', subject([fieldIndex]), (taskId) => profileField(fieldIndex, taskId));
+        const profile = await tasks.run('profile', subject([fieldIndex]), (taskId) =>
+          profileField(fieldIndex, taskId, fieldFormats.current),
+        );
         if (request === latest.current) setState({ fieldIndex, profile, error: null });
       } catch (reason) {
         const message = messageOf(reason);
         if (request !== latest.current) return;
+        if (isCancelled(message)) shownField.current = null;
         setState(isCancelled(message) ? null : { fieldIndex, profile: null, error: message });
       }
     },
@@ -35,8 +41,13 @@ export function useFieldProfile(tasks: Tasks, subject: (indices: number[]) => Ta
   );
   const close = useCallback(() => {
     latest.current += 1;
+    shownField.current = null;
     setState(null);
   }, []);
   const show = useCallback((fieldIndex: number) => void open(fieldIndex), [open]);
-  return { state, open: show, close };
+  // Counts the shown field again, as when its labels are to change.
+  const refresh = useCallback(() => {
+    if (shownField.current !== null) void open(shownField.current);
+  }, [open]);
+  return { state, open: show, close, refresh };
 }
