@@ -136,6 +136,12 @@ void write_json(JsonWriter& w, const HistogramBin& v) {
   w.key("from").f64(v.from);
   w.key("to").f64(v.to);
   w.key("count").u64(v.count);
+  if (v.labels) {
+    w.key("labels").begin_object();
+    w.key("from").string(v.labels->from);
+    w.key("to").string(v.labels->to);
+    w.end_object();
+  }
   w.end_object();
 }
 
@@ -157,6 +163,16 @@ void write_json(JsonWriter& w, const FieldProfile& v) {
     w.key("p50").f64(n.p50);
     w.key("p75").f64(n.p75);
     list(w, "histogram", n.histogram);
+    if (n.labels) {
+      w.key("labels").begin_object();
+      w.key("min").string(n.labels->min);
+      w.key("max").string(n.labels->max);
+      w.key("mean").string(n.labels->mean);
+      w.key("p25").string(n.labels->p25);
+      w.key("p50").string(n.labels->p50);
+      w.key("p75").string(n.labels->p75);
+      w.end_object();
+    }
     w.end_object();
   }
   if (v.text_length) {

@@ -89,10 +89,18 @@ TEST(Encode, CatalogRecords) {
   EXPECT_EQ(to_json(profile), R"({"fieldIndex":2,"rows":10,"nullCount":1,"distinctCount":2,)"
                               R"("topValues":[{"key":"int:5","label":"5","count":6}],"textLength":{"min":1,"max":3,"mean":1.5}})");
   profile.text_length.reset();
-  profile.numeric = NumericProfile{9, -1, 4, 2.5, 0, 2, 3, {{-1, 4, 9}}};
+  profile.numeric = NumericProfile{9, -1, 4, 2.5, 0, 2, 3, {{-1, 4, 9, std::nullopt}}, std::nullopt};
   EXPECT_EQ(to_json(profile), R"({"fieldIndex":2,"rows":10,"nullCount":1,"distinctCount":2,)"
                               R"("topValues":[{"key":"int:5","label":"5","count":6}],"numeric":{"count":9,"min":-1,"max":4,)"
                               R"("mean":2.5,"p25":0,"p50":2,"p75":3,"histogram":[{"from":-1,"to":4,"count":9}]}})");
+  // A date field's figures carry their texts after the numbers.
+  profile.numeric->labels = NumericLabels{"a", "b", "c", "d", "e", "f"};
+  profile.numeric->histogram[0].labels = RangeLabels{"a", "b"};
+  EXPECT_EQ(to_json(profile), R"({"fieldIndex":2,"rows":10,"nullCount":1,"distinctCount":2,)"
+                              R"("topValues":[{"key":"int:5","label":"5","count":6}],"numeric":{"count":9,"min":-1,"max":4,)"
+                              R"("mean":2.5,"p25":0,"p50":2,"p75":3,)"
+                              R"("histogram":[{"from":-1,"to":4,"count":9,"labels":{"from":"a","to":"b"}}],)"
+                              R"("labels":{"min":"a","max":"b","mean":"c","p25":"d","p50":"e","p75":"f"}}})");
 }
 
 }  // namespace

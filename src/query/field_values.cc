@@ -330,6 +330,12 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
       if (width > 0.0) b = std::min(kHistogramBins - 1, static_cast<size_t>((number - n.min) / width));
       n.histogram[b].count += count;
     }
+    if (format) {
+      // A figure outside the format's years shows as the number it is.
+      auto label = [&](double number) { return format->format(number).value_or(format_double_display(number)); };
+      n.labels = NumericLabels{label(n.min), label(n.max), label(n.mean), label(n.p25), label(n.p50), label(n.p75)};
+      for (HistogramBin& bin : n.histogram) bin.labels = RangeLabels{label(bin.from), label(bin.to)};
+    }
     profile.numeric = std::move(n);
   }
   return profile;

@@ -59,10 +59,26 @@ struct ValueCount {
   uint64_t count = 0;
 };
 
+// The texts of two ends, as a field's date or time format shows them.
+struct RangeLabels {
+  std::string from;
+  std::string to;
+};
+
 struct HistogramBin {
   double from = 0.0;
   double to = 0.0;
   uint64_t count = 0;
+  std::optional<RangeLabels> labels;  // left out unless the field's format shows its numbers
+};
+
+struct NumericLabels {
+  std::string min;
+  std::string max;
+  std::string mean;
+  std::string p25;
+  std::string p50;
+  std::string p75;
 };
 
 // Over the rows whose value has a finite number.
@@ -75,6 +91,9 @@ struct NumericProfile {
   double p50 = 0.0;
   double p75 = 0.0;
   std::vector<HistogramBin> histogram;
+  // The figures as the field's date or time format shows them; left out
+  // unless asked for and the field has such a format.
+  std::optional<NumericLabels> labels;
 };
 
 // Over the rows whose value carries a text, in characters.

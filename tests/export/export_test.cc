@@ -171,6 +171,17 @@ TEST_F(ExportTest, ValueListsLabelDatesAsTheGridDoesUnderStoredKeys) {
                                     [](const ValueCount& v) { return v.key == "int:45001"; });
     ASSERT_NE(shown, profile->top_values.end());
     EXPECT_EQ(shown->label, formats ? "2023-03-16" : "45001");
+    // Its figures too, beside the numbers they stand for.
+    ASSERT_TRUE(profile->numeric.has_value());
+    const NumericProfile& n = *profile->numeric;
+    ASSERT_EQ(n.labels.has_value(), formats);
+    EXPECT_EQ(n.histogram.front().labels.has_value(), formats);
+    if (!formats) continue;
+    EXPECT_EQ(n.min, 45000);
+    EXPECT_EQ(n.labels->min, "2023-03-15");
+    EXPECT_EQ(n.labels->max, "2023-03-16");
+    EXPECT_EQ(n.histogram.front().labels->from, "2023-03-15");
+    EXPECT_EQ(n.histogram.back().labels->to, n.labels->max);
   }
 }
 

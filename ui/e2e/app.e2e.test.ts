@@ -475,12 +475,16 @@ describe('the viewer', () => {
     await page.locator('.field-row', { hasText: 'День' }).hover();
     await page.getByRole('button', { name: 'Профиль поля: День' }).click();
     await expect.poll(bars).toEqual(['02.05.2023']);
+    const figure = (name: string) => panel.locator(`[data-figure="${name}"] dd`).textContent();
+    expect([await figure('min'), await figure('max')]).toEqual(['02.05.2023', '02.05.2023']);
+    await screenshot(page, 'viewer-field-profile-dates');
 
     // Off, values show exactly as stored, also after a reload; on again for the tests after.
     const formats = page.getByLabel('Форматы полей');
     await formats.uncheck();
     await expect.poll(() => shownRows(page)).toEqual([['1', '45048', '45047', 'a']]);
     await expect.poll(bars).toEqual(['45048']);
+    expect((await figure('min'))?.replace(/\u00a0/g, ' ')).toBe('45 048');
     expect(host.invokes.filter((c) => c.command === 'get_rows').at(-1)?.args).not.toHaveProperty('fieldFormats');
     await load(page);
     expect(await page.evaluate(() => localStorage.getItem('dravo.fieldFormats'))).toBe('off');

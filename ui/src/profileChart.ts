@@ -2,7 +2,7 @@
 // their largest, percentages of the rows, and axis numbers.
 
 import { formatCount } from './format';
-import type { FieldProfile, HistogramBin } from './types';
+import type { FieldProfile, HistogramBin, NumericLabels } from './types';
 
 export interface Bar {
   key: string;
@@ -33,15 +33,35 @@ export function topBars(profile: FieldProfile): Bar[] {
 }
 
 export interface Column {
-  from: number;
-  to: number;
   count: number;
   height: number;
+  /** The column's ends as shown: dates where the field's format gave them. */
+  fromText: string;
+  toText: string;
 }
 
 export function histogramColumns(bins: readonly HistogramBin[]): Column[] {
   const most = Math.max(1, ...bins.map((b) => b.count));
-  return bins.map((b) => ({ ...b, height: b.count / most }));
+  return bins.map((b) => ({
+    count: b.count,
+    height: b.count / most,
+    fromText: b.labels?.from ?? figureText(b.from),
+    toText: b.labels?.to ?? figureText(b.to),
+  }));
+}
+
+/** The numeric figures as shown: by the field's format where the core gave texts, else as numbers. */
+export function numericFigureTexts(numeric: NonNullable<FieldProfile['numeric']>): NumericLabels {
+  const { labels } = numeric;
+  if (labels) return labels;
+  return {
+    min: figureText(numeric.min),
+    max: figureText(numeric.max),
+    mean: figureText(numeric.mean),
+    p25: figureText(numeric.p25),
+    p50: figureText(numeric.p50),
+    p75: figureText(numeric.p75),
+  };
 }
 
 /** A number of the profile, short: integers grouped, others to four significant digits. */

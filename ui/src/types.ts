@@ -108,6 +108,18 @@ export interface HistogramBin {
   from: number;
   to: number;
   count: number;
+  /** The ends as the field's date or time format shows them; left out otherwise. */
+  labels?: { from: string; to: string };
+}
+
+/** A numeric profile's figures as the field's date or time format shows them. */
+export interface NumericLabels {
+  min: string;
+  max: string;
+  mean: string;
+  p25: string;
+  p50: string;
+  p75: string;
 }
 
 export interface FieldProfile {
@@ -117,7 +129,18 @@ export interface FieldProfile {
   distinctCount: number;
   topValues: ValueCount[];
   /** Left out when no row holds a finite number. */
-  numeric?: { count: number; min: number; max: number; mean: number; p25: number; p50: number; p75: number; histogram: HistogramBin[] };
+  numeric?: {
+    count: number;
+    min: number;
+    max: number;
+    mean: number;
+    p25: number;
+    p50: number;
+    p75: number;
+    histogram: HistogramBin[];
+    /** Left out unless asked for by the field formats and the field has a date or time format. */
+    labels?: NumericLabels;
+  };
   /** Left out when no row holds a text; in characters. */
   textLength?: { min: number; max: number; mean: number };
 }

@@ -5,7 +5,7 @@
 // colours.
 
 import { formatCount } from '../format';
-import { figureText, histogramColumns, topBars } from '../profileChart';
+import { figureText, histogramColumns, numericFigureTexts, topBars } from '../profileChart';
 import { showControls } from '../bidi';
 import { useEscape } from '../useTasks';
 import { valueLabel } from '../valueMenu';
@@ -45,6 +45,7 @@ interface FieldProfilePanelProps {
 export function FieldProfilePanel({ state, fieldName, onClose, onValue }: FieldProfilePanelProps) {
   useEscape(onClose);
   const { profile, error } = state;
+  const figures = profile?.numeric ? numericFigureTexts(profile.numeric) : null;
   return (
     <aside className="profile-panel" role="dialog" aria-label={`${PROFILE_TEXT.title}: ${showControls(fieldName)}`}>
       <header className="profile-header">
@@ -90,19 +91,15 @@ export function FieldProfilePanel({ state, fieldName, onClose, onValue }: FieldP
             })}
           </ol>
 
-          {profile.numeric && (
+          {profile.numeric && figures && (
             <>
               <h3>{PROFILE_TEXT.numbers}</h3>
               <dl className="profile-figures">
                 <Figure term={PROFILE_TEXT.count} value={formatCount(profile.numeric.count)} name="numbers" />
-                <Figure term={PROFILE_TEXT.min} value={figureText(profile.numeric.min)} name="min" />
-                <Figure term={PROFILE_TEXT.max} value={figureText(profile.numeric.max)} name="max" />
-                <Figure term={PROFILE_TEXT.mean} value={figureText(profile.numeric.mean)} name="mean" />
-                <Figure
-                  term={PROFILE_TEXT.quartiles}
-                  value={[profile.numeric.p25, profile.numeric.p50, profile.numeric.p75].map(figureText).join(' / ')}
-                  name="quartiles"
-                />
+                <Figure term={PROFILE_TEXT.min} value={figures.min} name="min" />
+                <Figure term={PROFILE_TEXT.max} value={figures.max} name="max" />
+                <Figure term={PROFILE_TEXT.mean} value={figures.mean} name="mean" />
+                <Figure term={PROFILE_TEXT.quartiles} value={[figures.p25, figures.p50, figures.p75].join(' / ')} name="quartiles" />
               </dl>
               <h3>{PROFILE_TEXT.histogram}</h3>
               <Histogram bins={profile.numeric.histogram} />
@@ -142,13 +139,13 @@ function Histogram({ bins }: { bins: { from: number; to: number; count: number }
       <svg viewBox="0 0 100 100" preserveAspectRatio="none" role="img" aria-label={PROFILE_TEXT.histogram}>
         {columns.map((c, i) => (
           <rect key={i} x={i * width + width * 0.08} width={width * 0.84} y={100 - c.height * 100} height={c.height * 100}>
-            <title>{`${figureText(c.from)} – ${figureText(c.to)}: ${formatCount(c.count)}`}</title>
+            <title>{`${c.fromText} – ${c.toText}: ${formatCount(c.count)}`}</title>
           </rect>
         ))}
       </svg>
       <figcaption>
-        <span>{figureText(bins[0]?.from ?? 0)}</span>
-        <span>{figureText(bins[bins.length - 1]?.to ?? 0)}</span>
+        <span>{columns[0]?.fromText ?? figureText(0)}</span>
+        <span>{columns[columns.length - 1]?.toText ?? figureText(0)}</span>
       </figcaption>
     </figure>
   );
