@@ -477,6 +477,8 @@ describe('the viewer', () => {
     await expect.poll(bars).toEqual(['02.05.2023']);
     const figure = (name: string) => panel.locator(`[data-figure="${name}"] dd`).textContent();
     expect([await figure('min'), await figure('max')]).toEqual(['02.05.2023', '02.05.2023']);
+    // Dates stand one to a line, never broken inside.
+    expect(await panel.locator('[data-figure="quartiles"] .profile-figure-line').allTextContents()).toEqual(['02.05.2023', '02.05.2023', '02.05.2023']);
     await screenshot(page, 'viewer-field-profile-dates');
 
     // Off, values show exactly as stored, also after a reload; on again for the tests after.

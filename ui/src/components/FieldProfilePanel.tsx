@@ -4,6 +4,7 @@
 // the panel's width, so they stay crisp at any size and in the window's
 // colours.
 
+import { Fragment } from 'react';
 import { formatCount } from '../format';
 import { figureText, histogramColumns, numericFigureTexts, topBars } from '../profileChart';
 import { showControls } from '../bidi';
@@ -99,7 +100,13 @@ export function FieldProfilePanel({ state, fieldName, onClose, onValue }: FieldP
                 <Figure term={PROFILE_TEXT.min} value={figures.min} name="min" />
                 <Figure term={PROFILE_TEXT.max} value={figures.max} name="max" />
                 <Figure term={PROFILE_TEXT.mean} value={figures.mean} name="mean" />
-                <Figure term={PROFILE_TEXT.quartiles} value={[figures.p25, figures.p50, figures.p75].join(' / ')} name="quartiles" />
+                {/* Dates and times stand one to a line across the panel; numbers fit on one. */}
+                <Figure
+                  term={PROFILE_TEXT.quartiles}
+                  value={profile.numeric.labels ? [figures.p25, figures.p50, figures.p75] : [figures.p25, figures.p50, figures.p75].join(' / ')}
+                  name="quartiles"
+                  wide={profile.numeric.labels !== undefined}
+                />
               </dl>
               <h3>{PROFILE_TEXT.histogram}</h3>
               <Histogram bins={profile.numeric.histogram} />
@@ -120,13 +127,35 @@ export function FieldProfilePanel({ state, fieldName, onClose, onValue }: FieldP
   );
 }
 
-function Figure({ term, value, name }: { term: string; value: string; name: string }) {
+function Figure({ term, value, name, wide = false }: { term: string; value: string | string[]; name: string; wide?: boolean }) {
   return (
-    <div className="profile-figure" data-figure={name}>
+    <div className={wide ? 'profile-figure wide' : 'profile-figure'} data-figure={name}>
       <dt>{term}</dt>
-      <dd>{value}</dd>
+      <dd>
+        {typeof value === 'string' ? (
+          <Unbroken text={value} />
+        ) : (
+          value.map((line, i) => (
+            <span key={i} className="profile-figure-line">
+              <Unbroken text={line} />
+            </span>
+          ))
+        )}
+      </dd>
     </div>
   );
+}
+
+// A narrow column may wrap a figure only between its words: a date such as
+// 2016-11-18 would otherwise break at a hyphen.
+function Unbroken({ text }: { text: string }) {
+  const words = text.split(' ');
+  return words.map((word, i) => (
+    <Fragment key={i}>
+      {i > 0 && ' '}
+      <span className="profile-word">{word}</span>
+    </Fragment>
+  ));
 }
 
 // Columns in a 0..100 box stretched to the panel: rectangles only, so
