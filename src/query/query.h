@@ -37,9 +37,9 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
                                          std::string_view search, uint64_t limit, const StopCheck& stop = {},
                                          bool with_counts = false, bool field_formats = false);
 
-// The figures of one field over the result, from the same counts. The
-// labels of its most frequent values follow `field_formats` as the value
-// lists' do.
+// The figures of one field over the result, from the same counts. With
+// `field_formats`, its most frequent values are labelled as the value lists
+// label them, and a date or time field's numeric figures carry their texts.
 Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
                                    const StopCheck& stop = {}, bool field_formats = false);
 
