@@ -332,7 +332,10 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
     }
     if (format) {
       // A figure outside the format's years shows as the number it is.
-      auto label = [&](double number) { return format->format(number).value_or(format_double_display(number)); };
+      auto label = [&](double number) {
+        if (auto text = format->format(number)) return std::move(*text);
+        return format_double_display(number);
+      };
       n.labels = NumericLabels{label(n.min), label(n.max), label(n.mean), label(n.p25), label(n.p50), label(n.p75)};
       for (HistogramBin& bin : n.histogram) bin.labels = RangeLabels{label(bin.from), label(bin.to)};
     }

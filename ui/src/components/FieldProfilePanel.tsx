@@ -47,6 +47,8 @@ export function FieldProfilePanel({ state, fieldName, onClose, onValue }: FieldP
   useEscape(onClose);
   const { profile, error } = state;
   const figures = profile?.numeric ? numericFigureTexts(profile.numeric) : null;
+  const quartiles = figures ? [figures.p25, figures.p50, figures.p75] : [];
+  const dated = profile?.numeric?.labels !== undefined;
   return (
     <aside className="profile-panel" role="dialog" aria-label={`${PROFILE_TEXT.title}: ${showControls(fieldName)}`}>
       <header className="profile-header">
@@ -103,9 +105,9 @@ export function FieldProfilePanel({ state, fieldName, onClose, onValue }: FieldP
                 {/* Dates and times stand one to a line across the panel; numbers fit on one. */}
                 <Figure
                   term={PROFILE_TEXT.quartiles}
-                  value={profile.numeric.labels ? [figures.p25, figures.p50, figures.p75] : [figures.p25, figures.p50, figures.p75].join(' / ')}
+                  value={dated ? quartiles : quartiles.join(' / ')}
                   name="quartiles"
-                  wide={profile.numeric.labels !== undefined}
+                  wide={dated}
                 />
               </dl>
               <h3>{PROFILE_TEXT.histogram}</h3>

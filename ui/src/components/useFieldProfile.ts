@@ -33,8 +33,12 @@ export function useFieldProfile(tasks: Tasks, subject: (indices: number[]) => Ta
       } catch (reason) {
         const message = messageOf(reason);
         if (request !== latest.current) return;
-        if (isCancelled(message)) shownField.current = null;
-        setState(isCancelled(message) ? null : { fieldIndex, profile: null, error: message });
+        if (isCancelled(message)) {
+          shownField.current = null;
+          setState(null);
+        } else {
+          setState({ fieldIndex, profile: null, error: message });
+        }
       }
     },
     [tasks.run],
