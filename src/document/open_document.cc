@@ -33,6 +33,7 @@ Status ensure_data_file(FileSystem& fs, OpenDocument& document) {
   if (!info) return fail("Не удалось проверить открытый QVD", info.error());
   if (!matches_identity(*info, document.identity)) return fail(kDocumentChangedMessage);
   document.data_file = std::move(*file);
+  document.data_file_id = OpenDocument::FileId{info->device, info->inode};
   return {};
 }
 
@@ -69,6 +70,7 @@ Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& 
   doc->texts = std::move(loaded->texts);
   doc->identity = identity;
   doc->data_file = std::move(*file);
+  doc->data_file_id = OpenDocument::FileId{info->device, info->inode};
   return doc;
 }
 
@@ -76,6 +78,10 @@ Status check_document_unchanged(FileSystem& fs, OpenDocument& document) {
   auto info = fs.stat(document.path);
   if (!info) return fail("Не удалось проверить открытый QVD", info.error());
   if (!matches_identity(*info, document.identity)) return fail(kDocumentChangedMessage);
+  // The path still names the handle's own file: what it says holds for
+  // the handle too, and a second look through the handle would tell the
+  // same. Every call passes here, so the saved call counts.
+  if (document.data_file && document.data_file_id == OpenDocument::FileId{info->device, info->inode}) return {};
   if (Status opened = ensure_data_file(fs, document); !opened) return opened;
   return check_read_unchanged(document);
 }

@@ -58,6 +58,16 @@ struct OpenDocument {
   // the path mid-read cannot shift an answer. Opened on first use where the
   // document was made without it.
   std::unique_ptr<ReadFile> data_file;
+  // The file the handle reads, as its own stat named it when it was
+  // opened. While the handle holds that file open no other file can take
+  // its device and inode, so a stat of the path that names them describes
+  // the handle's file as well.
+  struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+  };
+  std::optional<FileId> data_file_id;
   // Set when the document is closed or replaced; its long passes stop.
   std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>();
 };

@@ -1,8 +1,10 @@
 #include "document/open_document.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "document/app_state.h"
 #include "support/fault_fs.h"
@@ -147,6 +149,40 @@ TEST(OpenDocument, TheChangeCheckSeesRewritesTouchesAndDeletion) {
   std::filesystem::remove(path);
   EXPECT_EQ(check_document_unchanged(fs, *again).error(),
             "Не удалось проверить открытый QVD: No such file or directory (os error 2)");
+}
+
+// The path's stat stands for the handle's while both name one file; once
+// the path names another, the handle is asked itself.
+TEST(OpenDocument, TheChangeCheckAsksTheHandleOnlyWhenThePathNamesAnotherFile) {
+  TempDir dir;
+  const Path path = dir.file("s.qvd"), kept = dir.file("kept"), other = dir.file("other");
+  const std::string header = testing::header_xml(small_table());
+  testing::write_file(path, header, kSmallData);
+  ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0);  // the handle's file, reachable after the path moves on
+  FaultFileSystem fs;
+  auto identity = check_open_path(fs, path);
+  ASSERT_TRUE(identity);
+  auto doc = read_document(fs, path, *identity);
+  ASSERT_TRUE(doc);
+  const int handle_stats = fs.calls(FsOp::kFstat);
+  EXPECT_TRUE(check_document_unchanged(fs, **doc).has_value());
+  EXPECT_EQ(fs.calls(FsOp::kFstat), handle_stats);
+
+  // Another file of the same size and time takes the path: the handle's
+  // file is still as opened, and is asked.
+  struct stat opened {};
+  ASSERT_EQ(::stat(path.c_str(), &opened), 0);
+  testing::write_file(other, header, kSmallData);
+  const struct timespec same[2] = {opened.st_atim, opened.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), same, 0), 0);
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(check_document_unchanged(fs, **doc).has_value());
+  EXPECT_EQ(fs.calls(FsOp::kFstat), handle_stats + 1);
+
+  // The handle's file changes where only the handle can see it.
+  struct timeval later[2] = {{2000000000, 0}, {2000000000, 1}};
+  ASSERT_EQ(::utimes(kept.c_str(), later), 0);
+  EXPECT_EQ(check_document_unchanged(fs, **doc).error(), kDocumentChangedMessage);
 }
 
 TEST(OpenDocument, InstallReplacesTheSlotUnlessTheLockIsBroken) {
