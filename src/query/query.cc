@@ -217,8 +217,10 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
       } else if (i >= c.symbols->size()) {
         return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
                     c.field->FieldName);
+      } else if (c.format) {
+        row.push_back(formatted_cell(&*c.format, (*c.symbols)[i]));
       } else {
-        row.push_back(c.format ? formatted_cell(&*c.format, (*c.symbols)[i]) : cell_from_symbol((*c.symbols)[i]));
+        fill_cell(row.emplace_back(), (*c.symbols)[i]);
       }
     }
   }

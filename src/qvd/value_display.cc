@@ -34,7 +34,7 @@ namespace {
 // (the gap between two doubles there is far below 10^-k, so no other text
 // of k decimals or fewer reads back as it). Nothing when the value is not
 // of that kind.
-std::optional<std::string> few_decimals_display(double value) {
+bool append_few_decimals(std::string& out, double value) {
   static constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
   constexpr double kLimit = 1125899906842624.0;  // 2^50
   const double magnitude = std::fabs(value);
@@ -43,7 +43,7 @@ std::optional<std::string> few_decimals_display(double value) {
   // here and cost no more than this.
   const double millionths = magnitude * kPowers[6];
   if (!(millionths < kLimit) || std::fabs(millionths - std::nearbyint(millionths)) > millionths * 0x1p-50) {
-    return std::nullopt;
+    return false;
   }
   // The fewest decimals: the millionths without their trailing zeros. A
   // smaller count of decimals that reads back would end the millionths in
@@ -55,35 +55,43 @@ std::optional<std::string> few_decimals_display(double value) {
     scaled /= 10;
     --k;
   }
-  if (static_cast<double>(scaled) / kPowers[k] != magnitude) return std::nullopt;
+  if (static_cast<double>(scaled) / kPowers[k] != magnitude) return false;
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
   const auto count = static_cast<int>(end - digits);
-  std::string out;
-  out.reserve(static_cast<size_t>(std::max(count, k + 1) + 2));
+  out.reserve(out.size() + static_cast<size_t>(std::max(count, k + 1) + 2));
   if (std::signbit(value)) out += '-';
-  if (k == 0) return out.append(digits, end);
-  if (count <= k) {
+  if (k == 0) {
+    out.append(digits, end);
+  } else if (count <= k) {
     out.append("0.").append(static_cast<size_t>(k - count), '0').append(digits, end);
   } else {
     out.append(digits, end - k).append(1, '.').append(end - k, end);
   }
-  return out;
+  return true;
 }
 
-}  // namespace
-
-std::string format_double_display(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  if (auto quick = few_decimals_display(value)) return std::move(*quick);
+// Appends the display text of `value` to `out`.
+void append_double_display(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (append_few_decimals(out, value)) return;
 
   // Shortest round-trip digits in scientific form, "-d.ddde-xx" at most 24
   // characters; laid out positionally below. Built on the stack and copied
   // once: a page formats thousands of numbers.
   char sci[32];
   const auto [sci_end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  if (ec != std::errc()) return "NaN";  // cannot happen: the buffer holds any double
+  if (ec != std::errc()) {  // cannot happen: the buffer holds any double
+    out += "NaN";
+    return;
+  }
   const char* p = sci;
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -100,12 +108,11 @@ std::string format_double_display(double value) {
   if (exponent_negative) exponent = -exponent;
 
   const std::string_view shown(digits, static_cast<size_t>(count));
-  std::string out;
   // The exact length, so that a short text stays in the string itself.
   const int length = (negative ? 1 : 0) + (exponent < 0                ? 1 - exponent + count
                                            : exponent >= count - 1 ? exponent + 1
                                                                    : count + 1);
-  out.reserve(static_cast<size_t>(length));
+  out.reserve(out.size() + static_cast<size_t>(length));
   if (negative) out += '-';
   if (exponent < 0) {
     out += "0.";
@@ -118,24 +125,56 @@ std::string format_double_display(double value) {
     const auto point = static_cast<size_t>(exponent + 1);
     out.append(shown.substr(0, point)).append(1, '.').append(shown.substr(point));
   }
+}
+
+}  // namespace
+
+std::string format_double_display(double value) {
+  std::string out;
+  append_double_display(out, value);
   return out;
 }
 
-CellValue cell_from_symbol(const std::optional<SymbolValue>& value) {
-  if (!value) return CellValue{CellKind::kNull, {}, std::nullopt, std::nullopt};
-  const SymbolValue& v = *value;
+void fill_cell(CellValue& cell, const SymbolValue& v) {
+  cell.display.clear();
+  cell.stored.reset();
   switch (v.kind) {
-    case SymbolKind::Int:
-      return CellValue{CellKind::kInteger, std::to_string(v.integer), static_cast<double>(v.integer), std::nullopt};
+    case SymbolKind::Int: {
+      // At most 11 characters: the text stays inside the string.
+      char digits[12];
+      cell.display.assign(digits, std::to_chars(digits, digits + sizeof digits, v.integer).ptr);
+      cell.kind = CellKind::kInteger;
+      cell.numeric = static_cast<double>(v.integer);
+      return;
+    }
     case SymbolKind::Double:
-      return CellValue{CellKind::kNumber, format_double_display(v.number), finite_or_absent(v.number), std::nullopt};
-    case SymbolKind::Text: return CellValue{CellKind::kText, std::string(v.text), std::nullopt, std::nullopt};
+      append_double_display(cell.display, v.number);
+      cell.kind = CellKind::kNumber;
+      cell.numeric = finite_or_absent(v.number);
+      return;
+    case SymbolKind::Text:
+      cell.display.assign(v.text);
+      cell.kind = CellKind::kText;
+      cell.numeric.reset();
+      return;
     case SymbolKind::DualInt:
-      return CellValue{CellKind::kDual, std::string(v.text), static_cast<double>(v.integer), std::nullopt};
+      cell.display.assign(v.text);
+      cell.kind = CellKind::kDual;
+      cell.numeric = static_cast<double>(v.integer);
+      return;
     case SymbolKind::DualDouble:
-      return CellValue{CellKind::kDual, std::string(v.text), finite_or_absent(v.number), std::nullopt};
+      cell.display.assign(v.text);
+      cell.kind = CellKind::kDual;
+      cell.numeric = finite_or_absent(v.number);
+      return;
   }
-  return CellValue{};
+  cell = CellValue{};
+}
+
+CellValue cell_from_symbol(const std::optional<SymbolValue>& value) {
+  CellValue cell;
+  if (value) fill_cell(cell, *value);
+  return cell;
 }
 
 std::vector<CellValue> null_cells(size_t count) { return std::vector<CellValue>(count); }

@@ -15,6 +15,10 @@ namespace dravo {
 // The cell of a value, or the null cell for nullopt.
 CellValue cell_from_symbol(const std::optional<SymbolValue>& value);
 
+// Makes `cell` the cell of `value` in place: a page fills thousands of
+// cells, and one made where it stays is not moved there.
+void fill_cell(CellValue& cell, const SymbolValue& value);
+
 // `count` null cells.
 std::vector<CellValue> null_cells(size_t count);
 
