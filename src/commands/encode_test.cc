@@ -80,7 +80,7 @@ TEST(Encode, CatalogRecords) {
   EXPECT_EQ(to_json(p), R"({"scanId":"id","rootPath":"/r","stage":"reading","discoveredQvds":1,)"
                         R"("processedQvds":2,"foldersScanned":3,"issueCount":4,"currentDirectory":"/r/x"})");
 
-  FieldValuesPage values{{{"text:a", "a"}}, true};
+  FieldValuesPage values{{{"text:a", "a", std::nullopt}}, true};
   EXPECT_EQ(to_json(values), R"({"values":[{"key":"text:a","label":"a"}],"hasMore":true})");
   values.values[0].count = 7;
   EXPECT_EQ(to_json(values), R"({"values":[{"key":"text:a","label":"a","count":7}],"hasMore":true})");

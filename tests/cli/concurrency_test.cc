@@ -135,8 +135,8 @@ TEST(Concurrency, PagesAndValueListingsReadingOnInTheSameTablesAnswerAsAlone) {
     auto line = cli.read_line();
     ASSERT_TRUE(line) << "answers stopped after " << i;
     const json a = json::parse(*line);
-    const auto id = a["id"].get<size_t>();
-    EXPECT_EQ(a["ok"], alone[id % calls.size()]) << "call " << id;
+    const auto answered = a["id"].get<size_t>();
+    EXPECT_EQ(a["ok"], alone[answered % calls.size()]) << "call " << answered;
   }
   cli.close_input();
   EXPECT_EQ(cli.wait_exit(), 0);

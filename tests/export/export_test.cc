@@ -83,7 +83,7 @@ class ExportTest : public ::testing::Test {
     write_sample(source);
     open_into(slot, source);
     // Row 0 left out, so that first occurrences differ from file order.
-    auto status = configure_query(os_file_system(), slot, {std::nullopt, {{0, "exclude", {"int:1"}}}});
+    auto status = configure_query(os_file_system(), slot, {std::nullopt, {{0, "exclude", {"int:1"}}}, {}});
     ASSERT_TRUE(status.has_value()) << status.error();
     ASSERT_EQ(status->total, 11u);
   }
@@ -237,7 +237,7 @@ TEST_F(ExportTest, QvdReadsBackWithTheSameCellsAndOnlyTheValuesThatOccur) {
 }
 
 TEST_F(ExportTest, QvdOfAResultWithoutRowsIsValid) {
-  ASSERT_TRUE(configure_query(os_file_system(), slot, {std::nullopt, {{0, "include", {"int:999"}}}}).has_value());
+  ASSERT_TRUE(configure_query(os_file_system(), slot, {std::nullopt, {{0, "include", {"int:999"}}}, {}}).has_value());
   auto summary = run(export_request(dir.file("empty.qvd"), ExportFormat::kQvd, {0, 2}));
   ASSERT_TRUE(summary.has_value()) << summary.error();
   EXPECT_EQ(summary->rows, 0u);

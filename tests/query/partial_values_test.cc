@@ -106,7 +106,9 @@ TEST_F(PartialValues, PagesReadEachTableOnlyAsFarAsTheyNeed) {
     expect_rows(*page, range(offset, 250));
     for (uint64_t r = offset; r < offset + 250; ++r) ordered = std::max(ordered, raw(r, kOrdered) + 1);
     EXPECT_EQ(loaded(kOrdered), ordered);
-    if (offset == 0) EXPECT_EQ(loaded(kOrdered), 250u) << "the first page reads a prefix only";
+    if (offset == 0) {
+      EXPECT_EQ(loaded(kOrdered), 250u) << "the first page reads a prefix only";
+    }
     EXPECT_EQ(loaded(kLastFirst), kValues);
   }
 }

@@ -151,7 +151,7 @@ SaveSnapshot snapshot_of(const Path& path, QueryResult query = {}) {
 
 TEST(SaveDocument, InPlaceWritesTheNormalisedHeaderBeforeTheUnchangedDataArea) {
   Source src;
-  QueryResult query{QueryResult::MatchingRecords{{0, 2}}};
+  QueryResult query{QueryResult::MatchingRecords{{0, 2}}, {}};
   const SaveSnapshot snapshot = snapshot_of(src.path, query);
   const std::string edited = "\xEF\xBB\xBF\xEF\xBB\xBF" + src.edited() + "\r\n\r\n  ";
 
@@ -191,7 +191,7 @@ TEST(SaveDocument, SaveAsCreatesOrReplacesTheDestinationAndNeverWritesTheSource)
     const Path destination = src.dir.file(name);
     const bool existed = std::string_view(name) == "Other.qvd";
     if (existed) testing::write_file(destination, "<other/>", "old data");
-    const SaveSnapshot snapshot = snapshot_of(src.path, QueryResult{QueryResult::LeadingRows{2}});
+    const SaveSnapshot snapshot = snapshot_of(src.path, QueryResult{QueryResult::LeadingRows{2}, {}});
 
     auto doc = save_document(os_file_system(), snapshot, destination, src.edited());
     ASSERT_TRUE(doc.has_value()) << doc.error();
