@@ -4,10 +4,10 @@
 
 import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { link, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { availableParallelism, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Builder, By, Key, type WebDriver } from 'selenium-webdriver';
 import { CliBridge } from './cliBridge';
@@ -740,7 +740,9 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
 
   // The time from a click on "next page" to the painted rows in the real
   // window, beside the host's round trip measured in the page and the core's
-  // own time for the same rows through dravo-cli. Figures to watch.
+  // own time for the same rows through dravo-cli; and the first page after a
+  // full load of a freshly opened file, three times over, each from a file
+  // handed to the running window. Figures to watch.
   it('times the next page in the window against the core', async () => {
     // Five million rows with a unique id, as the files people page through.
     const path = join(scratch, 'Страницы.qvd');
@@ -755,25 +757,44 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
         index: (r: number) => (f === 0 ? r : (r * 3 + f) % 50),
       })),
     });
+    // The same file under three names: each first page is of a document
+    // opened afresh, in the window and in the core alike.
+    const paths = [path, join(scratch, 'Страницы 2.qvd'), join(scratch, 'Страницы 3.qvd')];
+    for (const other of paths.slice(1)) await link(path, other);
     const d = await start(path);
-    await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
     // Timed in the page, from the click's event to the frame that paints the
     // first rows: the driver's own work around the click is no part of it.
-    await d.executeScript(
-      `window.__firstPainted = new Promise((resolve) => {
-         let clicked = 0;
-         document.addEventListener('click', () => { clicked = performance.now(); }, { capture: true, once: true });
-         const observer = new MutationObserver(() => {
-           if (!clicked || !document.querySelector('.grid-row')) return;
-           observer.disconnect();
-           requestAnimationFrame(() => setTimeout(() => resolve(Math.round(performance.now() - clicked)), 0));
-         });
-         observer.observe(document.body, { childList: true, subtree: true });
-       });`,
-    );
-    await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
-    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 5 000 000', 15_000);
-    const firstPageMs = await inPage(d, 'return await window.__firstPainted;');
+    const timeFirstPage = async (name: string): Promise<number> => {
+      await d.wait(async () => (await textOf(d, '.drop-overlay.ready h2')) === name, 10_000);
+      // No rows before the click: the ones the timing waits for are the new file's.
+      expect(await d.executeScript<boolean>('return document.querySelector(".grid-row") === null')).toBe(true);
+      await d.executeScript(
+        `window.__firstPainted = new Promise((resolve) => {
+           let clicked = 0;
+           document.addEventListener('click', () => { clicked = performance.now(); }, { capture: true, once: true });
+           const observer = new MutationObserver(() => {
+             if (!clicked || !document.querySelector('.grid-row')) return;
+             observer.disconnect();
+             requestAnimationFrame(() => setTimeout(() => resolve(Math.round(performance.now() - clicked)), 0));
+           });
+           observer.observe(document.body, { childList: true, subtree: true });
+         });`,
+      );
+      await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
+      await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 5 000 000', 15_000);
+      return inPage<number>(d, 'return await window.__firstPainted;');
+    };
+    const firstPages = [await timeFirstPage('Страницы.qvd')];
+    for (const other of paths.slice(1)) {
+      // Handed over as a later start would: the window opens it and offers its load choice.
+      const later = spawnSync(APP_PATH, [other], {
+        env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, DRAVO_AUTOMATION: '' },
+        encoding: 'utf8',
+        timeout: 15_000,
+      });
+      expect(later.status, later.stderr).toBe(0);
+      firstPages.push(await timeFirstPage(basename(other)));
+    }
     const nextPages: { pageMs: number; hostMs: number }[] = [];
     for (let i = 0; i < 8; i += 1) {
       nextPages.push(
@@ -813,11 +834,14 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     const phases = await d.executeScript('return window.__phases');
     // The core alone, on the same file and pages.
     const cli = new CliBridge(CLI_PATH);
-    await cli.call('open_qvd', { path });
-    const loadStarted = performance.now();
-    await cli.call('configure_query', { request: { rowLimit: null, valueFilters: [] } });
-    await cli.call('get_rows', { offset: 0, limit: 250, fieldIndices: [...Array(20).keys()], compact: true });
-    const firstPageCoreMs = Math.round(performance.now() - loadStarted);
+    const firstPagesCore: number[] = [];
+    for (const opened of paths) {
+      await cli.call('open_qvd', { path: opened });
+      const loadStarted = performance.now();
+      await cli.call('configure_query', { request: { rowLimit: null, valueFilters: [] } });
+      await cli.call('get_rows', { offset: 0, limit: 250, fieldIndices: [...Array(20).keys()], compact: true });
+      firstPagesCore.push(Math.round(performance.now() - loadStarted));
+    }
     const coreMs: number[] = [];
     for (let i = 1; i <= 8; i += 1) {
       const started = performance.now();
@@ -827,13 +851,14 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await cli.close();
     const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1];
     const report = {
-      firstPageAfterFullLoad: { pageMs: firstPageMs, coreMs: firstPageCoreMs },
+      firstPageAfterFullLoad: { pageMs: median(firstPages), coreMs: median(firstPagesCore), each: firstPages, coreEach: firstPagesCore },
       phases,
       nextPage: { medianPageMs: median(nextPages.map((p) => p.pageMs)), medianHostMs: median(nextPages.map((p) => p.hostMs)), medianCoreMs: median(coreMs), each: nextPages, coreMs },
     };
     await writeFile(join(ARTIFACTS_DIR, 'window-next-page.json'), JSON.stringify(report, null, 2));
     console.log(`window: next page, 250 rows × 20 fields (goal: core + 50 ms), first page after a full load (goal: core + 150 ms): ${JSON.stringify(report)}`);
     expect(nextPages).toHaveLength(8);
+    expect(firstPages).toHaveLength(3);
   }, 150_000);
 
   // The window manager's close: a window with unsaved edits asks the page's
