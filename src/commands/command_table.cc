@@ -232,13 +232,18 @@ struct CommandRunner {
     // Dates and times shown by their fields' formats; left out, as stored.
     auto formats = r.take_optional("fieldFormats", decode_bool);
     if (!formats) return reply(fail(formats.error()));
+    // Cells as arrays rather than objects; left out, as objects.
+    auto packed = r.take_optional("packed", decode_bool);
+    if (!packed) return reply(fail(packed.error()));
     auto task = task_id();
     if (!task) return reply(fail(task.error()));
     on_task_worker("Чтение строк QVD было прервано", std::move(*task),
                    [app = table.app_, &fs = fs(), offset = *offset, limit = *limit, fields = std::move(*fields),
-                    compact = compact->value_or(false), formats = formats->value_or(false)](const StopCheck& stop) {
-                     return answer(
-                         dravo::get_rows(fs, *app->document_slot, offset, limit, fields, stop, compact, formats));
+                    compact = compact->value_or(false), formats = formats->value_or(false),
+                    packed = packed->value_or(false)](const StopCheck& stop) {
+                     auto page = dravo::get_rows(fs, *app->document_slot, offset, limit, fields, stop, compact, formats);
+                     if (packed && page) return answer(Result<PackedRowsPage>(PackedRowsPage{std::move(*page)}));
+                     return answer(std::move(page));
                    });
   }
 

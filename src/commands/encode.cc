@@ -95,7 +95,10 @@ void write_json(JsonWriter& w, const CellValue& v) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const RowsPage& v) {
+namespace {
+
+template <class WriteCell>
+void write_page(JsonWriter& w, const RowsPage& v, WriteCell write_cell) {
   w.begin_object();
   w.key("offset").u64(v.offset);
   w.key("limit").u64(v.limit);
@@ -108,11 +111,32 @@ void write_json(JsonWriter& w, const RowsPage& v) {
   w.key("rows").begin_array();
   for (const auto& row : v.rows) {
     w.begin_array();
-    for (const CellValue& cell : row) write_json(w, cell);
+    for (const CellValue& cell : row) write_cell(cell);
     w.end_array();
   }
   w.end_array();
   w.end_object();
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const RowsPage& v) {
+  write_page(w, v, [&w](const CellValue& cell) { write_json(w, cell); });
+}
+
+void write_json(JsonWriter& w, const PackedRowsPage& v) {
+  write_page(w, v.page, [&w](const CellValue& cell) {
+    w.begin_array();
+    w.u64(static_cast<uint64_t>(cell.kind));
+    w.string(cell.display);
+    if (cell.numeric) {
+      w.f64(*cell.numeric);
+    } else if (cell.stored) {
+      w.null();
+    }
+    if (cell.stored) w.string(*cell.stored);
+    w.end_array();
+  });
 }
 
 void write_json(JsonWriter& w, const FieldValueOption& v) {

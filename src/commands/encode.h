@@ -14,6 +14,7 @@ void write_json(JsonWriter& w, const FieldSummary& v);
 void write_json(JsonWriter& w, const QvdSummary& v);
 void write_json(JsonWriter& w, const CellValue& v);
 void write_json(JsonWriter& w, const RowsPage& v);
+void write_json(JsonWriter& w, const PackedRowsPage& v);
 void write_json(JsonWriter& w, const FieldValueOption& v);
 void write_json(JsonWriter& w, const FieldValuesPage& v);
 void write_json(JsonWriter& w, const ValueCount& v);

@@ -46,9 +46,17 @@ TEST(Encode, LeftOutMembersAreNotWritten) {
             R"({"offset":0,"limit":250,"total":2,"fieldIndices":[0,4],"rows":[[{"kind":"null","display":""},)"
             R"({"kind":"number","display":"1899-12-31 12:00","numeric":1.5,"stored":"1.5"}],[{"kind":"text","display":"inf"},)"
             R"({"kind":"dual","display":"A","numeric":1}]]})");
+  // Packed, each cell is an array: kind code, display, then its number
+  // and stored text as far as it has them.
+  page.rows.push_back({CellValue{CellKind::kInteger, "7", 7.0, std::nullopt},
+                       CellValue{CellKind::kNumber, "NaN", std::nullopt, "NaN"}});
+  EXPECT_EQ(to_json(PackedRowsPage{page}),
+            R"({"offset":0,"limit":250,"total":2,"fieldIndices":[0,4],"rows":[[[0,""],[2,"1899-12-31 12:00",1.5,"1.5"]],)"
+            R"([[3,"inf"],[4,"A",1]],[[1,"7",7],[2,"NaN",null,"NaN"]]]})");
   page.field_indices.reset();
   page.rows.clear();
   EXPECT_EQ(to_json(page), R"({"offset":0,"limit":250,"total":2,"rows":[]})");
+  EXPECT_EQ(to_json(PackedRowsPage{page}), R"({"offset":0,"limit":250,"total":2,"rows":[]})");
 
   QueryStatus full{.total = 5, .source_total = 5, .filtered = false, .load_mode = "full", .lead_field_index = {}};
   EXPECT_EQ(to_json(full), R"({"total":5,"sourceTotal":5,"filtered":false,"loadMode":"full"})");

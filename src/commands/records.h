@@ -7,3 +7,15 @@
 #include "export/export_records.h"
 #include "query/query_records.h"
 #include "qvd/cell_value.h"
+
+namespace dravo {
+
+// A page written with every cell as an array, [kind code, display, numeric,
+// stored], the last two only as far as needed (null for a missing number
+// before a stored text): a third of the object form's size, which the
+// window carries to the page and parses sooner. Codes follow CellKind.
+struct PackedRowsPage {
+  RowsPage page;
+};
+
+}  // namespace dravo

@@ -7,7 +7,8 @@
 
 namespace dravo {
 
-enum class CellKind { kNull, kInteger, kNumber, kText, kDual };
+// The codes are written as they are in packed pages.
+enum class CellKind { kNull = 0, kInteger = 1, kNumber = 2, kText = 3, kDual = 4 };
 
 struct CellValue {
   CellKind kind = CellKind::kNull;

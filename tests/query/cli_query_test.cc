@@ -65,6 +65,10 @@ TEST_F(CliQuery, OpenFilterAndPage) {
   EXPECT_EQ(call("get_rows", {{"offset", 1}, {"limit", 1}, {"fieldIndices", {1, 0}}, {"compact", true}})["ok"],
             json::parse(R"({"offset":1,"limit":1,"total":3,"fieldIndices":[0,1],"rows":[)"
                         R"([{"kind":"text","display":"Berlin"},{"kind":"integer","display":"5","numeric":5.0}]]})"));
+  // Packed, the same cells as arrays; a flag of another type is refused.
+  EXPECT_EQ(call("get_rows", {{"offset", 1}, {"limit", 1}, {"fieldIndices", {1, 0}}, {"compact", true}, {"packed", true}})["ok"],
+            json::parse(R"({"offset":1,"limit":1,"total":3,"fieldIndices":[0,1],"rows":[[[3,"Berlin"],[1,"5",5]]]})"));
+  EXPECT_TRUE(call("get_rows", {{"offset", 1}, {"limit", 1}, {"fieldIndices", {0}}, {"packed", 1}}).contains("err"));
 
   // A refused load leaves the last one pageable.
   EXPECT_EQ(call("configure_query", {{"request", {{"valueFilters", {{{"fieldIndex", 0}, {"mode", "Include"}, {"values", json::array()}}}}}}})["err"],

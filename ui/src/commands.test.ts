@@ -16,12 +16,12 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ['getRawHeader', () => commands.getRawHeader(), 'get_raw_header', {}],
   ['closeQvd', () => commands.closeQvd(), 'close_qvd', {}],
   ['configureQuery', () => commands.configureQuery(request), 'configure_query', { request }],
-  ['getRows', () => commands.getRows({ offset: 500, fieldIndices: [0, 2] }), 'get_rows', { offset: 500, limit: PAGE_SIZE, fieldIndices: [0, 2], compact: true }],
-  ['getRows with a limit', () => commands.getRows({ offset: 0, limit: 10, fieldIndices: [] }), 'get_rows', { offset: 0, limit: 10, fieldIndices: [], compact: true }],
+  ['getRows', () => commands.getRows({ offset: 500, fieldIndices: [0, 2] }), 'get_rows', { offset: 500, limit: PAGE_SIZE, fieldIndices: [0, 2], compact: true, packed: true }],
+  ['getRows with a limit', () => commands.getRows({ offset: 0, limit: 10, fieldIndices: [] }), 'get_rows', { offset: 0, limit: 10, fieldIndices: [], compact: true, packed: true }],
   ['getFieldValues', () => commands.getFieldValues({ fieldIndex: 3, search: 'мос' }), 'get_field_values', { fieldIndex: 3, search: 'мос', limit: 100 }],
   ['getFieldValues with a limit', () => commands.getFieldValues({ fieldIndex: 3, search: '', limit: 250 }), 'get_field_values', { fieldIndex: 3, search: '', limit: 250 }],
   ['configureQuery under a task', () => commands.configureQuery(request, 't-1'), 'configure_query', { request, taskId: 't-1' }],
-  ['getRows under a task', () => commands.getRows({ offset: 0, fieldIndices: [1], taskId: 't-2' }), 'get_rows', { offset: 0, limit: PAGE_SIZE, fieldIndices: [1], compact: true, taskId: 't-2' }],
+  ['getRows under a task', () => commands.getRows({ offset: 0, fieldIndices: [1], taskId: 't-2' }), 'get_rows', { offset: 0, limit: PAGE_SIZE, fieldIndices: [1], compact: true, packed: true, taskId: 't-2' }],
   ['getFieldValues under a task', () => commands.getFieldValues({ fieldIndex: 1, search: '', taskId: 't-3' }), 'get_field_values', { fieldIndex: 1, search: '', limit: 100, taskId: 't-3' }],
   ['getFieldValues with counts', () => commands.getFieldValues({ fieldIndex: 2, search: '', withCounts: true, taskId: 't-4' }), 'get_field_values', { fieldIndex: 2, search: '', limit: 100, withCounts: true, taskId: 't-4' }],
   ['profileField', () => commands.profileField(4, 't-5'), 'profile_field', { fieldIndex: 4, taskId: 't-5' }],
@@ -30,7 +30,7 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     'getRows by the fields\' formats',
     () => commands.getRows({ offset: 0, fieldIndices: [1], fieldFormats: true, taskId: 't-4' }),
     'get_rows',
-    { offset: 0, limit: PAGE_SIZE, fieldIndices: [1], compact: true, fieldFormats: true, taskId: 't-4' },
+    { offset: 0, limit: PAGE_SIZE, fieldIndices: [1], compact: true, packed: true, fieldFormats: true, taskId: 't-4' },
   ],
   [
     'getFieldValues by the field\'s format',
@@ -70,12 +70,17 @@ describe('command client', () => {
     await expect(run()).rejects.toBe(TEXT.outsideShell);
   });
 
-  it('answers with what the core answered', async () => {
+  it('answers with what the core answered, its packed cells unpacked', async () => {
     const host = fakeHost();
-    const page = { offset: 0, limit: 250, total: 1, rows: [[{ kind: 'integer', display: '1', numeric: 1 }]] };
-    host.invoke.mockResolvedValue(page);
+    host.invoke.mockResolvedValue({ offset: 0, limit: 250, total: 1, fieldIndices: [0], rows: [[[1, '1', 1]]] });
     installWindow(host);
-    await expect(commands.getRows({ offset: 0, fieldIndices: [0] })).resolves.toBe(page);
+    await expect(commands.getRows({ offset: 0, fieldIndices: [0] })).resolves.toStrictEqual({
+      offset: 0,
+      limit: 250,
+      total: 1,
+      fieldIndices: [0],
+      rows: [[{ kind: 'integer', display: '1', numeric: 1 }]],
+    });
   });
 });
 

@@ -6,6 +6,7 @@ import { TEXT } from './messages';
 import { fieldFormatsArg } from './fieldFormats';
 import { exportArgs, exportFilters, exportPath, type ExportChoice, type ExportSummary } from './exportFlow';
 import { metadataSavePath } from './paths';
+import { unpackRows } from './packedRows';
 import type { CatalogResult, FieldProfile, FieldValuesPage, QueryRequest, QueryStatus, QvdSummary, RowsPage } from './types';
 
 /** Rows asked for by every page request; the paging buttons step by it. */
@@ -38,7 +39,7 @@ export function configureQuery(request: QueryRequest, taskId?: string): Promise<
   return invoke<QueryStatus>('configure_query', withTask({ request }, taskId));
 }
 
-export function getRows(request: {
+export async function getRows(request: {
   offset: number;
   limit?: number;
   fieldIndices: number[];
@@ -46,7 +47,8 @@ export function getRows(request: {
   taskId?: string;
 }): Promise<RowsPage> {
   const { offset, limit = PAGE_SIZE, fieldIndices, fieldFormats = false, taskId } = request;
-  return invoke<RowsPage>('get_rows', withTask({ offset, limit, fieldIndices, compact: true, ...fieldFormatsArg(fieldFormats) }, taskId));
+  const page = await invoke<RowsPage>('get_rows', withTask({ offset, limit, fieldIndices, compact: true, packed: true, ...fieldFormatsArg(fieldFormats) }, taskId));
+  return typeof page === 'object' && page !== null ? { ...page, rows: unpackRows(page.rows) } : page;
 }
 
 export function getFieldValues(request: {
