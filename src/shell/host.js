@@ -67,6 +67,19 @@
     }
   };
 
+  // The first unpacking in a page builds the engine's stream machinery,
+  // about 8 ms more than any later one. Done once on a tiny answer while
+  // the page has loaded and waits, the first file's first page is spared it.
+  window.addEventListener(
+    "load",
+    () =>
+      setTimeout(() => {
+        const packed = Uint8Array.from(atob("H4sIAAAAAAACA6tWys9WssorzcmpBQC8y2bSCwAAAA=="), (c) => c.charCodeAt(0));
+        new Response(new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"))).json().catch(() => {});
+      }, 500),
+    { once: true },
+  );
+
   Object.defineProperty(window, "__DRAVO_HOST__", { value: Object.freeze(host) });
   // Called by the window with events and drag-and-drop.
   Object.defineProperty(window, "__DRAVO_HOST_EMIT__", {
