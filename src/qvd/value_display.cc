@@ -32,8 +32,8 @@ namespace {
 // amounts and prices mostly are: value == n / 10^k for the smallest such k,
 // which is then exactly the shortest text that reads back as the value
 // (the gap between two doubles there is far below 10^-k, so no other text
-// of k decimals or fewer reads back as it). Nothing when the value is not
-// of that kind.
+// of k decimals or fewer reads back as it), appended to `out`. False, with
+// nothing appended, when the value is not of that kind.
 bool append_few_decimals(std::string& out, double value) {
   static constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
   constexpr double kLimit = 1125899906842624.0;  // 2^50
