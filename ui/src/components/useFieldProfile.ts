@@ -14,7 +14,7 @@ export interface ProfileState {
   error: string | null;
 }
 
-/** `fieldFormats` tells whether the most frequent values are labelled by their field's format. */
+/** `fieldFormats` tells whether the most frequent values and the numeric figures are labelled by their field's format. */
 export function useFieldProfile(tasks: Tasks, subject: (indices: number[]) => TaskSubject, fieldFormats: { readonly current: boolean }) {
   const [state, setState] = useState<ProfileState | null>(null);
   // Only the latest opening's answer is shown.
