@@ -335,6 +335,14 @@ void paint_with_at_least_two_threads() {
   g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "2", FALSE);
 }
 
+// Overlay scrollbars show on every scroll and every move of the pointer
+// over the grid, then fade out over a few seconds, and the web view draws
+// each step of the fade as a whole new frame. On the processor that is
+// about one and a half cores for four seconds after any scroll, and a page
+// asked for meanwhile shows later. Scrollbars that stay shown draw nothing
+// once the scroll is done. A choice made in the environment stands.
+void keep_scrollbars_shown() { g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE); }
+
 // Without a GPU (no render node) the web view's GPU painting runs on the
 // software rasteriser, which takes about twice as long to paint a page of
 // the grid as WebKit's own painting threads on the processor. A choice
@@ -351,7 +359,10 @@ bool paint_on_the_cpu_without_a_gpu() {
   if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   const char* cpu = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
   const bool on_cpu = cpu != nullptr && g_strcmp0(cpu, "0") != 0;
-  if (on_cpu) paint_with_at_least_two_threads();
+  if (on_cpu) {
+    paint_with_at_least_two_threads();
+    keep_scrollbars_shown();
+  }
   return on_cpu;
 }
 

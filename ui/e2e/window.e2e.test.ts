@@ -30,6 +30,19 @@ const missing = [
   !process.env.DISPLAY && 'a display (run under xvfb-run)',
 ].filter(Boolean);
 
+// Whether the window paints on the processor: without a render node, unless
+// the environment chose.
+const chosenPainting = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+const PAINTS_ON_CPU =
+  chosenPainting !== undefined
+    ? chosenPainting !== '0'
+    : !(existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD')));
+
+// The driver chooses the scrollbars of every window it starts, overlay
+// ones unless told otherwise; told, they are the ones the window takes by
+// itself when started from a desktop.
+const browserOptions = (args: string[]) => ({ binary: APP_PATH, args, useOverlayScrollbars: !PAINTS_ON_CPU });
+
 // A minimal QVD: a header naming the table, its NUL byte, no data.
 const qvd = (table: string) => Buffer.concat([Buffer.from(`<QvdTableHeader><TableName>${table}</TableName></QvdTableHeader>`), Buffer.from([0])]);
 
@@ -82,16 +95,16 @@ const windowsNamed = (pattern: string) =>
 // The main window, whose title ends in what it shows, and its message boxes.
 const dravoWindows = () => windowsNamed('(^| — )Dravo$');
 
-// The environment of the newest web process under the driver: the one of
-// the window just started.
-const webProcessEnvironment = (driverPid: number): string[] => {
+// The newest web process under `ancestorPid` (the driver, or a window
+// started directly): the one of the window just started.
+const newestWebProcess = (ancestorPid: number): string | null => {
   const stat = (pid: string) => {
     const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
     return { parent: Number(fields[1]), started: Number(fields[19]) };
   };
   const underDriver = (pid: string) => {
     for (let at = Number(pid), depth = 0; at > 1 && depth < 8; depth += 1) {
-      if (at === driverPid) return true;
+      if (at === ancestorPid) return true;
       at = stat(String(at)).parent;
     }
     return false;
@@ -106,8 +119,13 @@ const webProcessEnvironment = (driverPid: number): string[] => {
       // Ended while it was read.
     }
   }
-  expect(newest).not.toBeNull();
-  return readFileSync(`/proc/${newest!.pid}/environ`, 'utf8').split('\0');
+  return newest?.pid ?? null;
+};
+
+const webProcessEnvironment = (ancestorPid: number): string[] => {
+  const pid = newestWebProcess(ancestorPid);
+  expect(pid).not.toBeNull();
+  return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
 };
 
 describe.skipIf(missing.length > 0)('the desktop window', () => {
@@ -126,7 +144,7 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     await waitForPort(port, 10_000);
     driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({ browserName: 'dravo', 'webkitgtk:browserOptions': { binary: APP_PATH, args: [] } })
+      .withCapabilities({ browserName: 'dravo', 'webkitgtk:browserOptions': browserOptions([]) })
       .build();
     await driver.manage().setTimeouts({ pageLoad: 10_000, script: 10_000 });
   }, 30_000);
@@ -542,7 +560,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
   async function start(...args: string[]): Promise<WebDriver> {
     driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({ browserName: 'dravo', 'webkitgtk:browserOptions': { binary: APP_PATH, args } })
+      .withCapabilities({ browserName: 'dravo', 'webkitgtk:browserOptions': browserOptions(args) })
       .build();
     await driver.manage().setTimeouts({ pageLoad: 10_000, script: 10_000 });
     await driver.wait(async () => (await driver!.executeScript<boolean>("return document.querySelector('.app-shell') !== null")), 10_000);
@@ -596,6 +614,22 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     // The screenshot is of what was painted; a busy machine paints late.
     await d.sleep(2000);
     await writeFile(join(ARTIFACTS_DIR, 'window-handed-over.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
+  });
+
+  // Started from a desktop, with no driver choosing its scrollbars.
+  it.each([
+    { chosen: 'nothing', env: {}, scrollbars: PAINTS_ON_CPU ? '0' : undefined },
+    { chosen: 'overlay scrollbars', env: { GTK_OVERLAY_SCROLLING: '1' }, scrollbars: '1' },
+  ])('keeps its scrollbars shown when it paints on the processor, with $chosen chosen before', async ({ env, scrollbars }) => {
+    const { GTK_OVERLAY_SCROLLING: _, ...inherited } = process.env;
+    const app = spawn(APP_PATH, [], { env: { ...inherited, ...env, DBUS_SESSION_BUS_ADDRESS: NO_BUS, DRAVO_AUTOMATION: '' }, stdio: 'ignore' });
+    try {
+      await waitFor(() => newestWebProcess(app.pid!) ?? undefined, 15_000, 'the window started no web process');
+      const chosen = webProcessEnvironment(app.pid!).find((entry) => entry.startsWith('GTK_OVERLAY_SCROLLING='));
+      expect(chosen?.split('=')[1]).toBe(scrollbars);
+    } finally {
+      app.kill();
+    }
   });
 
   it('starts a window of its own with --new-window, beside the running one', async () => {
@@ -707,9 +741,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await writeFile(path, qvd('Plain'));
     const d = await start(path);
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
-    const chosen = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
-    const renderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
-    const onCpu = chosen !== undefined ? chosen !== '0' : !renderNode;
+    const onCpu = PAINTS_ON_CPU;
     const shown = await d.executeScript<[boolean, string]>(
       `return [document.documentElement.classList.contains('paints-on-cpu'),
                getComputedStyle(document.querySelector('.drop-overlay')).getPropertyValue('backdrop-filter')];`,
