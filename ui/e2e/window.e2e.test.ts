@@ -730,6 +730,13 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await d.wait(async () => (await textOf(d, '[role="dialog"] h2')) === 'Горячие клавиши', 5000);
     await d.actions().sendKeys(Key.ESCAPE).perform();
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(\'[role="dialog"]\') === null')), 5000);
+
+    // The grid with the window's own scrollbars at both sizes.
+    for (const [width, height] of [[900, 600], [1280, 800]]) {
+      await d.manage().window().setRect({ width, height });
+      await d.sleep(800);
+      await writeFile(join(ARTIFACTS_DIR, `window-grid-${width}x${height}.png`), Buffer.from(await d.takeScreenshot(), 'base64'));
+    }
   }, 60_000);
 
   // Without a GPU a blur behind an overlay is worked out afresh for every
