@@ -862,7 +862,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
            while (document.querySelector('.table-viewport.loading')) await new Promise((r) => setTimeout(r, 10));
            const fields = [...Array(20).keys()];
            const asked = performance.now();
-           await host.invoke('get_rows', { offset: 250 * (${i} + 1), limit: 250, fieldIndices: fields, compact: true });
+           await host.invoke('get_rows', { offset: 250 * (${i} + 1), limit: 250, fieldIndices: fields, compact: true, packed: true });
            return { pageMs: Math.round(pageMs), hostMs: Math.round(performance.now() - asked) };`,
         ),
       );
@@ -878,13 +878,13 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
       await cli.call('open_qvd', { path: opened });
       const loadStarted = performance.now();
       await cli.call('configure_query', { request: { rowLimit: null, valueFilters: [] } });
-      await cli.call('get_rows', { offset: 0, limit: 250, fieldIndices: [...Array(20).keys()], compact: true });
+      await cli.call('get_rows', { offset: 0, limit: 250, fieldIndices: [...Array(20).keys()], compact: true, packed: true });
       firstPagesCore.push(Math.round(performance.now() - loadStarted));
     }
     const coreMs: number[] = [];
     for (let i = 1; i <= 8; i += 1) {
       const started = performance.now();
-      await cli.call('get_rows', { offset: 250 * i, limit: 250, fieldIndices: [...Array(20).keys()], compact: true });
+      await cli.call('get_rows', { offset: 250 * i, limit: 250, fieldIndices: [...Array(20).keys()], compact: true, packed: true });
       coreMs.push(Math.round(performance.now() - started));
     }
     await cli.close();
