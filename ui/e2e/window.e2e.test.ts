@@ -102,7 +102,7 @@ const newestWebProcess = (ancestorPid: number): string | null => {
     const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
     return { parent: Number(fields[1]), started: Number(fields[19]) };
   };
-  const underDriver = (pid: string) => {
+  const descends = (pid: string) => {
     for (let at = Number(pid), depth = 0; at > 1 && depth < 8; depth += 1) {
       if (at === ancestorPid) return true;
       at = stat(String(at)).parent;
@@ -112,7 +112,7 @@ const newestWebProcess = (ancestorPid: number): string | null => {
   let newest: { pid: string; started: number } | null = null;
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess') || !underDriver(pid)) continue;
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess') || !descends(pid)) continue;
       const { started } = stat(pid);
       if (!newest || started > newest.started) newest = { pid, started };
     } catch {
