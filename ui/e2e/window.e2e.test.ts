@@ -780,8 +780,10 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
   // The time from a click on "next page" to the painted rows in the real
   // window, beside the host's round trip measured in the page and the core's
   // own time for the same rows through dravo-cli; and the first page after a
-  // full load of a freshly opened file, three times over, each from a file
-  // handed to the running window. Figures to watch.
+  // full load of a freshly opened file, five times over, each from a file
+  // handed to the running window: the median of five stands still where a
+  // single busy moment of the machine would move one of three. Figures to
+  // watch.
   it('times the next page in the window against the core', async () => {
     // Five million rows with a unique id, as the files people page through.
     const path = join(scratch, 'Страницы.qvd');
@@ -796,9 +798,9 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
         index: (r: number) => (f === 0 ? r : (r * 3 + f) % 50),
       })),
     });
-    // The same file under three names: each first page is of a document
+    // The same file under five names: each first page is of a document
     // opened afresh, in the window and in the core alike.
-    const paths = [path, join(scratch, 'Страницы 2.qvd'), join(scratch, 'Страницы 3.qvd')];
+    const paths = [path, ...[2, 3, 4, 5].map((n) => join(scratch, `Страницы ${n}.qvd`))];
     for (const other of paths.slice(1)) await link(path, other);
     const d = await start(path);
     // Timed in the page, from the click's event to the frame that paints the
@@ -897,7 +899,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await writeFile(join(ARTIFACTS_DIR, 'window-next-page.json'), JSON.stringify(report, null, 2));
     console.log(`window: next page, 250 rows × 20 fields (goal: core + 50 ms), first page after a full load (goal: core + 150 ms): ${JSON.stringify(report)}`);
     expect(nextPages).toHaveLength(8);
-    expect(firstPages).toHaveLength(3);
+    expect(firstPages).toHaveLength(5);
   }, 150_000);
 
   // The window manager's close: a window with unsaved edits asks the page's
