@@ -77,8 +77,8 @@ async function newContext(): Promise<BrowserContext> {
   return context;
 }
 
-async function load(page: Page): Promise<Page> {
-  await page.goto(server.url);
+async function load(page: Page, paintsOnCpu = false): Promise<Page> {
+  await page.goto(paintsOnCpu ? `${server.url}?paints-on-cpu` : server.url);
   await page.locator('.app-shell').waitFor();
   return page;
 }
@@ -87,6 +87,20 @@ async function load(page: Page): Promise<Page> {
 async function openApp(): Promise<Page> {
   host.connect(new CliBridge(CLI_PATH));
   return load(shellPage);
+}
+
+/**
+ * The page as the window shows it on a machine without a GPU, for the
+ * timings. Chromium runs here with --disable-gpu and so composites in
+ * software, as such a window does; there a blur behind an overlay costs a
+ * whole frame's work on every frame, which the window never pays because
+ * the page leaves the blur out when its host paints on the processor.
+ */
+async function openAppPaintingOnCpu(): Promise<Page> {
+  host.connect(new CliBridge(CLI_PATH));
+  const page = await load(shellPage, true);
+  expect(await page.evaluate(() => document.documentElement.classList.contains('paints-on-cpu'))).toBe(true);
+  return page;
 }
 
 /**
@@ -1017,7 +1031,7 @@ describe('grid smoothness', () => {
         index: (r: number) => (r * 7 + f) % 50,
       })),
     });
-    const page = await openApp();
+    const page = await openAppPaintingOnCpu();
     host.answerDialogs(path);
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
     const started = Date.now();
@@ -1085,7 +1099,7 @@ describe('a result of many pages', () => {
         index: (r: number) => (f === 0 ? r : (r * 3 + f) % 50),
       })),
     });
-    const page = await openApp();
+    const page = await openAppPaintingOnCpu();
     host.answerDialogs(path);
     await page.getByRole('button', { name: 'Выбрать QVD' }).click();
     const range = () => text(page, '.page-range').then((t) => t?.replace(/\u00a0/g, ' '));
@@ -1577,7 +1591,7 @@ describe('the catalogue', () => {
         writeFile(join(dir, `f${String(i).padStart(3, '0')}.qvd`), Buffer.concat([Buffer.from(header(i)), Buffer.from([0])])),
       ),
     );
-    const page = await openApp();
+    const page = await openAppPaintingOnCpu();
     await page.evaluate(() => {
       const w = window as unknown as { __dravoTestInvoke: (...a: unknown[]) => Promise<unknown>; __scanAnswered: number; __painted: Promise<number> };
       const invoke = w.__dravoTestInvoke;

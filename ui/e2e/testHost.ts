@@ -24,6 +24,8 @@ export interface InvokeCall {
 }
 
 // Runs in the page. Kept free of outside references: Playwright sends its source text.
+// A page loaded with `?paints-on-cpu` gets a host that says it paints
+// without a GPU, as the shell says on such a machine.
 function pageSideHost() {
   type Handler = (event: unknown) => void;
   const bindings = window as unknown as {
@@ -60,6 +62,7 @@ function pageSideHost() {
       onDragDrop: (handler: Handler) => subscribe(dropHandlers, handler),
       openDialog: (options: unknown) => bindings.__dravoTestDialog('open', options),
       saveDialog: (options: unknown) => bindings.__dravoTestDialog('save', options),
+      ...(new URLSearchParams(location.search).has('paints-on-cpu') ? { paintsOnCpu: true } : {}),
     }),
   });
   Object.defineProperty(window, '__dravoTestDeliver', {
