@@ -28,8 +28,11 @@ void register_page_scheme(WebKitWebContext* context);
 // scheme instead of a script value: a string handed to the script engine
 // is converted and copied several times on the way, seconds for the tens
 // of megabytes of a header with tens of thousands of fields, while the
-// page reads a response straight into its JSON parser.
-inline constexpr size_t kParkedAnswerMinBytes = 64 * 1024;
+// page reads a response straight into its JSON parser. The response costs
+// a round trip of its own, though: a page of 250 rows × 20 fields (some
+// 80 KiB) came 4 ms sooner as a script value, one of 1,000 rows (330 KiB)
+// 5 ms later, so the line lies between them.
+inline constexpr size_t kParkedAnswerMinBytes = 128 * 1024;
 
 // Keeps `json_text` for one read at dravo://app/answer/{id} and gives the
 // id, which is random. An answer not read within a minute is dropped.

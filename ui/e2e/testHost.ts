@@ -8,7 +8,7 @@ import type { CliAnswer, CliBridge } from './cliBridge';
 import type { PageServer } from './pageServer';
 
 // As the window: answers from this size on are read as a response.
-const PARKED_ANSWER_MIN_LENGTH = 64 * 1024;
+const PARKED_ANSWER_MIN_LENGTH = 128 * 1024;
 
 export type DialogKind = 'open' | 'save';
 export interface DialogCall {
@@ -86,7 +86,7 @@ export class TestHost {
 
   /**
    * Installs the host on every page of the context; call before a page loads.
-   * With `server`, the one the pages come from, answers of 64 KiB and more
+   * With `server`, the one the pages come from, answers of 128 KiB and more
    * are handed over through it, as the window hands them over.
    */
   static async install(context: BrowserContext, server?: PageServer): Promise<TestHost> {

@@ -239,7 +239,7 @@ describe.skipIf(missing.length > 0)('the desktop window', () => {
     });
   });
 
-  // Answers of 64 KiB and more travel as a one-time response of the scheme.
+  // Answers of 128 KiB and more travel as a one-time response of the scheme.
   it('carries a large answer whole, and serves no answer it was not given', async () => {
     const path = join(scratch, 'long.qvd');
     const comment = 'Длинный комментарий — ✓ '.repeat(8_000);
