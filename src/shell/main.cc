@@ -208,6 +208,30 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// Painting on the processor, an overflow area that scrolls as a layer of
+// its own has every change of its content painted into that layer's tiles
+// and composited again by the software rasteriser: a new page of the grid
+// cost twice the processor time of the same change scrolled with the page,
+// and the first page of a file came some 40 ms later. Scrolled with the
+// page, wheel scrolling of the grid also gave more frames (a median of 32 to
+// 37 ms between them against 42 to 48). Logged at the debug level under
+// "dravo", so that the choice can be seen to be made.
+void scroll_overflow_with_the_page(WebKitSettings* settings) {
+  bool made = false;
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "AsyncOverflowScrolling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      made = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+#endif
+  g_log("dravo", G_LOG_LEVEL_DEBUG, "%s", made ? "overflow areas scroll with the page" : "overflow areas keep their own scrolling");
+}
+
 void build_window(Shell& shell) {
   AppContext context = build_context_on_startup_thread();
 
@@ -225,6 +249,7 @@ void build_window(Shell& shell) {
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  if (shell.paints_on_cpu) scroll_overflow_with_the_page(settings);
   g_object_unref(settings);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

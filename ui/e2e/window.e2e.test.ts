@@ -632,6 +632,30 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     }
   });
 
+  // Painting on the processor, the grid's scrolling area scrolls with the
+  // page rather than as a layer of its own, which the window logs at the
+  // debug level; a web engine without that choice would log that it kept
+  // the layer.
+  it('scrolls overflow areas with the page only when it paints on the processor', async () => {
+    const app = spawn(APP_PATH, [], {
+      env: { ...process.env, G_MESSAGES_DEBUG: 'dravo', DBUS_SESSION_BUS_ADDRESS: NO_BUS, DRAVO_AUTOMATION: '' },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    // GLib writes debug messages to the standard output.
+    let log = '';
+    app.stdout!.on('data', (chunk: Buffer) => {
+      log += chunk.toString();
+    });
+    try {
+      await waitFor(() => newestWebProcess(app.pid!) ?? undefined, 15_000, 'the window started no web process');
+      if (PAINTS_ON_CPU) await waitFor(() => (log.includes('overflow areas') ? log : undefined), 5_000, 'the window logged no choice of scrolling');
+      expect(log.includes('overflow areas scroll with the page')).toBe(PAINTS_ON_CPU);
+      expect(log).not.toContain('overflow areas keep their own scrolling');
+    } finally {
+      app.kill();
+    }
+  });
+
   it('starts a window of its own with --new-window, beside the running one', async () => {
     await start();
     const other = spawn(APP_PATH, ['--new-window'], {
