@@ -246,10 +246,10 @@ void build_window(Shell& shell) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", automation ? TRUE : FALSE,
       "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  if (shell.paints_on_cpu) scroll_overflow_with_the_page(settings);
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  if (shell.paints_on_cpu) scroll_overflow_with_the_page(settings);
   g_object_unref(settings);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

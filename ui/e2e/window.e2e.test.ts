@@ -2,7 +2,7 @@
 // virtual display. The page, its content security policy and the bridge
 // to the core are the ones users get.
 
-import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, spawnSync, type ChildProcess, type StdioOptions } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { link, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
@@ -616,15 +616,27 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await writeFile(join(ARTIFACTS_DIR, 'window-handed-over.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
   });
 
+  // The window as a desktop starts it, with no driver and no session bus,
+  // once its web process runs; ended by the caller.
+  async function startFromDesktop(env: NodeJS.ProcessEnv, stdio: StdioOptions = 'ignore'): Promise<ChildProcess> {
+    const app = spawn(APP_PATH, [], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: NO_BUS, DRAVO_AUTOMATION: '' }, stdio });
+    try {
+      await waitFor(() => newestWebProcess(app.pid!) ?? undefined, 15_000, 'the window started no web process');
+    } catch (error) {
+      app.kill();
+      throw error;
+    }
+    return app;
+  }
+
   // Started from a desktop, with no driver choosing its scrollbars.
   it.each([
     { chosen: 'nothing', env: {}, scrollbars: PAINTS_ON_CPU ? '0' : undefined },
     { chosen: 'overlay scrollbars', env: { GTK_OVERLAY_SCROLLING: '1' }, scrollbars: '1' },
   ])('keeps its scrollbars shown when it paints on the processor, with $chosen chosen before', async ({ env, scrollbars }) => {
     const { GTK_OVERLAY_SCROLLING: _, ...inherited } = process.env;
-    const app = spawn(APP_PATH, [], { env: { ...inherited, ...env, DBUS_SESSION_BUS_ADDRESS: NO_BUS, DRAVO_AUTOMATION: '' }, stdio: 'ignore' });
+    const app = await startFromDesktop({ ...inherited, ...env });
     try {
-      await waitFor(() => newestWebProcess(app.pid!) ?? undefined, 15_000, 'the window started no web process');
       const chosen = webProcessEnvironment(app.pid!).find((entry) => entry.startsWith('GTK_OVERLAY_SCROLLING='));
       expect(chosen?.split('=')[1]).toBe(scrollbars);
     } finally {
@@ -637,17 +649,13 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
   // debug level; a web engine without that choice would log that it kept
   // the layer.
   it('scrolls overflow areas with the page only when it paints on the processor', async () => {
-    const app = spawn(APP_PATH, [], {
-      env: { ...process.env, G_MESSAGES_DEBUG: 'dravo', DBUS_SESSION_BUS_ADDRESS: NO_BUS, DRAVO_AUTOMATION: '' },
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
     // GLib writes debug messages to the standard output.
+    const app = await startFromDesktop({ ...process.env, G_MESSAGES_DEBUG: 'dravo' }, ['ignore', 'pipe', 'ignore']);
     let log = '';
     app.stdout!.on('data', (chunk: Buffer) => {
       log += chunk.toString();
     });
     try {
-      await waitFor(() => newestWebProcess(app.pid!) ?? undefined, 15_000, 'the window started no web process');
       if (PAINTS_ON_CPU) await waitFor(() => (log.includes('overflow areas') ? log : undefined), 5_000, 'the window logged no choice of scrolling');
       expect(log.includes('overflow areas scroll with the page')).toBe(PAINTS_ON_CPU);
       expect(log).not.toContain('overflow areas keep their own scrolling');
@@ -772,23 +780,22 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await writeFile(path, qvd('Plain'));
     const d = await start(path);
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".drop-overlay.ready") !== null')), 10_000);
-    const onCpu = PAINTS_ON_CPU;
     const shown = await d.executeScript<[boolean, string]>(
       `return [document.documentElement.classList.contains('paints-on-cpu'),
                getComputedStyle(document.querySelector('.drop-overlay')).getPropertyValue('backdrop-filter')];`,
     );
-    expect(shown).toEqual([onCpu, onCpu ? 'none' : 'blur(6px)']);
+    expect(shown).toEqual([PAINTS_ON_CPU, PAINTS_ON_CPU ? 'none' : 'blur(6px)']);
     // On two or three cores it paints with two threads rather than WebKit's
     // one; a count already chosen stands.
     const cores = availableParallelism();
-    const threads = process.env.WEBKIT_SKIA_CPU_PAINTING_THREADS ?? (onCpu && cores >= 2 && cores < 4 ? '2' : undefined);
+    const threads = process.env.WEBKIT_SKIA_CPU_PAINTING_THREADS ?? (PAINTS_ON_CPU && cores >= 2 && cores < 4 ? '2' : undefined);
     const painting = webProcessEnvironment(driverProcess!.pid!).find((entry) => entry.startsWith('WEBKIT_SKIA_CPU_PAINTING_THREADS='));
     expect(painting?.split('=')[1]).toBe(threads);
 
     await (await d.findElement(By.xpath("//div[contains(@class, 'drop-overlay')]//button[contains(., 'Загрузить полностью')]"))).click();
     await d.wait(async () => (await d.executeScript<boolean>('return document.querySelector(".data-panel") !== null')), 10_000);
     const corner = await d.executeScript<string>("return getComputedStyle(document.querySelector('.data-panel')).borderTopLeftRadius;");
-    expect(corner).toBe(onCpu ? '0px' : '10px');
+    expect(corner).toBe(PAINTS_ON_CPU ? '0px' : '10px');
     // The value menu, whose list scrolls inside it, likewise.
     const menuCorner = await d.executeScript<string>(
       `const probe = document.createElement('div');
@@ -798,7 +805,7 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
        probe.remove();
        return radius;`,
     );
-    expect(menuCorner).toBe(onCpu ? '0px' : '10px');
+    expect(menuCorner).toBe(PAINTS_ON_CPU ? '0px' : '10px');
   });
 
   // The time from a click on "next page" to the painted rows in the real
