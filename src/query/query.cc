@@ -196,31 +196,25 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   }
 
   if (asked_fields_only) page.field_indices.emplace(selected.begin(), selected.end());
-  page.rows.reserve(decoded);
-  // Each row's cells are made in place, in the order of their positions:
+  // Each row's cells are filled in place, in the order of their positions:
   // the asked fields by index, nulls for the others.
   const size_t row_size = asked_fields_only ? columns.size() : field_count;
+  page.rows.reset(row_size, decoded);
   for (size_t k = 0; k < decoded; ++k) {
-    std::vector<CellValue>& row = page.rows.emplace_back();
-    row.reserve(row_size);
-    size_t at = 0;  // the next asked column
-    for (size_t position = 0; position < row_size; ++position) {
-      if (at == columns.size() || (asked_fields_only ? at : columns[at].index) != position) {
-        row.emplace_back();
-        continue;
-      }
+    std::span<CellValue> row = page.rows.add_row();
+    for (size_t at = 0; at < columns.size(); ++at) {
       const Column& c = columns[at];
       const uint32_t i = indices[k * columns.size() + at];
-      ++at;
-      if (i == kNoValue) {
-        row.emplace_back();
-      } else if (i >= c.symbols->size()) {
+      if (i == kNoValue) continue;
+      if (i >= c.symbols->size()) {
         return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
                     c.field->FieldName);
-      } else if (c.format) {
-        row.push_back(formatted_cell(&*c.format, (*c.symbols)[i]));
+      }
+      CellValue& cell = row[asked_fields_only ? at : c.index];
+      if (c.format) {
+        cell = formatted_cell(&*c.format, (*c.symbols)[i]);
       } else {
-        fill_cell(row.emplace_back(), (*c.symbols)[i]);
+        fill_cell(cell, (*c.symbols)[i]);
       }
     }
   }

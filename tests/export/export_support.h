@@ -114,7 +114,7 @@ inline std::vector<std::vector<CellValue>> grid_rows(DocumentSlot& slot, const s
     auto page = get_rows(os_file_system(), slot, offset, 1000, fields, {}, /*asked_fields_only=*/false, field_formats);
     EXPECT_TRUE(page.has_value()) << page.error();
     if (!page || page->rows.empty()) break;
-    for (auto& row : page->rows) {
+    for (const auto& row : page->rows) {
       std::vector<CellValue> picked;
       for (uint64_t f : fields) picked.push_back(row[f]);
       rows.push_back(std::move(picked));

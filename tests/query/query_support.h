@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,11 +43,14 @@ inline QueryRequest request(std::vector<ValueFilter> filters, std::optional<uint
 
 // The display texts of one field over a page's rows.
 // The cell of `field` in a row of `page`; a field not asked for has none.
-inline const CellValue& cell_of(const RowsPage& page, const std::vector<CellValue>& row, size_t field) {
-  if (!page.field_indices) return row.at(field);
-  const auto& asked = *page.field_indices;
-  const auto at = std::find(asked.begin(), asked.end(), field);
-  return row.at(static_cast<size_t>(at - asked.begin()));
+inline const CellValue& cell_of(const RowsPage& page, PageRows::Row row, size_t field) {
+  size_t at = field;
+  if (page.field_indices) {
+    const auto& asked = *page.field_indices;
+    at = static_cast<size_t>(std::find(asked.begin(), asked.end(), field) - asked.begin());
+  }
+  if (at >= row.size()) throw std::out_of_range("no cell of field " + std::to_string(field));
+  return row[at];
 }
 
 inline std::vector<std::string> column(const RowsPage& page, size_t field) {
