@@ -196,21 +196,31 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   }
 
   if (asked_fields_only) page.field_indices.emplace(selected.begin(), selected.end());
-  // Each row's cells are filled in place, in the order of their positions:
-  // the asked fields by index, nulls for the others.
+  // A value index past its table fails the page, at the first such cell in
+  // row order.
+  for (size_t k = 0; k < decoded; ++k) {
+    for (size_t at = 0; at < columns.size(); ++at) {
+      const uint32_t i = indices[k * columns.size() + at];
+      if (i != kNoValue && i >= columns[at].symbols->size()) {
+        return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
+                    columns[at].field->FieldName);
+      }
+    }
+  }
+  // The cells are filled in place, a column at a time, so that the kind of
+  // value changes seldom from one cell to the next: the asked fields by
+  // index, nulls for the others.
   const size_t row_size = asked_fields_only ? columns.size() : field_count;
   page.rows.reset(row_size, decoded);
-  for (size_t k = 0; k < decoded; ++k) {
-    std::span<CellValue> row = page.rows.add_row();
-    for (size_t at = 0; at < columns.size(); ++at) {
-      const Column& c = columns[at];
+  for (size_t k = 0; k < decoded; ++k) page.rows.add_row();
+  std::span<CellValue> cells = page.rows.cells();
+  for (size_t at = 0; at < columns.size(); ++at) {
+    const Column& c = columns[at];
+    const size_t position = asked_fields_only ? at : c.index;
+    for (size_t k = 0; k < decoded; ++k) {
       const uint32_t i = indices[k * columns.size() + at];
       if (i == kNoValue) continue;
-      if (i >= c.symbols->size()) {
-        return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
-                    c.field->FieldName);
-      }
-      CellValue& cell = row[asked_fields_only ? at : c.index];
+      CellValue& cell = cells[k * row_size + position];
       if (c.format) {
         cell = formatted_cell(&*c.format, (*c.symbols)[i]);
       } else {

@@ -58,6 +58,8 @@ class PageRows {
     ++count_;
     return std::span(cells_).subspan(cells_.size() - width_, width_);
   }
+  // Every cell, row after row, for filling in place.
+  std::span<CellValue> cells() { return cells_; }
   // A row given whole; the first row of an empty page sets the width, and
   // a later row is cut or filled with nulls to it.
   void push_back(std::initializer_list<CellValue> row) {
