@@ -86,7 +86,7 @@ void write_json(JsonWriter& w, const QvdSummary& v) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const CellValue& v) {
+void write_json(JsonWriter& w, const PageCell& v) {
   w.begin_object();
   w.key("kind").string(kind_name(v.kind));
   w.key("display").string(v.display);
@@ -111,7 +111,7 @@ void write_page(JsonWriter& w, const RowsPage& v, WriteCell write_cell) {
   w.key("rows").begin_array();
   for (const auto& row : v.rows) {
     w.begin_array();
-    for (const CellValue& cell : row) write_cell(cell);
+    for (const PageCell& cell : row) write_cell(cell);
     w.end_array();
   }
   w.end_array();
@@ -121,11 +121,11 @@ void write_page(JsonWriter& w, const RowsPage& v, WriteCell write_cell) {
 }  // namespace
 
 void write_json(JsonWriter& w, const RowsPage& v) {
-  write_page(w, v, [&w](const CellValue& cell) { write_json(w, cell); });
+  write_page(w, v, [&w](const PageCell& cell) { write_json(w, cell); });
 }
 
 void write_json(JsonWriter& w, const PackedRowsPage& v) {
-  write_page(w, v.page, [&w](const CellValue& cell) {
+  write_page(w, v.page, [&w](const PageCell& cell) {
     w.begin_array();
     w.u64(static_cast<uint64_t>(cell.kind));
     w.string(cell.display);

@@ -12,7 +12,7 @@ namespace dravo {
 void write_json(JsonWriter& w, const FieldNumberFormat& v);
 void write_json(JsonWriter& w, const FieldSummary& v);
 void write_json(JsonWriter& w, const QvdSummary& v);
-void write_json(JsonWriter& w, const CellValue& v);
+void write_json(JsonWriter& w, const PageCell& v);
 void write_json(JsonWriter& w, const RowsPage& v);
 void write_json(JsonWriter& w, const PackedRowsPage& v);
 void write_json(JsonWriter& w, const FieldValueOption& v);

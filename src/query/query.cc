@@ -212,19 +212,21 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   // index, nulls for the others.
   const size_t row_size = asked_fields_only ? columns.size() : field_count;
   page.rows.reset(row_size, decoded);
-  for (size_t k = 0; k < decoded; ++k) page.rows.add_row();
-  std::span<CellValue> cells = page.rows.cells();
+  std::span<PageCell> cells = page.rows.cells();
+  std::string scratch;  // where numbers are written out before the page keeps them
   for (size_t at = 0; at < columns.size(); ++at) {
     const Column& c = columns[at];
     const size_t position = asked_fields_only ? at : c.index;
     for (size_t k = 0; k < decoded; ++k) {
       const uint32_t i = indices[k * columns.size() + at];
       if (i == kNoValue) continue;
-      CellValue& cell = cells[k * row_size + position];
+      PageCell& cell = cells[k * row_size + position];
       if (c.format) {
-        cell = formatted_cell(&*c.format, (*c.symbols)[i]);
+        page.rows.set(cell, formatted_cell(&*c.format, (*c.symbols)[i]));
       } else {
-        fill_cell(cell, (*c.symbols)[i]);
+        std::string_view display;
+        cell.kind = describe_cell((*c.symbols)[i], scratch, display, cell.numeric);
+        cell.display = page.rows.keep(display);
       }
     }
   }

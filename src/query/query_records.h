@@ -2,77 +2,14 @@
 // Query requests, their status and their pages. Members are declared in the
 // order they are written on the wire.
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "qvd/cell_value.h"
+#include "query/page_rows.h"
 
 namespace dravo {
-
-// A page's rows, every row as wide as the first, in one block of cells: a
-// page of a thousand rows is one allocation instead of a thousand. Rows
-// read as spans of their cells.
-class PageRows {
- public:
-  using Row = std::span<const CellValue>;
-
-  class const_iterator {
-   public:
-    const_iterator(const PageRows* rows, size_t at) : rows_(rows), at_(at) {}
-    Row operator*() const { return (*rows_)[at_]; }
-    const_iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    friend bool operator==(const const_iterator&, const const_iterator&) = default;
-
-   private:
-    const PageRows* rows_;
-    size_t at_;
-  };
-
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-  size_t width() const { return width_; }
-  Row operator[](size_t row) const { return Row(cells_).subspan(row * width_, width_); }
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, count_}; }
-
-  // Starts over with rows of `width` cells, room made for `rows` of them.
-  void reset(size_t width, size_t rows = 0) {
-    cells_.clear();
-    cells_.reserve(width * rows);
-    width_ = width;
-    count_ = 0;
-  }
-  void clear() { reset(width_); }
-  // A new row of null cells, to be filled in place.
-  std::span<CellValue> add_row() {
-    cells_.resize(cells_.size() + width_);
-    ++count_;
-    return std::span(cells_).subspan(cells_.size() - width_, width_);
-  }
-  // Every cell, row after row, for filling in place.
-  std::span<CellValue> cells() { return cells_; }
-  // A row given whole; the first row of an empty page sets the width, and
-  // a later row is cut or filled with nulls to it.
-  void push_back(std::initializer_list<CellValue> row) {
-    if (count_ == 0) reset(row.size());
-    std::span<CellValue> cells = add_row();
-    std::copy_n(row.begin(), std::min(row.size(), width_), cells.begin());
-  }
-
- private:
-  std::vector<CellValue> cells_;
-  size_t width_ = 0;
-  size_t count_ = 0;
-};
 
 struct RowsPage {
   uint64_t offset = 0;

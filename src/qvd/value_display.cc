@@ -135,40 +135,47 @@ std::string format_double_display(double value) {
   return out;
 }
 
-void fill_cell(CellValue& cell, const SymbolValue& v) {
-  cell.display.clear();
-  cell.stored.reset();
+CellKind describe_cell(const SymbolValue& v, std::string& scratch, std::string_view& display,
+                       std::optional<double>& numeric) {
   switch (v.kind) {
     case SymbolKind::Int: {
       // At most 11 characters: the text stays inside the string.
       char digits[12];
-      cell.display.assign(digits, std::to_chars(digits, digits + sizeof digits, v.integer).ptr);
-      cell.kind = CellKind::kInteger;
-      cell.numeric = static_cast<double>(v.integer);
-      return;
+      scratch.assign(digits, std::to_chars(digits, digits + sizeof digits, v.integer).ptr);
+      display = scratch;
+      numeric = static_cast<double>(v.integer);
+      return CellKind::kInteger;
     }
     case SymbolKind::Double:
-      append_double_display(cell.display, v.number);
-      cell.kind = CellKind::kNumber;
-      cell.numeric = finite_or_absent(v.number);
-      return;
+      scratch.clear();
+      append_double_display(scratch, v.number);
+      display = scratch;
+      numeric = finite_or_absent(v.number);
+      return CellKind::kNumber;
     case SymbolKind::Text:
-      cell.display.assign(v.text);
-      cell.kind = CellKind::kText;
-      cell.numeric.reset();
-      return;
+      display = v.text;
+      numeric.reset();
+      return CellKind::kText;
     case SymbolKind::DualInt:
-      cell.display.assign(v.text);
-      cell.kind = CellKind::kDual;
-      cell.numeric = static_cast<double>(v.integer);
-      return;
+      display = v.text;
+      numeric = static_cast<double>(v.integer);
+      return CellKind::kDual;
     case SymbolKind::DualDouble:
-      cell.display.assign(v.text);
-      cell.kind = CellKind::kDual;
-      cell.numeric = finite_or_absent(v.number);
-      return;
+      display = v.text;
+      numeric = finite_or_absent(v.number);
+      return CellKind::kDual;
   }
-  cell = CellValue{};
+  display = {};
+  numeric.reset();
+  return CellKind::kNull;
+}
+
+void fill_cell(CellValue& cell, const SymbolValue& v) {
+  std::string_view display;
+  // A number is written straight into the cell's own text.
+  cell.kind = describe_cell(v, cell.display, display, cell.numeric);
+  if (display.data() != cell.display.data()) cell.display.assign(display);
+  cell.stored.reset();
 }
 
 CellValue cell_from_symbol(const std::optional<SymbolValue>& value) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvd/cell_value.h"
@@ -14,6 +15,12 @@ namespace dravo {
 
 // The cell of a value, or the null cell for nullopt.
 CellValue cell_from_symbol(const std::optional<SymbolValue>& value);
+
+// The kind, display text and number of the cell of `value`, without a copy
+// of its text: `display` views the value's own text, or `scratch` where a
+// number is written out. A page copies the text once, where it keeps it.
+CellKind describe_cell(const SymbolValue& value, std::string& scratch, std::string_view& display,
+                       std::optional<double>& numeric);
 
 // Makes `cell` the cell of `value` in place: a page fills thousands of
 // cells, and one made where it stays is not moved there.

@@ -116,7 +116,11 @@ inline std::vector<std::vector<CellValue>> grid_rows(DocumentSlot& slot, const s
     if (!page || page->rows.empty()) break;
     for (const auto& row : page->rows) {
       std::vector<CellValue> picked;
-      for (uint64_t f : fields) picked.push_back(row[f]);
+      for (uint64_t f : fields) {
+        const PageCell& c = row[f];
+        picked.emplace_back(c.kind, std::string(c.display), c.numeric,
+                            c.stored ? std::optional<std::string>(*c.stored) : std::nullopt);
+      }
       rows.push_back(std::move(picked));
     }
     offset += page->rows.size();

@@ -173,7 +173,8 @@ class CrossCheck : public ::testing::Test {
   static inline std::vector<std::vector<int64_t>>* keys_ = nullptr;
 };
 
-bool same_cell(const CellValue& a, const CellValue& b) {
+template <class Cell>
+bool same_cell(const Cell& a, const CellValue& b) {
   return a.kind == b.kind && a.display == b.display && a.numeric == b.numeric;
 }
 
@@ -260,7 +261,7 @@ TEST_F(CrossCheck, EveryCellOfEveryPageMatchesThePlainDecoding) {
             ASSERT_EQ(page->rows[i].size(), once_each.size());
             for (size_t at = 0; at < once_each.size(); ++at) {
               const size_t f = once_each[at];
-              const CellValue& got = page->rows[i][at];
+              const PageCell& got = page->rows[i][at];
               const CellValue want = cell(row, f);
               if (!same_cell(got, want)) {
                 ADD_FAILURE() << "row " << row << " field " << f << ": '" << got.display << "' instead of '"

@@ -43,7 +43,7 @@ inline QueryRequest request(std::vector<ValueFilter> filters, std::optional<uint
 
 // The display texts of one field over a page's rows.
 // The cell of `field` in a row of `page`; a field not asked for has none.
-inline const CellValue& cell_of(const RowsPage& page, PageRows::Row row, size_t field) {
+inline const PageCell& cell_of(const RowsPage& page, PageRows::Row row, size_t field) {
   size_t at = field;
   if (page.field_indices) {
     const auto& asked = *page.field_indices;
@@ -55,7 +55,7 @@ inline const CellValue& cell_of(const RowsPage& page, PageRows::Row row, size_t 
 
 inline std::vector<std::string> column(const RowsPage& page, size_t field) {
   std::vector<std::string> out;
-  for (const auto& row : page.rows) out.push_back(cell_of(page, row, field).display);
+  for (const auto& row : page.rows) out.emplace_back(cell_of(page, row, field).display);
   return out;
 }
 

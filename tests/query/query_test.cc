@@ -393,7 +393,7 @@ TEST_F(QueryTest, RowsCarryCellsOfTheAskedFieldsOnly) {
     ASSERT_EQ(row.size(), asked.size());
     EXPECT_EQ(testing::cell_of(*page, row, kConst).display, "only");
   }
-  const auto at = [&](size_t row, size_t field) -> const CellValue& {
+  const auto at = [&](size_t row, size_t field) -> const PageCell& {
     return testing::cell_of(*page, page->rows[row], field);
   };
   EXPECT_EQ(at(0, kQty).kind, CellKind::kNull);  // raw 0 with Bias -2
