@@ -213,7 +213,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   const size_t row_size = asked_fields_only ? columns.size() : field_count;
   page.rows.reset(row_size, decoded);
   std::span<PageCell> cells = page.rows.cells();
-  std::string scratch;  // where numbers are written out before the page keeps them
+  NumberText scratch;  // where numbers are written out before the page keeps them
   for (size_t at = 0; at < columns.size(); ++at) {
     const Column& c = columns[at];
     const size_t position = asked_fields_only ? at : c.index;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -28,13 +29,25 @@ void append_bits_hex(std::string& out, double d) {
 
 namespace {
 
+// Writes `count` copies of `c` at `out`; returns the end.
+char* fill_chars(char* out, size_t count, char c) {
+  std::memset(out, c, count);
+  return out + count;
+}
+
+char* copy_chars(char* out, const char* begin, const char* end) {
+  const auto count = static_cast<size_t>(end - begin);
+  std::memcpy(out, begin, count);
+  return out + count;
+}
+
 // Values with at most six decimals and under 2^50 in their last digit, as
 // amounts and prices mostly are: value == n / 10^k for the smallest such k,
 // which is then exactly the shortest text that reads back as the value
 // (the gap between two doubles there is far below 10^-k, so no other text
-// of k decimals or fewer reads back as it), appended to `out`. False, with
-// nothing appended, when the value is not of that kind.
-bool append_few_decimals(std::string& out, double value) {
+// of k decimals or fewer reads back as it), written at `out`; returns the
+// end. Null, with nothing written, when the value is not of that kind.
+char* write_few_decimals(char* out, double value) {
   static constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
   constexpr double kLimit = 1125899906842624.0;  // 2^50
   const double magnitude = std::fabs(value);
@@ -43,7 +56,7 @@ bool append_few_decimals(std::string& out, double value) {
   // here and cost no more than this.
   const double millionths = magnitude * kPowers[6];
   if (!(millionths < kLimit) || std::fabs(millionths - std::nearbyint(millionths)) > millionths * 0x1p-50) {
-    return false;
+    return nullptr;
   }
   // The fewest decimals: the millionths without their trailing zeros. A
   // smaller count of decimals that reads back would end the millionths in
@@ -55,43 +68,37 @@ bool append_few_decimals(std::string& out, double value) {
     scaled /= 10;
     --k;
   }
-  if (static_cast<double>(scaled) / kPowers[k] != magnitude) return false;
+  if (static_cast<double>(scaled) / kPowers[k] != magnitude) return nullptr;
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
   const auto count = static_cast<int>(end - digits);
-  out.reserve(out.size() + static_cast<size_t>(std::max(count, k + 1) + 2));
-  if (std::signbit(value)) out += '-';
-  if (k == 0) {
-    out.append(digits, end);
-  } else if (count <= k) {
-    out.append("0.").append(static_cast<size_t>(k - count), '0').append(digits, end);
-  } else {
-    out.append(digits, end - k).append(1, '.').append(end - k, end);
+  if (std::signbit(value)) *out++ = '-';
+  if (k == 0) return copy_chars(out, digits, end);
+  if (count <= k) {
+    *out++ = '0';
+    *out++ = '.';
+    out = fill_chars(out, static_cast<size_t>(k - count), '0');
+    return copy_chars(out, digits, end);
   }
-  return true;
+  out = copy_chars(out, digits, end - k);
+  *out++ = '.';
+  return copy_chars(out, end - k, end);
 }
 
-// Appends the display text of `value` to `out`.
-void append_double_display(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-inf" : "inf";
-    return;
-  }
-  if (append_few_decimals(out, value)) return;
+char* write_text(char* out, std::string_view text) { return copy_chars(out, text.data(), text.data() + text.size()); }
+
+// Writes the display text of `value` at `out`, which has room for
+// kNumberTextRoom characters; returns the end.
+char* write_double_display(char* out, double value) {
+  if (std::isnan(value)) return write_text(out, "NaN");
+  if (std::isinf(value)) return write_text(out, value < 0 ? "-inf" : "inf");
+  if (char* end = write_few_decimals(out, value)) return end;
 
   // Shortest round-trip digits in scientific form, "-d.ddde-xx" at most 24
-  // characters; laid out positionally below. Built on the stack and copied
-  // once: a page formats thousands of numbers.
+  // characters; laid out positionally below.
   char sci[32];
   const auto [sci_end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  if (ec != std::errc()) {  // cannot happen: the buffer holds any double
-    out += "NaN";
-    return;
-  }
+  if (ec != std::errc()) return write_text(out, "NaN");  // cannot happen: the buffer holds any double
   const char* p = sci;
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -107,49 +114,40 @@ void append_double_display(std::string& out, double value) {
   std::from_chars(p, sci_end, exponent);
   if (exponent_negative) exponent = -exponent;
 
-  const std::string_view shown(digits, static_cast<size_t>(count));
-  // The exact length, so that a short text stays in the string itself.
-  const int length = (negative ? 1 : 0) + (exponent < 0                ? 1 - exponent + count
-                                           : exponent >= count - 1 ? exponent + 1
-                                                                   : count + 1);
-  out.reserve(out.size() + static_cast<size_t>(length));
-  if (negative) out += '-';
+  if (negative) *out++ = '-';
   if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += shown;
-  } else if (exponent >= count - 1) {
-    out += shown;
-    out.append(static_cast<size_t>(exponent - (count - 1)), '0');
-  } else {
-    const auto point = static_cast<size_t>(exponent + 1);
-    out.append(shown.substr(0, point)).append(1, '.').append(shown.substr(point));
+    *out++ = '0';
+    *out++ = '.';
+    out = fill_chars(out, static_cast<size_t>(-exponent - 1), '0');
+    return copy_chars(out, digits, digits + count);
   }
+  if (exponent >= count - 1) {
+    out = copy_chars(out, digits, digits + count);
+    return fill_chars(out, static_cast<size_t>(exponent - (count - 1)), '0');
+  }
+  const auto point = static_cast<ptrdiff_t>(exponent + 1);
+  out = copy_chars(out, digits, digits + point);
+  *out++ = '.';
+  return copy_chars(out, digits + point, digits + count);
 }
 
 }  // namespace
 
 std::string format_double_display(double value) {
-  std::string out;
-  append_double_display(out, value);
-  return out;
+  char text[kNumberTextRoom];
+  return std::string(text, write_double_display(text, value));
 }
 
-CellKind describe_cell(const SymbolValue& v, std::string& scratch, std::string_view& display,
+CellKind describe_cell(const SymbolValue& v, NumberText& scratch, std::string_view& display,
                        std::optional<double>& numeric) {
+  char* const text = scratch.data();
   switch (v.kind) {
-    case SymbolKind::Int: {
-      // At most 11 characters: the text stays inside the string.
-      char digits[12];
-      scratch.assign(digits, std::to_chars(digits, digits + sizeof digits, v.integer).ptr);
-      display = scratch;
+    case SymbolKind::Int:
+      display = {text, std::to_chars(text, text + scratch.size(), v.integer).ptr};
       numeric = static_cast<double>(v.integer);
       return CellKind::kInteger;
-    }
     case SymbolKind::Double:
-      scratch.clear();
-      append_double_display(scratch, v.number);
-      display = scratch;
+      display = {text, write_double_display(text, v.number)};
       numeric = finite_or_absent(v.number);
       return CellKind::kNumber;
     case SymbolKind::Text:
@@ -171,10 +169,10 @@ CellKind describe_cell(const SymbolValue& v, std::string& scratch, std::string_v
 }
 
 void fill_cell(CellValue& cell, const SymbolValue& v) {
+  NumberText scratch;
   std::string_view display;
-  // A number is written straight into the cell's own text.
-  cell.kind = describe_cell(v, cell.display, display, cell.numeric);
-  if (display.data() != cell.display.data()) cell.display.assign(display);
+  cell.kind = describe_cell(v, scratch, display, cell.numeric);
+  cell.display.assign(display);
   cell.stored.reset();
 }
 

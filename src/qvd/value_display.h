@@ -2,6 +2,7 @@
 // How stored values reach the user interface: as display cells, and as
 // value keys, the texts that name one stored value in listings and filters.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,10 +17,15 @@ namespace dravo {
 // The cell of a value, or the null cell for nullopt.
 CellValue cell_from_symbol(const std::optional<SymbolValue>& value);
 
+// Room for the display text of any number: the longest, of 5e-324 written
+// out without an exponent, takes 327 characters with its sign.
+inline constexpr size_t kNumberTextRoom = 336;
+using NumberText = std::array<char, kNumberTextRoom>;
+
 // The kind, display text and number of the cell of `value`, without a copy
 // of its text: `display` views the value's own text, or `scratch` where a
 // number is written out. A page copies the text once, where it keeps it.
-CellKind describe_cell(const SymbolValue& value, std::string& scratch, std::string_view& display,
+CellKind describe_cell(const SymbolValue& value, NumberText& scratch, std::string_view& display,
                        std::optional<double>& numeric);
 
 // Makes `cell` the cell of `value` in place: a page fills thousands of

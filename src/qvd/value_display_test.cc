@@ -114,6 +114,9 @@ TEST(ValueDisplay, DoublesArePositionalShortestDecimals) {
     EXPECT_EQ(format_double_display(c.value), c.text);
   }
   EXPECT_EQ(format_double_display(5e-324).size(), 326u);
+  // The longest text of all, with room for it.
+  EXPECT_EQ(format_double_display(-5e-324).size(), 327u);
+  EXPECT_LE(327u, kNumberTextRoom);
 }
 
 TEST(ValueDisplay, DoubleTextsReadBackExactlyAndNeverUseAnExponent) {
