@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace dravo {
 
@@ -12,9 +11,6 @@ namespace dravo {
 enum class CellKind { kNull = 0, kInteger = 1, kNumber = 2, kText = 3, kDual = 4 };
 
 struct CellValue {
-  CellValue() noexcept {}
-  CellValue(CellKind k, std::string d, std::optional<double> n, std::optional<std::string> s)
-      : kind(k), display(std::move(d)), numeric(n), stored(std::move(s)) {}
   CellKind kind = CellKind::kNull;
   std::string display;
   std::optional<double> numeric;  // left out when absent; finite when present
