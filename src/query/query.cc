@@ -148,19 +148,31 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   std::vector<uint32_t> indices(row_count * selected.size(), kNoValue);
   size_t decoded = 0;
   std::optional<std::string> failure;
+  // Rows in file order lie back to back in the file: one read takes them
+  // all. Should it fail, they are read one by one below, so that the
+  // failure names its row.
+  size_t in_hand = 0;  // records read already
+  if (row_count > 1 && result.order.empty() &&
+      record_number(row_count - 1) - record_number(0) == row_count - 1) {
+    const uint64_t first = record_number(0);
+    auto position = record_position(*start, first, doc.header.RecordByteSize);
+    if (position && reader.read_record(first, *position, records)) in_hand = row_count;
+  }
   // Scattered matches cost a read each, which on slow storage adds up.
   const StopCheck stops = stop.with(doc.stop);
   for (; decoded < row_count && !failure; ++decoded) {
     if (stops.requested()) return fail(kCancelledMessage);
-    const uint64_t n = record_number(decoded);
-    auto position = record_position(*start, n, doc.header.RecordByteSize);
-    if (!position) {
-      failure = std::move(position.error());
-      break;
-    }
-    if (Status read = reader.read_record(n, *position, record_of(decoded)); !read) {
-      failure = std::move(read.error());
-      break;
+    if (decoded >= in_hand) {
+      const uint64_t n = record_number(decoded);
+      auto position = record_position(*start, n, doc.header.RecordByteSize);
+      if (!position) {
+        failure = std::move(position.error());
+        break;
+      }
+      if (Status read = reader.read_record(n, *position, record_of(decoded)); !read) {
+        failure = std::move(read.error());
+        break;
+      }
     }
     for (size_t c = 0; c < selected.size(); ++c) {
       auto symbol = decode_symbol_index(record_of(decoded), doc.header.fields[selected[c]]);
