@@ -28,8 +28,8 @@ using NumberText = std::array<char, kNumberTextRoom>;
 CellKind describe_cell(const SymbolValue& value, NumberText& scratch, std::string_view& display,
                        std::optional<double>& numeric);
 
-// Makes `cell` the cell of `value` in place: a page fills thousands of
-// cells, and one made where it stays is not moved there.
+// Makes `cell` the cell of `value` in place, reusing the room its text
+// already has.
 void fill_cell(CellValue& cell, const SymbolValue& value);
 
 // `count` null cells.

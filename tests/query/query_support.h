@@ -41,7 +41,6 @@ inline QueryRequest request(std::vector<ValueFilter> filters, std::optional<uint
   return {row_limit, std::move(filters), {}};
 }
 
-// The display texts of one field over a page's rows.
 // The cell of `field` in a row of `page`; a field not asked for has none.
 inline const PageCell& cell_of(const RowsPage& page, PageRows::Row row, size_t field) {
   size_t at = field;
@@ -53,6 +52,7 @@ inline const PageCell& cell_of(const RowsPage& page, PageRows::Row row, size_t f
   return row[at];
 }
 
+// The display texts of one field over a page's rows.
 inline std::vector<std::string> column(const RowsPage& page, size_t field) {
   std::vector<std::string> out;
   for (const auto& row : page.rows) out.emplace_back(cell_of(page, row, field).display);
