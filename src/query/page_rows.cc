@@ -61,20 +61,12 @@ void PageRows::reset(size_t width, size_t rows) {
   left_ = 0;
 }
 
-std::string_view PageRows::keep(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > left_) {
-    const size_t grown = blocks_.size() >= 6 ? kLargestBlock : kFirstBlock << blocks_.size();
-    const size_t size = std::max(grown, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    free_ = blocks_.back().get();
-    left_ = size;
-  }
-  char* at = free_;
-  std::memcpy(at, text.data(), text.size());
-  free_ += text.size();
-  left_ -= text.size();
-  return {at, text.size()};
+void PageRows::add_block(size_t at_least) {
+  const size_t grown = blocks_.size() >= 6 ? kLargestBlock : kFirstBlock << blocks_.size();
+  const size_t size = std::max(grown, at_least);
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  free_ = blocks_.back().get();
+  left_ = size;
 }
 
 void PageRows::set(PageCell& cell, const CellValue& value) {

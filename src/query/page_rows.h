@@ -2,6 +2,7 @@
 // The rows of one page of a result, as the grid gets them.
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -70,9 +71,27 @@ class PageRows {
   // a later row is cut or filled with nulls to it.
   void push_back(std::initializer_list<CellValue> row);
   // The page's copy of `text`, for its cells.
-  std::string_view keep(std::string_view text);
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    char* at = room(text.size());
+    std::memcpy(at, text.data(), text.size());
+    return kept(at, text.size());
+  }
+  // At least `size` bytes where a text can be written in place; kept()
+  // then takes the `used` bytes written there, and the rest stays free.
+  char* room(size_t size) {
+    if (size > left_) [[unlikely]] add_block(size);
+    return free_;
+  }
+  std::string_view kept(char* at, size_t used) {
+    free_ = at + used;
+    left_ -= used;
+    return {at, used};
+  }
 
  private:
+  void add_block(size_t at_least);
+
   std::vector<PageCell> cells_;
   size_t width_ = 0;
   size_t count_ = 0;

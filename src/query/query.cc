@@ -3,6 +3,9 @@
 #include "query/query.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,9 +138,36 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   // claim any record size, and no byte of the file backs it.
   const size_t record_size = end > page.offset ? doc.header.RecordByteSize : 0;
   const size_t row_count = static_cast<size_t>(end - page.offset);
-  std::vector<std::byte> records(row_count * record_size);
+  // Eight spare bytes after the last record let every field be taken with
+  // one eight-byte load; what lies past a record is masked off.
+  std::vector<std::byte> records(row_count * record_size + 8);
   auto record_of = [&](size_t k) { return std::span(records).subspan(k * record_size, record_size); };
   auto record_number = [&](size_t k) { return result.record_at(page.offset + k); };
+
+  // How each asked field's index is taken from a record in the common case:
+  // at most 32 bits within the record, one load, a shift and a mask. Other
+  // fields, and every index that is not plainly valid, go through the full
+  // decoder, which gives every message.
+  struct Bits {
+    size_t first = 0;
+    uint32_t shift = 0;
+    uint64_t mask = 0;
+    int64_t bias = 0;
+    uint64_t symbols = 0;
+    bool plain = false;
+  };
+  std::vector<Bits> bits(selected.size());
+  for (size_t c = 0; c < selected.size(); ++c) {
+    const QvdFieldHeader& f = doc.header.fields[selected[c]];
+    Bits& b = bits[c];
+    b.first = f.BitOffset / 8;
+    b.shift = f.BitOffset % 8;
+    b.mask = f.BitWidth >= 64 ? ~uint64_t{0} : (uint64_t{1} << f.BitWidth) - 1;
+    b.bias = f.Bias;
+    b.symbols = f.NoOfSymbols;
+    const uint64_t bytes = (uint64_t{f.BitWidth} + b.shift + 7) / 8;
+    b.plain = f.BitWidth <= 32 && b.first + bytes <= record_size;
+  }
 
   // The page's records first: they tell how far each field's values must
   // be read. A failure ends the reading; the rows before it still count,
@@ -156,7 +186,9 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
       record_number(row_count - 1) - record_number(0) == row_count - 1) {
     const uint64_t first = record_number(0);
     auto position = record_position(*start, first, doc.header.RecordByteSize);
-    if (position && reader.read_record(first, *position, records)) in_hand = row_count;
+    if (position && reader.read_record(first, *position, std::span(records).first(row_count * record_size))) {
+      in_hand = row_count;
+    }
   }
   // Scattered matches cost a read each, which on slow storage adds up.
   const StopCheck stops = stop.with(doc.stop);
@@ -174,7 +206,20 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
         break;
       }
     }
+    const std::byte* record = records.data() + decoded * record_size;
+    uint32_t* row_indices = indices.data() + decoded * selected.size();
     for (size_t c = 0; c < selected.size(); ++c) {
+      const Bits& b = bits[c];
+      if (b.plain) [[likely]] {
+        const uint64_t raw = (detail::load_le64(record + b.first) >> b.shift) & b.mask;
+        const int64_t index = static_cast<int64_t>(raw) + b.bias;
+        if (index < 0) continue;  // null
+        if (static_cast<uint64_t>(index) < b.symbols) [[likely]] {
+          row_indices[c] = static_cast<uint32_t>(index);
+          needed[c] = std::max<uint64_t>(needed[c], static_cast<uint64_t>(index) + 1);
+          continue;
+        }
+      }
       auto symbol = decode_symbol_index(record_of(decoded), doc.header.fields[selected[c]]);
       if (!symbol) {
         failure = std::move(symbol.error());
@@ -182,7 +227,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
       }
       if (!symbol->has_value()) continue;
       // An index of 2^32 - 1 cannot exist: tables hold fewer values.
-      indices[decoded * selected.size() + c] = **symbol;
+      row_indices[c] = **symbol;
       needed[c] = std::max<uint64_t>(needed[c], uint64_t{**symbol} + 1);
     }
     if (failure) break;
@@ -228,18 +273,46 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   NumberText scratch;  // where numbers are written out before the page keeps them
   for (size_t at = 0; at < columns.size(); ++at) {
     const Column& c = columns[at];
+    const SymbolList& symbols = *c.symbols;
     const size_t position = asked_fields_only ? at : c.index;
-    for (size_t k = 0; k < decoded; ++k) {
-      const uint32_t i = indices[k * columns.size() + at];
-      if (i == kNoValue) continue;
-      PageCell& cell = cells[k * row_size + position];
-      if (c.format) {
-        page.rows.set(cell, formatted_cell(&*c.format, (*c.symbols)[i]));
-      } else {
-        std::string_view display;
-        cell.kind = describe_cell((*c.symbols)[i], scratch, display, cell.numeric);
-        cell.display = page.rows.keep(display);
+    auto each_cell = [&](auto&& fill) {
+      for (size_t k = 0; k < decoded; ++k) {
+        const uint32_t i = indices[k * columns.size() + at];
+        if (i != kNoValue) fill(cells[k * row_size + position], i);
       }
+    };
+    // A field of one kind of value, as most are, is written out without a
+    // look at each value's kind, straight into the page's texts.
+    if (c.format) {
+      each_cell([&](PageCell& cell, uint32_t i) { page.rows.set(cell, formatted_cell(&*c.format, symbols[i])); });
+    } else if (symbols.all_of_kind(SymbolKind::Int)) {
+      each_cell([&](PageCell& cell, uint32_t i) {
+        const auto value = static_cast<int32_t>(symbols.number_bits(i));
+        constexpr size_t kRoom = 11;  // "-2147483648"
+        char* text = page.rows.room(kRoom);
+        cell.kind = CellKind::kInteger;
+        cell.display = page.rows.kept(text, static_cast<size_t>(std::to_chars(text, text + kRoom, value).ptr - text));
+        cell.numeric = static_cast<double>(value);
+      });
+    } else if (symbols.all_of_kind(SymbolKind::Double)) {
+      each_cell([&](PageCell& cell, uint32_t i) {
+        const double value = std::bit_cast<double>(symbols.number_bits(i));
+        char* text = page.rows.room(kNumberTextRoom);
+        cell.kind = CellKind::kNumber;
+        cell.display = page.rows.kept(text, static_cast<size_t>(write_double_display(text, value) - text));
+        if (std::isfinite(value)) cell.numeric = value;
+      });
+    } else if (symbols.all_of_kind(SymbolKind::Text)) {
+      each_cell([&](PageCell& cell, uint32_t i) {
+        cell.kind = CellKind::kText;
+        cell.display = page.rows.keep(symbols.text(i));
+      });
+    } else {
+      each_cell([&](PageCell& cell, uint32_t i) {
+        std::string_view display;
+        cell.kind = describe_cell(symbols[i], scratch, display, cell.numeric);
+        cell.display = page.rows.keep(display);
+      });
     }
   }
   if (failure) return pass_on(*failure);

@@ -31,7 +31,7 @@ Result<uint64_t> record_position(uint64_t start, uint64_t row, uint32_t record_b
   return position;
 }
 
-RowReader::RowReader(ReadFile& file) : file_(file), buffer_(kRecordReadBuffer) {}
+RowReader::RowReader(ReadFile& file) : file_(file) {}
 
 Status RowReader::read_record(uint64_t row, uint64_t position, std::span<std::byte> out) {
   if (next_position_ != position) {
@@ -60,7 +60,9 @@ Status RowReader::read_exact(std::span<std::byte> out) {
   while (!out.empty()) {
     if (pos_ == end_) {
       // A request at least as large as the buffer gains nothing from it.
-      const bool direct = out.size() >= buffer_.size();
+      const bool direct = out.size() >= kRecordReadBuffer;
+      // Made on first use: a page read in one go never needs it.
+      if (!direct && buffer_.empty()) buffer_.resize(kRecordReadBuffer);
       auto got = file_.read(direct ? out : std::span(buffer_));
       if (!got) return fail(std::move(got.error()));
       if (*got == 0) return fail("failed to fill whole buffer");

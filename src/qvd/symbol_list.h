@@ -90,6 +90,12 @@ class SymbolList {
     return {};
   }
 
+  // The text of value `i`, empty for a number without one.
+  std::string_view text(size_t i) const {
+    const size_t begin = i == 0 ? 0 : static_cast<size_t>(meta_[i - 1] >> kKindBits);
+    return {texts_.data() + begin, static_cast<size_t>(meta_[i] >> kKindBits) - begin};
+  }
+
   // The number of value `i` as the list keeps it: an Int sign-extended, a
   // Double's bit pattern; for a list all_of_kind() says holds only one of
   // them, without looking at the value's kind.

@@ -86,8 +86,8 @@ char* write_few_decimals(char* out, double value) {
 
 char* write_text(char* out, std::string_view text) { return copy_chars(out, text.data(), text.data() + text.size()); }
 
-// Writes the display text of `value` at `out`, which has room for
-// kNumberTextRoom characters; returns the end.
+}  // namespace
+
 char* write_double_display(char* out, double value) {
   if (std::isnan(value)) return write_text(out, "NaN");
   if (std::isinf(value)) return write_text(out, value < 0 ? "-inf" : "inf");
@@ -129,8 +129,6 @@ char* write_double_display(char* out, double value) {
   *out++ = '.';
   return copy_chars(out, digits + point, digits + count);
 }
-
-}  // namespace
 
 std::string format_double_display(double value) {
   char text[kNumberTextRoom];

@@ -46,5 +46,8 @@ std::string symbol_value_key(const std::optional<SymbolValue>& value);
 // "0.0000001", 3.0 is "3", -0.0 is "-0". NaN is "NaN", infinities "inf"
 // and "-inf".
 std::string format_double_display(double value);
+// The same text written at `out`, which has room for kNumberTextRoom
+// characters; returns its end.
+char* write_double_display(char* out, double value);
 
 }  // namespace dravo
