@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 
@@ -26,8 +27,37 @@ size_t first_invalid_utf8(std::string_view bytes) {
   }
   int32_t i = 0;
   while (i < n) {
-    // ASCII fast path: most header bytes are ASCII.
-    if (s[i] < 0x80) {
+    // Most text is ASCII or two-byte letters (Cyrillic, Greek, accented
+    // Latin), taken eight bytes at a time: a lead of C2 to DF followed by
+    // a continuation byte is always a valid character. Anything else is
+    // left to ICU, a character at a time, which tells exactly where a
+    // sequence goes wrong.
+    if (n - i >= 8) {
+      constexpr uint64_t kHigh = 0x8080808080808080u;
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+      const uint64_t high = w & kHigh;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      // Per byte, in its top bit: 10xxxxxx, and 110xxxxx with some of
+      // bits 1 to 4 set (C0 and C1 would be overlong).
+      const uint64_t cont = w & ~(w << 1) & kHigh;
+      const uint64_t some_bits = ((w & 0x1E1E1E1E1E1E1E1Eu) + 0x7F7F7F7F7F7F7F7Fu) & kHigh;
+      const uint64_t lead = w & (w << 1) & ~(w << 2) & some_bits;
+      // Every lead but one in the last byte is followed by a continuation,
+      // and every continuation follows a lead; a last lead is looked at
+      // again with what follows it.
+      const uint64_t inner_lead = lead & 0x0080808080808080u;
+      if ((high & ~(cont | lead)) == 0 && cont == inner_lead << 8) {
+        i += lead == inner_lead ? 8 : 7;
+        continue;
+      }
+    }
+    const uint8_t first = s[i];
+    if (first < 0x80) {
       ++i;
       continue;
     }

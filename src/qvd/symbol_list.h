@@ -9,12 +9,15 @@
 // out as views into that storage. A list may hold only the first values of
 // its table: they are read as far as requests need them.
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 #include "base/zeroed_memory.h"
@@ -61,16 +64,16 @@ struct SymbolValue {
 class SymbolList {
  public:
   size_t size() const { return meta_.size(); }
-  bool empty() const { return meta_.empty(); }
+  bool empty() const { return meta_.size() == 0; }
   size_t capacity() const { return meta_.capacity(); }
 
   // Drops the values from `count` on; a failed read of more values puts
   // the list back where it was.
   void truncate(size_t count) {
     if (count >= size()) return;
-    texts_.resize(count == 0 ? 0 : static_cast<size_t>(meta_[count - 1] >> kKindBits));
-    numbers_.resize(count);
-    meta_.resize(count);
+    texts_.shrink(count == 0 ? 0 : static_cast<size_t>(meta_[count - 1] >> kKindBits));
+    numbers_.shrink(count);
+    meta_.shrink(count);
   }
 
   SymbolValue operator[](size_t i) const {
@@ -159,15 +162,85 @@ class SymbolList {
   static constexpr unsigned kKindBits = 3;
   static constexpr uint64_t kKindMask = (uint64_t{1} << kKindBits) - 1;
 
+  // A plain growable array of numbers or bytes. Unlike a vector it lets
+  // the common append, with room already there, be a store and an add.
+  template <class T>
+  class Array {
+   public:
+    Array() = default;
+    Array(const Array& other) { assign(other); }
+    Array(Array&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    Array& operator=(Array other) noexcept {
+      std::swap(data_, other.data_);
+      std::swap(size_, other.size_);
+      std::swap(capacity_, other.capacity_);
+      return *this;
+    }
+    ~Array() {
+      if (data_ != nullptr) LargeBlockAllocator<T>().deallocate(data_, capacity_);
+    }
+
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    size_t room() const { return capacity_ - size_; }
+    const T* data() const { return data_; }
+    const T& operator[](size_t i) const { return data_[i]; }
+
+    // With room() for them.
+    void push_unchecked(T value) { data_[size_++] = value; }
+    void append_unchecked(const T* values, size_t count) {
+      if (count != 0) std::memcpy(data_ + size_, values, count * sizeof(T));
+      size_ += count;
+    }
+    // Room for `more`, growing as a vector does: throws std::length_error
+    // or std::bad_alloc, leaving the array as it was.
+    void make_room(size_t more) {
+      if (more <= room()) return;
+      if (more > max_size() - size_) throw std::length_error("symbol list");
+      reserve(std::max(size_ + more, std::min(max_size(), 2 * capacity_)));
+    }
+    void reserve(size_t count) {
+      if (count <= capacity_) return;
+      if (count > max_size()) throw std::length_error("symbol list");
+      move_to(count);
+    }
+    void shrink(size_t count) { size_ = std::min(size_, count); }
+    void shrink_to_fit() {
+      if (capacity_ > size_) move_to(size_);
+    }
+
+   private:
+    static size_t max_size() { return LargeBlockAllocator<T>().max_size(); }
+    void move_to(size_t capacity) {
+      T* moved = capacity == 0 ? nullptr : LargeBlockAllocator<T>().allocate(capacity);
+      if (size_ != 0) std::memcpy(moved, data_, size_ * sizeof(T));
+      if (data_ != nullptr) LargeBlockAllocator<T>().deallocate(data_, capacity_);
+      data_ = moved;
+      capacity_ = capacity;
+    }
+    void assign(const Array& other) {
+      if (other.size_ == 0) return;
+      data_ = LargeBlockAllocator<T>().allocate(other.size_);
+      std::memcpy(data_, other.data_, other.size_ * sizeof(T));
+      size_ = capacity_ = other.size_;
+    }
+
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+
   // All or nothing: a failed append leaves the list as it was. With room
   // in all three arrays nothing can fail, which is the case of a reserved
   // list and the one worth keeping short.
   void push(SymbolKind kind, uint64_t bits, std::string_view text) {
-    if (meta_.size() < meta_.capacity() && numbers_.size() < numbers_.capacity() &&
-        texts_.capacity() - texts_.size() >= text.size()) [[likely]] {
-      texts_.append(text);
-      numbers_.push_back(bits);
-      meta_.push_back(static_cast<uint64_t>(texts_.size()) << kKindBits | static_cast<uint64_t>(kind));
+    if (meta_.room() != 0 && numbers_.room() != 0 && texts_.room() >= text.size()) [[likely]] {
+      texts_.append_unchecked(text.data(), text.size());
+      numbers_.push_unchecked(bits);
+      meta_.push_unchecked(static_cast<uint64_t>(texts_.size()) << kKindBits | static_cast<uint64_t>(kind));
       kinds_ |= static_cast<uint8_t>(uint8_t{1} << static_cast<unsigned>(kind));
       return;
     }
@@ -175,27 +248,17 @@ class SymbolList {
   }
 
   [[gnu::noinline]] void push_growing(SymbolKind kind, uint64_t bits, std::string_view text) {
-    const size_t count = meta_.size();
-    const size_t text_size = texts_.size();
-    try {
-      texts_.append(text);
-      numbers_.push_back(bits);
-      meta_.push_back(static_cast<uint64_t>(texts_.size()) << kKindBits | static_cast<uint64_t>(kind));
-      kinds_ |= static_cast<uint8_t>(uint8_t{1} << static_cast<unsigned>(kind));
-    } catch (...) {
-      texts_.resize(text_size);
-      numbers_.resize(count);
-      meta_.resize(count);
-      throw;
-    }
+    // Room first, in every array; only then is anything appended.
+    texts_.make_room(text.size());
+    numbers_.make_room(1);
+    meta_.make_room(1);
+    push(kind, bits, text);
   }
 
   // Tables of millions of values take their memory in huge pages.
-  template <class T>
-  using Array = std::vector<T, LargeBlockAllocator<T>>;
   Array<uint64_t> numbers_;  // int32 sign-extended, or a double's bit pattern
   Array<uint64_t> meta_;     // where each value's text ends in texts_, shifted, and its kind
-  std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>> texts_;
+  Array<char> texts_;
   // A bit for each kind ever appended; values dropped since may leave bits
   // of kinds the list no longer holds.
   uint8_t kinds_ = 0;

@@ -212,9 +212,7 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
         bool ascii = true;
         if (const size_t length = text_length(begin, avail - at, ascii); length != kNoEnd) {
           const std::string_view t(begin, length);
-          if (!ascii) {
-            if (Status ok = check_text(t); !ok) return ok;
-          }
+          if (!ascii && !is_valid_utf8(t)) return fail("Строка поля " + name + " не является UTF-8");
           if (kind == 0x04) {
             list.push_text(t);
           } else if (kind == 0x05) {
