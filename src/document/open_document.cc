@@ -71,6 +71,7 @@ Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& 
   doc->identity = identity;
   doc->data_file = std::move(*file);
   doc->data_file_id = OpenDocument::FileId{info->device, info->inode};
+  doc->read_ahead.add(std::move(loaded->block.data_start));
   return doc;
 }
 
@@ -183,7 +184,7 @@ Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocumen
   auto [entry, added] = document.symbol_cache.try_emplace(field_index);
   FieldSymbols& symbols = entry->second;
   Status read = extend_symbol_table(*document.data_file, document.header_size, field, count, symbols.values,
-                                    symbols.consumed, stop.with(document.stop));
+                                    symbols.consumed, stop.with(document.stop), &document.read_ahead);
   if (read && after == AfterRead::kCheckFile) read = check_read_unchanged(document);
   if (!read) {
     // Nothing read stays behind: a failed first read leaves no entry.

@@ -46,6 +46,10 @@ struct OpenDocument {
   // Decoded symbol tables by field index, each read as far as requests
   // needed it; never trimmed.
   std::unordered_map<uint64_t, FieldSymbols> symbol_cache;
+  // Bytes of the data area in hand: what came with the header, and what a
+  // page read together ahead of its tables. Value tables are read from
+  // here first; a page lets go of it all when it is done.
+  ByteRuns read_ahead;
   // How many rows of query_result hold each value of a field, by field
   // index: one count per symbol, then the nulls. Made when first asked,
   // dropped whenever the result changes. Millions of counts take their

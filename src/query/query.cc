@@ -18,6 +18,7 @@
 #include "query/symbol_loads.h"
 #include "qvd/number_format.h"
 #include "qvd/record.h"
+#include "qvd/symbol_table.h"
 #include "qvd/value_display.h"
 
 namespace dravo {
@@ -27,6 +28,78 @@ namespace {
 inline constexpr uint64_t kMaxPageRows = 1000;
 
 std::unexpected<std::string> pass_on(std::string& message) { return fail(std::move(message)); }
+
+// Pieces closer than this are read as one, and a piece read so grows to
+// at most the larger size: a read of a few more kilobytes costs less than
+// one more call, and far less than one more round trip to a share.
+constexpr uint64_t kReadTogetherGap = 32 << 10;
+constexpr uint64_t kReadTogetherMost = 1 << 20;
+
+// Before a page reads its records, the first bytes of each asked field's
+// table that nothing has read yet are read with them, pieces that lie
+// close together in one read. What is read goes to the document's runs,
+// where the tables then find it. A read that fails is simply not used:
+// the reads that follow meet the failure and tell it.
+void read_ahead_of_page(ReadFile& file, OpenDocument& doc, const std::vector<size_t>& fields,
+                        uint64_t records_at, uint64_t records_size) {
+  struct Piece {
+    uint64_t begin;
+    uint64_t end;
+  };
+  std::vector<Piece> pieces;
+  for (size_t index : fields) {
+    const QvdFieldHeader& f = doc.header.fields[index];
+    if (f.Length == 0 || doc.symbol_cache.contains(index)) continue;
+    uint64_t begin = 0;
+    if (__builtin_add_overflow(doc.header_size, f.Offset, &begin) || begin > UINT64_MAX - kSymbolReadBuffer) continue;
+    const uint64_t size = std::min<uint64_t>(f.Length, kSymbolReadBuffer);
+    if (!doc.read_ahead.holds(begin, size)) pieces.push_back({begin, begin + size});
+  }
+  if (pieces.empty() || records_at > UINT64_MAX - records_size) return;
+  if (!doc.read_ahead.holds(records_at, records_size)) pieces.push_back({records_at, records_at + records_size});
+  std::ranges::sort(pieces, {}, &Piece::begin);
+  std::vector<Piece> reads;
+  for (const Piece& p : pieces) {
+    if (!reads.empty() && p.begin <= reads.back().end + kReadTogetherGap &&
+        std::max(p.end, reads.back().end) - reads.back().begin <= kReadTogetherMost) {
+      reads.back().end = std::max(reads.back().end, p.end);
+    } else {
+      reads.push_back(p);
+    }
+  }
+  for (const Piece& r : reads) {
+    const auto size = static_cast<size_t>(r.end - r.begin);
+    ByteRun run{r.begin, std::make_unique_for_overwrite<std::byte[]>(size), 0, 0};
+    if (!file.seek(r.begin)) return;
+    while (run.size < size) {
+      auto got = file.read(std::span(run.block.get() + run.size, size - run.size));
+      if (!got || *got == 0) break;
+      run.size += *got;
+    }
+    doc.read_ahead.add(std::move(run));
+  }
+}
+
+// Fills `out` with the bytes from `position` on, from the runs where they
+// hold them and from the file otherwise; false when the file gives fewer.
+bool read_in_one(ReadFile& file, const ByteRuns& runs, uint64_t position, std::span<std::byte> out) {
+  bool placed = false;
+  while (!out.empty()) {
+    size_t got = runs.copy(position, out);
+    if (got == 0) {
+      if (!placed && !file.seek(position)) return false;
+      placed = true;
+      auto read = file.read(out);
+      if (!read || *read == 0) return false;
+      got = *read;
+    } else {
+      placed = false;
+    }
+    position += got;
+    out = out.subspan(got);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -182,12 +255,19 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   // all. Should it fail, they are read one by one below, so that the
   // failure names its row.
   size_t in_hand = 0;  // records read already
+  // Whatever the page reads ahead is let go of when it is done.
+  struct LetGo {
+    ByteRuns& runs;
+    ~LetGo() { runs.clear(); }
+  } let_go{doc.read_ahead};
   if (row_count > 1 && result.order.empty() &&
       record_number(row_count - 1) - record_number(0) == row_count - 1) {
     const uint64_t first = record_number(0);
     auto position = record_position(*start, first, doc.header.RecordByteSize);
-    if (position && reader.read_record(first, *position, std::span(records).first(row_count * record_size))) {
-      in_hand = row_count;
+    if (position) {
+      const std::span<std::byte> all = std::span(records).first(row_count * record_size);
+      read_ahead_of_page(*doc.data_file, doc, selected, *position, all.size());
+      if (read_in_one(*doc.data_file, doc.read_ahead, *position, all)) in_hand = row_count;
     }
   }
   // Scattered matches cost a read each, which on slow storage adds up.

@@ -23,6 +23,7 @@ Result<HeaderBlock> read_header_block(ReadFile& file) {
   header.reserve(want);
   auto chunk = std::make_unique_for_overwrite<std::byte[]>(kHeaderReadChunk);
 
+  ByteRun data_start;
   bool reserved = false;
   for (;;) {
     // A header longer than the first read may be megabytes: its room is
@@ -47,6 +48,8 @@ Result<HeaderBlock> read_header_block(ReadFile& file) {
     const char* bytes = reinterpret_cast<const char*>(chunk.get());
     if (const void* nul = std::memchr(bytes, 0, n)) {
       header.append(bytes, static_cast<const char*>(nul));
+      const size_t after = static_cast<size_t>(static_cast<const char*>(nul) - bytes) + 1;
+      data_start = ByteRun{header.size() + 1, std::move(chunk), after, n - after};
       break;
     }
     header.append(bytes, n);
@@ -60,7 +63,7 @@ Result<HeaderBlock> read_header_block(ReadFile& file) {
 
   if (!is_valid_utf8(header)) return fail("XML-заголовок QVD не является корректным UTF-8");
   const uint64_t size = header.size() + 1;
-  return HeaderBlock{std::move(header), size};
+  return HeaderBlock{std::move(header), size, std::move(data_start)};
 }
 
 }  // namespace dravo

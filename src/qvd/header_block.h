@@ -8,6 +8,7 @@
 
 #include "base/file_system.h"
 #include "base/result.h"
+#include "qvd/byte_runs.h"
 
 namespace dravo {
 
@@ -23,6 +24,9 @@ inline constexpr uint64_t kHeaderSizeLimit = 16 * 1024 * 1024;
 struct HeaderBlock {
   std::string header_text;  // all bytes before the first NUL, valid UTF-8, unchanged
   uint64_t header_size = 0;  // header_text.size() + 1: the data area starts here
+  // The bytes after the NUL that the read which found it took too: the
+  // start of the data area, often a whole first value table.
+  ByteRun data_start;
 };
 
 // Reads the file at `path` up to its first NUL byte. Never touches the

@@ -25,7 +25,10 @@ constexpr std::string_view kEndOfData = "failed to fill whole buffer";
 // limit is ever asked of the file.
 class TableBytes {
  public:
-  TableBytes(ReadFile& file, uint64_t limit, const StopCheck& stop) : file_(file), unfetched_(limit), stop_(stop) {}
+  // `position` is where the file stands, the table's next byte; bytes that
+  // `runs` hold are taken from there.
+  TableBytes(ReadFile& file, uint64_t position, uint64_t limit, const StopCheck& stop, const ByteRuns* runs)
+      : file_(file), position_(position), unfetched_(limit), stop_(stop), runs_(runs) {}
 
   // Whether reading ended because the work was asked to stop.
   bool stopped() const { return stopped_; }
@@ -92,9 +95,21 @@ class TableBytes {
       return fail(kCancelledMessage);
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), unfetched_));
-    auto got = file_.read(std::span(buf_).first(want));
+    size_t held = runs_ != nullptr ? runs_->copy(position_, std::span(buf_).first(want)) : 0;
+    Result<size_t> got = held;
+    if (held == 0) {
+      if (moved_) {
+        // Bytes were taken from the runs since the file last moved.
+        if (auto r = file_.seek(position_); !r) return fail(std::move(r.error()));
+        moved_ = false;
+      }
+      got = file_.read(std::span(buf_).first(want));
+    } else {
+      moved_ = true;
+    }
     if (!got) return fail(std::move(got.error()));
     if (*got == 0) return false;
+    position_ += *got;
     pos_ = 0;
     end_ = *got;
     unfetched_ -= *got;
@@ -103,8 +118,11 @@ class TableBytes {
   }
 
   ReadFile& file_;
+  uint64_t position_;
   uint64_t unfetched_;  // bytes of the table not yet read from the file
   const StopCheck& stop_;
+  const ByteRuns* runs_;
+  bool moved_ = false;  // the file is not where position_ is
   bool stopped_ = false;
   size_t pos_ = 0;
   size_t end_ = 0;
@@ -292,7 +310,7 @@ Result<SymbolList> read_symbol_table(ReadFile& file, uint64_t header_size, const
 }
 
 Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, uint64_t count,
-                           SymbolList& list, uint64_t& consumed, const StopCheck& stop) {
+                           SymbolList& list, uint64_t& consumed, const StopCheck& stop, const ByteRuns* runs) {
   count = std::min<uint64_t>(count, field.NoOfSymbols);
   // A read to the end goes on even with every value there: it still has to
   // find the bytes that may follow the last one.
@@ -333,7 +351,7 @@ Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldH
   // Texts are gathered in one growing string; running out of memory there
   // is reported like a failed reservation rather than thrown.
   try {
-    TableBytes bytes(file, limit, stop);
+    TableBytes bytes(file, position, limit, stop, runs);
     if (auto r = read_entries(bytes, field, list, count); !r) {
       list.truncate(had);
       if (bytes.stopped()) return fail(kCancelledMessage);

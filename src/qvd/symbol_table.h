@@ -11,6 +11,7 @@
 #include "base/file_system.h"
 #include "base/result.h"
 #include "base/stop.h"
+#include "qvd/byte_runs.h"
 #include "qvd/qvd_header.h"
 #include "qvd/symbol_list.h"
 
@@ -36,8 +37,10 @@ Result<SymbolList> read_symbol_table(ReadFile& file, uint64_t header_size, const
 // a table is read only as far as the values asked for. Bytes left after
 // the last value are found only when the table is read to its end. On
 // failure `list` and `consumed` are as they were, so a later call meets
-// the same failure.
+// the same failure. Bytes that `runs` hold are taken from there rather
+// than read again.
 Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, uint64_t count,
-                           SymbolList& list, uint64_t& consumed, const StopCheck& stop = {});
+                           SymbolList& list, uint64_t& consumed, const StopCheck& stop = {},
+                           const ByteRuns* runs = nullptr);
 
 }  // namespace dravo

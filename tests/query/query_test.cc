@@ -417,14 +417,16 @@ TEST_F(QueryTest, RowsCarryCellsOfTheAskedFieldsOnly) {
 
 TEST_F(QueryTest, PagesOfMatchesSeekOnlyWhereRecordsAreSkipped) {
   ASSERT_TRUE(configure(request({include(kId, {"int:5", "int:9", "int:10"})})).has_value());
-  const int seeks = fs_.calls(FsOp::kSeek);
+  int seeks = fs_.calls(FsOp::kSeek);
   auto page = rows(1, 2, {kId});
   ASSERT_TRUE(page.has_value()) << page.error();
   EXPECT_EQ(testing::column(*page, kId), (std::vector<std::string>{"9", "10"}));
-  EXPECT_EQ(fs_.calls(FsOp::kSeek) - seeks, 1);
+  // Adjacent records are one read, or none where the bytes came with the header.
+  EXPECT_LE(fs_.calls(FsOp::kSeek) - seeks, 1);
+  seeks = fs_.calls(FsOp::kSeek);
   page = rows(0, 3, {});
   EXPECT_EQ(page.value().rows.size(), 3u);
-  EXPECT_EQ(fs_.calls(FsOp::kSeek) - seeks, 3);
+  EXPECT_EQ(fs_.calls(FsOp::kSeek) - seeks, 2) << "to record 5, then past 6 to 8";
 }
 
 TEST_F(QueryTest, RowFailuresNameTheirCause) {
