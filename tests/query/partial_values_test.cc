@@ -113,6 +113,39 @@ TEST_F(PartialValues, PagesReadEachTableOnlyAsFarAsTheyNeed) {
   }
 }
 
+// The first page takes its tables' first bytes with its records, in one
+// read where they lie close, and from what came with the header; reads cut
+// short anywhere give the same rows, and later pages read on from the file.
+TEST_F(PartialValues, TheFirstPageReadsItsTablesWithItsRecords) {
+  for (const size_t most_per_read : {0, 700}) {
+    SCOPED_TRACE(most_per_read);
+    fs_.limit_reads(most_per_read);
+    // A whole table, from what came with the header and on from the file.
+    write();
+    auto last = get_field_values(fs_, slot_, kOrdered, text_of(kOrdered, kValues - 1), 5);
+    ASSERT_TRUE(last.has_value()) << last.error();
+    ASSERT_EQ(last->values.size(), 1u);
+    EXPECT_EQ(last->values[0].label, text_of(kOrdered, kValues - 1));
+
+    write();
+    const int reads = fs_.calls(testing::FsOp::kRead);
+    auto page = rows(0, 250);
+    ASSERT_TRUE(page.has_value()) << page.error();
+    expect_rows(*page, range(0, 250));
+    if (most_per_read == 0) {
+      EXPECT_EQ(fs_.calls(testing::FsOp::kRead) - reads, 1) << "three tables of 8 KB and the records";
+    }
+    for (const uint64_t offset : {2750, 0, 1000}) {
+      page = rows(offset, 250);
+      ASSERT_TRUE(page.has_value()) << page.error();
+      expect_rows(*page, range(offset, 250));
+    }
+    auto listed = get_field_values(fs_, slot_, kOrdered, "", 3);
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ(listed->values[2].label, text_of(kOrdered, 2));
+  }
+}
+
 TEST_F(PartialValues, FiltersAndValueListsReadTheRestOnceWithTheSameAnswers) {
   write();
   ASSERT_TRUE(rows(0, 10).has_value());

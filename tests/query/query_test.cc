@@ -431,6 +431,8 @@ TEST_F(QueryTest, PagesOfMatchesSeekOnlyWhereRecordsAreSkipped) {
 
 TEST_F(QueryTest, RowFailuresNameTheirCause) {
   ASSERT_TRUE(configure(request({})).has_value());
+  // The records are read from the file, not from what came with the header.
+  (**slot_.lock())->read_ahead.clear();
   struct Case {
     FsOp op;
     const char* message;
