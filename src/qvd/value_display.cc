@@ -54,34 +54,42 @@ char* write_few_decimals(char* out, double value) {
   // a few units in the last place of a whole number. Most other values fail
   // here and cost no more than this.
   const double millionths = magnitude * kPowers[6];
-  if (!(millionths < kLimit) || std::fabs(millionths - std::nearbyint(millionths)) > millionths * 0x1p-50) {
-    return nullptr;
-  }
+  if (!(millionths < kLimit)) return nullptr;
+  // The nearest whole number, halves to even: below 2^50 adding a half is
+  // exact.
+  auto scaled = static_cast<uint64_t>(millionths + 0.5);
+  if ((scaled & 1) != 0 && static_cast<double>(scaled) - millionths == 0.5) --scaled;
+  if (std::fabs(millionths - static_cast<double>(scaled)) > millionths * 0x1p-50) return nullptr;
   // The fewest decimals: the millionths without their trailing zeros. A
   // smaller count of decimals that reads back would end the millionths in
   // zeros, and one with more would read back at this count too (the same
   // quotient, the same rounding).
-  auto scaled = static_cast<uint64_t>(std::nearbyint(millionths));
   int k = 6;
   while (k > 0 && scaled % 10 == 0) {
     scaled /= 10;
     --k;
   }
   if (static_cast<double>(scaled) / kPowers[k] != magnitude) return nullptr;
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
+  // At most 16 digits, copied as whole words of 16 bytes: `out` has room
+  // for kNumberTextRoom characters and this text takes 25 at most.
+  char digits[32] = {};
+  const auto end = std::to_chars(digits, digits + 16, scaled).ptr;
   const auto count = static_cast<int>(end - digits);
+  auto copy = [](char* to, const char* begin, const char* stop) {
+    std::memcpy(to, begin, 16);
+    return to + (stop - begin);
+  };
   if (std::signbit(value)) *out++ = '-';
-  if (k == 0) return copy_chars(out, digits, end);
+  if (k == 0) return copy(out, digits, end);
   if (count <= k) {
     *out++ = '0';
     *out++ = '.';
     out = fill_chars(out, static_cast<size_t>(k - count), '0');
-    return copy_chars(out, digits, end);
+    return copy(out, digits, end);
   }
-  out = copy_chars(out, digits, end - k);
+  out = copy(out, digits, end - k);
   *out++ = '.';
-  return copy_chars(out, end - k, end);
+  return copy(out, end - k, end);
 }
 
 char* write_text(char* out, std::string_view text) { return copy_chars(out, text.data(), text.data() + text.size()); }
