@@ -167,8 +167,7 @@ long minor_faults() {
 bool first_page(benchmark::State& state, const File& f) {
   dravo::FileSystem& fs = dravo::os_file_system();
   static const std::vector<uint64_t> fields{0, 1, 2, 3, 4};
-  auto identity = dravo::check_open_path(fs, f.path);
-  auto doc = identity ? dravo::read_document(fs, f.path, *identity) : std::unexpected(identity.error());
+  auto doc = dravo::open_document(fs, f.path);  // as the open command does
   if (!doc) {
     state.SkipWithError(doc.error().c_str());
     return false;

@@ -70,6 +70,11 @@ class WriteFile {
   virtual Status chown(uint32_t owner, uint32_t group) = 0;
 };
 
+struct OpenedFile {
+  std::unique_ptr<ReadFile> file;
+  FileInfo info;  // what the file was as it was opened
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -77,6 +82,16 @@ class FileSystem {
   // Opens a regular file for reading, never blocking: a FIFO, socket or
   // device is refused rather than opened.
   virtual Result<std::unique_ptr<ReadFile>> open_read(const Path& path) = 0;
+  // The same, with what the opened file is, as its stat() tells it. A file
+  // system that looks at the file as it opens it says so without asking
+  // again.
+  virtual Result<OpenedFile> open_read_with_info(const Path& path) {
+    auto file = open_read(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto info = (*file)->stat();
+    if (!info) return std::unexpected(std::move(info.error()));
+    return OpenedFile{std::move(*file), *info};
+  }
   virtual Result<FileInfo> stat(const Path& path) = 0;   // follows links
   virtual Result<FileInfo> lstat(const Path& path) = 0;  // does not
   virtual Result<std::vector<DirEntry>> list_dir(const Path& path) = 0;

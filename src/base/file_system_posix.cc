@@ -155,6 +155,12 @@ class PosixWriteFile final : public WriteFile {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<ReadFile>> open_read(const Path& path) override {
+    auto opened = open_read_with_info(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::move(opened->file);
+  }
+
+  Result<OpenedFile> open_read_with_info(const Path& path) override {
     // The system would read the path only up to the NUL: another file.
     if (has_nul(path.native())) return fail(os_error_text(EINVAL));
     // O_NONBLOCK keeps a FIFO without a writer from blocking the open; the
@@ -169,7 +175,7 @@ class PosixFileSystem final : public FileSystem {
     // Reads block as usual from here on. The file was opened with no other
     // status flag that F_SETFL could clear, so none is asked for.
     if (::fcntl(fd.get(), F_SETFL, 0) < 0) return errno_failure();
-    return std::make_unique<PosixReadFile>(fd.release());
+    return OpenedFile{std::make_unique<PosixReadFile>(fd.release()), info_of(st)};
   }
 
   Result<FileInfo> stat(const Path& path) override {

@@ -127,9 +127,7 @@ struct CommandRunner {
     if (!with_raw_header) return reply(fail(with_raw_header.error()));
     on_worker("Загрузка QVD была прервана", [app = table.app_, &fs = fs(), path = Path(*path),
                                              with_raw_header = with_raw_header->value_or(true)]() -> Result<std::string> {
-      auto identity = check_open_path(fs, path);
-      if (!identity) return fail(identity.error());
-      auto document = read_document(fs, path, *identity);
+      auto document = open_document(fs, path);
       if (!document) return fail(document.error());
       auto summary = install_document(*app, std::move(*document));
       if (summary && !with_raw_header) summary->raw_header.reset();

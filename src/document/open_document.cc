@@ -51,15 +51,16 @@ Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path) {
   return FileIdentity{info->size, info->modified};
 }
 
-Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& path, const FileIdentity& identity) {
-  // The handle the header is read through is the document's own, so the
-  // document keeps reading the file whose header it has even if the path
-  // is given to another file later.
-  auto file = fs.open_read(path);
-  if (!file) return fail("Не удалось открыть QVD для чтения заголовка", file.error());
-  auto loaded = load_qvd_header(**file, identity.file_size);
+namespace {
+
+// The header read through `file`, just opened, into a fresh document. The
+// handle is the document's own, so the document keeps reading the file
+// whose header it has even if the path is given to another file later.
+Result<std::unique_ptr<OpenDocument>> read_opened_document(std::unique_ptr<ReadFile> file, const Path& path,
+                                                           const FileIdentity& identity) {
+  auto loaded = load_qvd_header(*file, identity.file_size);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  auto info = (*file)->stat();
+  auto info = file->stat();
   if (!info) return fail("Не удалось проверить открытый QVD", info.error());
   if (!matches_identity(*info, identity)) return fail(kDocumentChangedMessage);
   auto doc = std::make_unique<OpenDocument>();
@@ -69,10 +70,33 @@ Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& 
   doc->header = std::move(loaded->header);
   doc->texts = std::move(loaded->texts);
   doc->identity = identity;
-  doc->data_file = std::move(*file);
+  doc->data_file = std::move(file);
   doc->data_file_id = OpenDocument::FileId{info->device, info->inode};
   doc->read_ahead.add(std::move(loaded->block.data_start));
   return doc;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& path, const FileIdentity& identity) {
+  auto file = fs.open_read(path);
+  if (!file) return fail("Не удалось открыть QVD для чтения заголовка", file.error());
+  return read_opened_document(std::move(*file), path, identity);
+}
+
+Result<std::unique_ptr<OpenDocument>> open_document(FileSystem& fs, const Path& path) {
+  if (!is_qvd_name(last_component(path.native()))) {
+    return fail("Можно открыть только файл с расширением .qvd");
+  }
+  // The file is opened first and looked at through its handle. Only when
+  // that fails is the path looked at, so that the reason given is the one
+  // a look before the open would have given.
+  auto opened = fs.open_read_with_info(path);
+  if (!opened) {
+    if (auto identity = check_open_path(fs, path); !identity) return std::unexpected(std::move(identity.error()));
+    return fail("Не удалось открыть QVD для чтения заголовка", opened.error());
+  }
+  return read_opened_document(std::move(opened->file), path, {opened->info.size, opened->info.modified});
 }
 
 Status check_document_unchanged(FileSystem& fs, OpenDocument& document) {

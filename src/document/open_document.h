@@ -113,6 +113,11 @@ Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path);
 // Reads, parses and validates the header of `path` into a fresh document.
 Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& path, const FileIdentity& identity);
 
+// check_open_path and read_document in one: the identity is what the
+// opened file is, so the path is not looked at apart unless the open
+// fails, and then for the same message.
+Result<std::unique_ptr<OpenDocument>> open_document(FileSystem& fs, const Path& path);
+
 // Fails when the open file's size or last-write time is no longer what it
 // was, by its path and by the document's own handle, which it opens when
 // the document has none yet.

@@ -88,6 +88,31 @@ TEST(CheckOpenPath, AcceptsOnlyRegularFilesNamedQvd) {
   EXPECT_EQ(missing.error(), "Не удалось получить сведения о файле: No such file or directory (os error 2)");
 }
 
+// Opening in one step answers as the look at the path and the read after
+// it do, failures and all, with the same identity.
+TEST(OpenDocument, OpensAsTheCheckAndTheReadDo) {
+  TempDir dir;
+  testing::write_file(dir.file("s.qvd"), testing::header_xml(small_table()), kSmallData);
+  testing::write_file(dir.file("Sales.QVD"), "<x/>");
+  std::filesystem::create_directory(dir.file("archive.qvd"));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.qvd").c_str(), 0600), 0);
+  for (const char* name : {"s.qvd", "Sales.QVD", "sales.qvd.bak", "archive.qvd", "pipe.qvd", "missing.qvd"}) {
+    SCOPED_TRACE(name);
+    FileSystem& fs = os_file_system();
+    const Path path = dir.file(name);
+    auto identity = check_open_path(fs, path);
+    auto apart = identity ? read_document(fs, path, *identity) : std::unexpected(identity.error());
+    auto together = open_document(fs, path);
+    ASSERT_EQ(together.has_value(), apart.has_value()) << (apart ? together.error() : apart.error());
+    if (!apart) {
+      EXPECT_EQ(together.error(), apart.error());
+      continue;
+    }
+    EXPECT_EQ((*together)->identity, (*apart)->identity);
+    EXPECT_EQ((*together)->header, (*apart)->header);
+  }
+}
+
 TEST(OpenDocument, SummaryDescribesTheFileMemberByMember) {
   TempDir dir;
   FixtureTable t = small_table();

@@ -334,8 +334,10 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
 
   if (asked_fields_only) page.field_indices.emplace(selected.begin(), selected.end());
   // A value index past its table fails the page, at the first such cell in
-  // row order.
-  for (size_t k = 0; k < decoded; ++k) {
+  // row order. The highest index of each field tells whether there is one.
+  bool short_table = false;
+  for (size_t at = 0; at < columns.size(); ++at) short_table |= needed[at] > columns[at].symbols->size();
+  for (size_t k = 0; short_table && k < decoded; ++k) {
     for (size_t at = 0; at < columns.size(); ++at) {
       const uint32_t i = indices[k * columns.size() + at];
       if (i != kNoValue && i >= columns[at].symbols->size()) {

@@ -32,17 +32,23 @@ class ByteRuns {
   void clear() { runs_.clear(); }
   bool empty() const { return runs_.empty(); }
 
-  // Copies what a run holds from `offset` on into the start of `out`;
-  // the bytes copied, 0 when no run holds the byte at `offset`.
-  size_t copy(uint64_t offset, std::span<std::byte> out) const {
+  // At most `most` of the bytes a run holds from `offset` on, where the
+  // run keeps them; empty when no run holds the byte at `offset`.
+  std::span<const std::byte> view(uint64_t offset, size_t most) const {
     for (const ByteRun& run : runs_) {
       if (offset < run.offset || offset >= run.end()) continue;
       const size_t at = static_cast<size_t>(offset - run.offset);
-      const size_t n = std::min(out.size(), run.size - at);
-      if (n != 0) std::memcpy(out.data(), run.block.get() + run.begin + at, n);
-      return n;
+      return {run.block.get() + run.begin + at, std::min(most, run.size - at)};
     }
-    return 0;
+    return {};
+  }
+
+  // Copies what a run holds from `offset` on into the start of `out`;
+  // the bytes copied, 0 when no run holds the byte at `offset`.
+  size_t copy(uint64_t offset, std::span<std::byte> out) const {
+    const std::span<const std::byte> held = view(offset, out.size());
+    if (!held.empty()) std::memcpy(out.data(), held.data(), held.size());
+    return held.size();
   }
 
   // Whether one run holds all of [offset, offset + size).

@@ -42,7 +42,7 @@ class TableBytes {
         if (!*more) return fail(std::string(kEndOfData));
       }
       const size_t take = std::min(n, end_ - pos_);
-      std::memcpy(out, buf_.data() + pos_, take);
+      std::memcpy(out, data_ + pos_, take);
       pos_ += take;
       out += take;
       n -= take;
@@ -62,7 +62,7 @@ class TableBytes {
         if (!more) return fail(std::move(more.error()));
         if (!*more) return std::nullopt;
       }
-      const char* begin = reinterpret_cast<const char*>(buf_.data()) + pos_;
+      const char* begin = reinterpret_cast<const char*>(data_) + pos_;
       const size_t available = end_ - pos_;
       const void* nul = std::memchr(begin, 0, available);
       if (nul != nullptr) {
@@ -81,7 +81,7 @@ class TableBytes {
   uint64_t unconsumed() const { return unfetched_ + (end_ - pos_); }
 
   // The bytes read but not yet consumed, for taking whole entries in place.
-  const std::byte* buffered() const { return buf_.data() + pos_; }
+  const std::byte* buffered() const { return data_ + pos_; }
   size_t available() const { return end_ - pos_; }
   void consume(size_t n) { pos_ += n; }
 
@@ -95,16 +95,19 @@ class TableBytes {
       return fail(kCancelledMessage);
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), unfetched_));
-    size_t held = runs_ != nullptr ? runs_->copy(position_, std::span(buf_).first(want)) : 0;
-    Result<size_t> got = held;
-    if (held == 0) {
+    // Bytes in hand are read where they lie, without a copy.
+    const std::span<const std::byte> held = runs_ != nullptr ? runs_->view(position_, want) : std::span<const std::byte>();
+    Result<size_t> got = held.size();
+    if (held.empty()) {
       if (moved_) {
         // Bytes were taken from the runs since the file last moved.
         if (auto r = file_.seek(position_); !r) return fail(std::move(r.error()));
         moved_ = false;
       }
       got = file_.read(std::span(buf_).first(want));
+      data_ = buf_.data();
     } else {
+      data_ = held.data();
       moved_ = true;
     }
     if (!got) return fail(std::move(got.error()));
@@ -127,6 +130,7 @@ class TableBytes {
   size_t pos_ = 0;
   size_t end_ = 0;
   std::array<std::byte, kSymbolReadBuffer> buf_;
+  const std::byte* data_ = buf_.data();  // buf_, or the run that holds the bytes
 };
 
 uint32_t load_u32(const std::byte* p) {
