@@ -87,6 +87,11 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string_view trim_unicode_space(std::string_view text) {
+  // ASCII is told apart without ICU: its white space is tab to carriage
+  // return, and the space.
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto ascii_other = [&](char c) { return static_cast<unsigned char>(c) < 0x80 && !ascii_space(c); };
+  if (text.empty() || (ascii_other(text.front()) && ascii_other(text.back()))) return text;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   int32_t begin = 0;
   const int32_t n = static_cast<int32_t>(text.size());

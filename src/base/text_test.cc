@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <random>
@@ -53,6 +54,37 @@ TEST(Utf8, FindsTheSameFirstInvalidByteAsAPlainWalk) {
       const std::string_view view = std::string_view(text).substr(from);
       ASSERT_EQ(first_invalid_utf8(view), plain_first_invalid(view)) << round << " from " << from;
     }
+  }
+}
+
+// Trimming by ICU's White_Space, character by character from both ends.
+std::string_view plain_trim(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, begin, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+TEST(UnicodeTrim, TrimsWhatICUCallsWhiteSpace) {
+  const std::string cases[] = {"", "42", " 42", "42\t", "\v\f\r\n 7 \n", "\x1c" "5\x1f", "\xC2\xA0" "12\xE2\x80\x83",
+                               "\xE3\x80\x80", " ", "\xC2\x85x", "x\xC2", "\xFF" "9", "a b"};
+  for (const std::string& text : cases) {
+    EXPECT_EQ(trim_unicode_space(text), plain_trim(text)) << text;
   }
 }
 

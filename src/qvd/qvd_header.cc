@@ -10,6 +10,8 @@ namespace dravo {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Elements are recognised by their own name and their parent's; the same
 // name elsewhere (a TableName inside Lineage, an Offset inside a field) is
 // a different thing.
@@ -17,53 +19,57 @@ class HeaderBuilder final : public XmlVisitor {
  public:
   void start_element(std::string_view name) override {
     // A field left open by a malformed header is dropped.
-    if (name == "QvdFieldHeader") field_.emplace();
+    if (name == "QvdFieldHeader"sv) field_.emplace();
   }
 
   Status end_element(std::string_view name, std::string_view parent,
                      std::string_view text) override {
-    if (parent == "QvdTableHeader") {
-      if (name == "TableName") {
+    // Names compare as views of known length: most differ in length alone.
+    if (parent == "QvdTableHeader"sv) {
+      if (name == "TableName"sv) {
         header_.TableName = text;
         return {};
       }
-      if (name == "QvBuildNo") {
+      if (name == "QvBuildNo"sv) {
         header_.QvBuildNo = text.empty() ? std::nullopt : std::optional<std::string>(text);
         return {};
       }
-      if (name == "NoOfRecords") return store_header_number(name, text, header_.NoOfRecords);
-      if (name == "RecordByteSize") return store_header_number(name, text, header_.RecordByteSize);
-      if (name == "Offset") return store_header_number(name, text, header_.Offset);
-      if (name == "Length") return store_header_number(name, text, header_.Length);
+      if (name == "NoOfRecords"sv) return store_header_number(name, text, header_.NoOfRecords);
+      if (name == "RecordByteSize"sv) return store_header_number(name, text, header_.RecordByteSize);
+      if (name == "Offset"sv) return store_header_number(name, text, header_.Offset);
+      if (name == "Length"sv) return store_header_number(name, text, header_.Length);
     }
     if (!field_) return {};
     QvdFieldHeader& f = *field_;
-    if (parent == "QvdFieldHeader") {
-      if (name == "FieldName") {
+    if (parent == "QvdFieldHeader"sv) {
+      if (name == "FieldName"sv) {
         f.FieldName = text;
         return {};
       }
-      if (name == "BitOffset") return store_header_number(name, text, f.BitOffset);
-      if (name == "BitWidth") return store_header_number(name, text, f.BitWidth);
-      if (name == "Bias") return store_header_number(name, text, f.Bias);
-      if (name == "NoOfSymbols") return store_header_number(name, text, f.NoOfSymbols);
-      if (name == "Offset") return store_header_number(name, text, f.Offset);
-      if (name == "Length") return store_header_number(name, text, f.Length);
-    } else if (parent == "NumberFormat") {
+      if (name == "BitOffset"sv) return store_header_number(name, text, f.BitOffset);
+      if (name == "BitWidth"sv) return store_header_number(name, text, f.BitWidth);
+      if (name == "Bias"sv) return store_header_number(name, text, f.Bias);
+      if (name == "NoOfSymbols"sv) return store_header_number(name, text, f.NoOfSymbols);
+      if (name == "Offset"sv) return store_header_number(name, text, f.Offset);
+      if (name == "Length"sv) return store_header_number(name, text, f.Length);
+    } else if (parent == "NumberFormat"sv) {
       QvdNumberFormat& nf = f.NumberFormat;
-      for (auto [element, member] : {std::pair{"Type", &nf.Type}, {"nDec", &nf.nDec},
-                                     {"UseThou", &nf.UseThou}, {"Fmt", &nf.Fmt},
-                                     {"Dec", &nf.Dec}, {"Thou", &nf.Thou}}) {
-        if (name == element) {
-          *member = text;
-          return {};
-        }
+      std::string* member = name == "Type"sv      ? &nf.Type
+                            : name == "nDec"sv    ? &nf.nDec
+                            : name == "UseThou"sv ? &nf.UseThou
+                            : name == "Fmt"sv     ? &nf.Fmt
+                            : name == "Dec"sv     ? &nf.Dec
+                            : name == "Thou"sv    ? &nf.Thou
+                                                  : nullptr;
+      if (member != nullptr) {
+        *member = text;
+        return {};
       }
-    } else if (parent == "Tags" && name == "String") {
+    } else if (parent == "Tags"sv && name == "String"sv) {
       if (!text.empty()) f.Tags.emplace_back(text);
       return {};
     }
-    if (name == "QvdFieldHeader") {
+    if (name == "QvdFieldHeader"sv) {
       header_.fields.push_back(std::move(f));
       field_.reset();
     }
@@ -83,9 +89,9 @@ class TextsReader final : public XmlVisitor {
 
   Status end_element(std::string_view name, std::string_view parent,
                      std::string_view text) override {
-    if (parent != "QvdTableHeader") return {};
-    std::optional<std::string>* member = name == "CreatorDoc"      ? &texts_.CreatorDoc
-                                         : name == "CreateUtcTime" ? &texts_.CreateUtcTime
+    if (parent != "QvdTableHeader"sv) return {};
+    std::optional<std::string>* member = name == "CreatorDoc"sv      ? &texts_.CreatorDoc
+                                         : name == "CreateUtcTime"sv ? &texts_.CreateUtcTime
                                                                    : nullptr;
     if (member != nullptr) *member = text.empty() ? std::nullopt : std::optional<std::string>(text);
     return {};
