@@ -61,6 +61,10 @@ size_t first_invalid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
+    if (first >= 0xC2 && first <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
     int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);

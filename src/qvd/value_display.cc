@@ -60,36 +60,29 @@ char* write_few_decimals(char* out, double value) {
   auto scaled = static_cast<uint64_t>(millionths + 0.5);
   if ((scaled & 1) != 0 && static_cast<double>(scaled) - millionths == 0.5) --scaled;
   if (std::fabs(millionths - static_cast<double>(scaled)) > millionths * 0x1p-50) return nullptr;
-  // The fewest decimals: the millionths without their trailing zeros. A
-  // smaller count of decimals that reads back would end the millionths in
-  // zeros, and one with more would read back at this count too (the same
-  // quotient, the same rounding).
-  int k = 6;
-  while (k > 0 && scaled % 10 == 0) {
-    scaled /= 10;
-    --k;
-  }
-  if (static_cast<double>(scaled) / kPowers[k] != magnitude) return nullptr;
-  // At most 16 digits, copied as whole words of 16 bytes: `out` has room
-  // for kNumberTextRoom characters and this text takes 25 at most.
-  char digits[32] = {};
-  const auto end = std::to_chars(digits, digits + 16, scaled).ptr;
-  const auto count = static_cast<int>(end - digits);
-  auto copy = [](char* to, const char* begin, const char* stop) {
-    std::memcpy(to, begin, 16);
-    return to + (stop - begin);
-  };
+  // The fewest decimals are the millionths without their trailing zeros.
+  // n / 10^k and the same number with zeros added are one rational, which
+  // the division rounds alike, so the millionths tell whether it reads back.
+  if (static_cast<double>(scaled) / kPowers[6] != magnitude) return nullptr;
   if (std::signbit(value)) *out++ = '-';
-  if (k == 0) return copy(out, digits, end);
-  if (count <= k) {
-    *out++ = '0';
-    *out++ = '.';
-    out = fill_chars(out, static_cast<size_t>(k - count), '0');
-    return copy(out, digits, end);
-  }
-  out = copy(out, digits, end - k);
+  const uint64_t whole = scaled / 1'000'000;
+  auto fraction = static_cast<uint32_t>(scaled % 1'000'000);
+  out = std::to_chars(out, out + 16, whole).ptr;
+  if (fraction == 0) return out;
+  // Six digits, two at a time, then the zeros at the end taken off.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   *out++ = '.';
-  return copy(out, end - k, end);
+  for (int pair = 2; pair >= 0; --pair) {
+    const uint32_t two = fraction % 100;
+    fraction /= 100;
+    std::memcpy(out + 2 * pair, kPairs + 2 * two, 2);
+  }
+  out += 6;
+  while (out[-1] == '0') --out;
+  return out;
 }
 
 char* write_text(char* out, std::string_view text) { return copy_chars(out, text.data(), text.data() + text.size()); }
