@@ -25,21 +25,24 @@ size_t first_invalid_utf8(std::string_view bytes) {
     }
     return std::string_view::npos;
   }
+  // Most text is ASCII or two-byte letters (Cyrillic, Greek, accented
+  // Latin), taken eight bytes at a time: a lead of C2 to DF followed by a
+  // continuation byte is always a valid character. Anything else is left
+  // to ICU, a character at a time, which tells exactly where a sequence
+  // goes wrong. A text's last bytes are taken as the eight that end it,
+  // those before `i` (already taken) counted as ASCII.
   int32_t i = 0;
   while (i < n) {
-    // Most text is ASCII or two-byte letters (Cyrillic, Greek, accented
-    // Latin), taken eight bytes at a time: a lead of C2 to DF followed by
-    // a continuation byte is always a valid character. Anything else is
-    // left to ICU, a character at a time, which tells exactly where a
-    // sequence goes wrong.
-    if (n - i >= 8) {
-      constexpr uint64_t kHigh = 0x8080808080808080u;
+    if (n >= 8) {
+      const int32_t at = std::min(i, n - 8);
       uint64_t w;
-      std::memcpy(&w, s + i, 8);
+      std::memcpy(&w, s + at, 8);
       if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+      w &= ~uint64_t{0} << (8 * (i - at));
+      constexpr uint64_t kHigh = 0x8080808080808080u;
       const uint64_t high = w & kHigh;
       if (high == 0) {
-        i += 8;
+        i = at + 8;
         continue;
       }
       // Per byte, in its top bit: 10xxxxxx, and 110xxxxx with some of
@@ -49,11 +52,14 @@ size_t first_invalid_utf8(std::string_view bytes) {
       const uint64_t lead = w & (w << 1) & ~(w << 2) & some_bits;
       // Every lead but one in the last byte is followed by a continuation,
       // and every continuation follows a lead; a last lead is looked at
-      // again with what follows it.
+      // again with what follows it, or by ICU at the text's end.
       const uint64_t inner_lead = lead & 0x0080808080808080u;
       if ((high & ~(cont | lead)) == 0 && cont == inner_lead << 8) {
-        i += lead == inner_lead ? 8 : 7;
-        continue;
+        const int32_t next = at + (lead == inner_lead ? 8 : 7);
+        if (next > i) {
+          i = next;
+          continue;
+        }
       }
     }
     const uint8_t first = s[i];
