@@ -4,6 +4,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <bit>
 #include <cstring>
 #include <cstdint>
@@ -33,6 +36,35 @@ size_t first_invalid_utf8(std::string_view bytes) {
   // those before `i` (already taken) counted as ASCII.
   int32_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // The same sixteen bytes at a time.
+    if (n >= 16) {
+      const int32_t at = std::min(i, n - 16);
+      const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      const __m128i taken = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(i - at)));
+      const __m128i v = _mm_andnot_si128(taken, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)));
+      const auto high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+      if (high == 0) {
+        i = at + 16;
+        continue;
+      }
+      const auto cont = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                           _mm_set1_epi8(static_cast<char>(0x80)))));
+      // C2 to DF: less C2, at most 1D.
+      const __m128i from_c2 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+      const auto lead = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_c2, _mm_set1_epi8(0x1D)), from_c2)));
+      const uint32_t inner_lead = lead & 0x7FFF;
+      if ((high & ~(cont | lead)) == 0 && cont == inner_lead << 1) {
+        const int32_t next = at + (lead == inner_lead ? 16 : 15);
+        if (next > i) {
+          i = next;
+          continue;
+        }
+      }
+    }
+#endif
     if (n >= 8) {
       const int32_t at = std::min(i, n - 8);
       uint64_t w;
