@@ -270,8 +270,38 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
       if (read_in_one(*doc.data_file, doc.read_ahead, *position, all)) in_hand = row_count;
     }
   }
-  // Scattered matches cost a read each, which on slow storage adds up.
+  // With every record in hand, each field is decoded down its column, its
+  // highest index kept in a register. Any index that is not plainly valid
+  // leaves it to the row-by-row decoding below, which gives the message of
+  // the first such cell in row order.
   const StopCheck stops = stop.with(doc.stop);
+  if (in_hand == row_count && std::ranges::all_of(bits, &Bits::plain) && !stops.requested()) {
+    bool plain = true;
+    for (size_t c = 0; c < selected.size() && plain; ++c) {
+      const Bits& b = bits[c];
+      uint64_t most = 0;
+      const std::byte* record = records.data() + b.first;
+      uint32_t* cell = indices.data() + c;
+      for (size_t k = 0; k < row_count; ++k, record += record_size, cell += selected.size()) {
+        const int64_t index = static_cast<int64_t>((detail::load_le64(record) >> b.shift) & b.mask) + b.bias;
+        if (index < 0) continue;  // null: the cell keeps kNoValue
+        if (static_cast<uint64_t>(index) >= b.symbols) {
+          plain = false;
+          break;
+        }
+        *cell = static_cast<uint32_t>(index);
+        most = std::max(most, static_cast<uint64_t>(index) + 1);
+      }
+      needed[c] = most;
+    }
+    if (plain) {
+      decoded = row_count;
+    } else {
+      std::ranges::fill(indices, kNoValue);
+      std::ranges::fill(needed, 0);
+    }
+  }
+  // Scattered matches cost a read each, which on slow storage adds up.
   for (; decoded < row_count && !failure; ++decoded) {
     if (stops.requested()) return fail(kCancelledMessage);
     if (decoded >= in_hand) {

@@ -197,10 +197,10 @@ class SymbolList {
     }
     // Room for `more`, growing as a vector does: throws std::length_error
     // or std::bad_alloc, leaving the array as it was.
-    void make_room(size_t more) {
+    void make_room(size_t more, size_t at_least = 0) {
       if (more <= room()) return;
       if (more > max_size() - size_) throw std::length_error("symbol list");
-      reserve(std::max(size_ + more, std::min(max_size(), 2 * capacity_)));
+      reserve(std::max({size_ + more, std::min(max_size(), 2 * capacity_), at_least}));
     }
     void reserve(size_t count) {
       if (count <= capacity_) return;
@@ -249,7 +249,9 @@ class SymbolList {
 
   [[gnu::noinline]] void push_growing(SymbolKind kind, uint64_t bits, std::string_view text) {
     // Room first, in every array; only then is anything appended.
-    texts_.make_room(text.size());
+    // Texts start with a few kilobytes, so that a page's worth of them
+    // does not grow the storage again and again.
+    texts_.make_room(text.size(), 4096);
     numbers_.make_room(1);
     meta_.make_room(1);
     push(kind, bits, text);
