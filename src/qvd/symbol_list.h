@@ -158,6 +158,56 @@ class SymbolList {
   // The bytes of all texts, back to back.
   size_t text_bytes() const { return texts_.size(); }
 
+  // Appends values one after another while the list has room, with
+  // everything it needs in registers rather than re-read after each text
+  // is copied in; the list takes them when the batch ends. Nothing else
+  // may touch the list meanwhile.
+  class Batch {
+   public:
+    explicit Batch(SymbolList& list)
+        : list_(list),
+          numbers_(list.numbers_.end()),
+          meta_(list.meta_.end()),
+          texts_(list.texts_.end()),
+          values_room_(std::min(list.numbers_.room(), list.meta_.room())),
+          texts_room_(list.texts_.room()),
+          text_end_(list.texts_.size()) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() {
+      list_.numbers_.grew_by(added_);
+      list_.meta_.grew_by(added_);
+      list_.texts_.grew_by(text_end_ - list_.texts_.size());
+      list_.kinds_ |= kinds_;
+    }
+
+    size_t added() const { return added_; }
+    // Whether one more value with a text of `text_size` bytes fits.
+    bool fits(size_t text_size) const { return added_ < values_room_ && text_size <= texts_room_; }
+    // Only after fits() said yes for its text.
+    void push(SymbolKind kind, uint64_t bits, std::string_view text) {
+      if (!text.empty()) std::memcpy(texts_, text.data(), text.size());
+      texts_ += text.size();
+      texts_room_ -= text.size();
+      text_end_ += text.size();
+      numbers_[added_] = bits;
+      meta_[added_] = static_cast<uint64_t>(text_end_) << kKindBits | static_cast<uint64_t>(kind);
+      ++added_;
+      kinds_ |= static_cast<uint8_t>(uint8_t{1} << static_cast<unsigned>(kind));
+    }
+
+   private:
+    SymbolList& list_;
+    uint64_t* numbers_;
+    uint64_t* meta_;
+    char* texts_;
+    size_t values_room_;
+    size_t texts_room_;
+    size_t text_end_;
+    size_t added_ = 0;
+    uint8_t kinds_ = 0;
+  };
+
  private:
   static constexpr unsigned kKindBits = 3;
   static constexpr uint64_t kKindMask = (uint64_t{1} << kKindBits) - 1;
@@ -188,6 +238,11 @@ class SymbolList {
     size_t room() const { return capacity_ - size_; }
     const T* data() const { return data_; }
     const T& operator[](size_t i) const { return data_[i]; }
+
+    // Where the next value goes, for writing in place, and taking what
+    // was written there.
+    T* end() { return data_ + size_; }
+    void grew_by(size_t count) { size_ += count; }
 
     // With room() for them.
     void push_unchecked(T value) { data_[size_++] = value; }

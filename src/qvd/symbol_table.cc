@@ -211,6 +211,40 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
   };
 
   while (list.size() < count) {
+    // Runs of numbers and plain texts that lie whole in the buffer, while
+    // the list has room for them, are taken in one tight loop.
+    {
+      SymbolList::Batch batch(list);
+      const std::byte* p = bytes.buffered();
+      const size_t avail = bytes.available();
+      const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count - list.size(), SIZE_MAX));
+      size_t used = 0;
+      while (batch.added() < wanted && avail - used >= 9) {
+        const std::byte* entry = p + used;
+        const auto kind = static_cast<uint8_t>(entry[0]);
+        if (kind == 0x01 && batch.fits(0)) {
+          batch.push(SymbolKind::Int, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(load_u32(entry + 1)))), {});
+          used += 5;
+          continue;
+        }
+        if (kind == 0x02 && batch.fits(0)) {
+          batch.push(SymbolKind::Double, load_u64(entry + 1), {});
+          used += 9;
+          continue;
+        }
+        if (kind != 0x04) break;
+        const char* begin = reinterpret_cast<const char*>(entry + 1);
+        bool ascii = true;
+        const size_t length = text_length(begin, avail - used - 1, ascii);
+        if (length == kNoEnd || !batch.fits(length)) break;
+        const std::string_view t(begin, length);
+        if (!ascii && !is_valid_utf8(t)) break;  // the way below tells it
+        batch.push(SymbolKind::Text, 0, t);
+        used += length + 2;
+      }
+      bytes.consume(used);
+    }
+    if (list.size() >= count) break;
     // Most entries lie whole in the buffer: taken there in one step, they
     // cost no copy and no call per piece. An entry that runs past the
     // buffer, or a type this does not know, takes the careful way below,
