@@ -32,6 +32,15 @@ constexpr std::array<Byte, 256> kDataBytes = [] {
   return t;
 }();
 
+// The same for text already checked: only what changes the text or ends it.
+constexpr std::array<Byte, 256> kKnownDataBytes = [] {
+  std::array<Byte, 256> t{};
+  t['\r'] = Byte::kCr;
+  t['<'] = Byte::kTag;
+  t['&'] = Byte::kReference;
+  return t;
+}();
+
 // Element names of the subset: ASCII letters, digits, '_', '.', '-', not
 // starting with a digit, '.' or '-'. No colon, nothing beyond ASCII.
 enum NameByte : uint8_t { kNotName = 0, kNameFirst = 1, kNameRest = 2 };
@@ -64,26 +73,15 @@ void append_utf8(std::string& out, uint32_t c) {
 
 class FastReader {
  public:
-  explicit FastReader(std::string_view in) : in_(in) {
-    open_.reserve(16);
-    events_.reserve(256);
-  }
+  explicit FastReader(std::string_view in) : in_(in) { open_.reserve(16); }
 
-  // One walk: true when the whole text is in the subset, with what it
-  // holds noted down on the way.
-  bool accepts() { return scan(); }
+  // The first pass: true when the whole text is in the subset.
+  bool accepts() { return scan<false>(nullptr); }
 
-  // Tells the visitor what an accepted text holds, in order; a visitor
-  // failure ends it.
-  Status report(XmlVisitor& visitor) const {
-    for (const Event& e : events_) {
-      if (e.start) {
-        visitor.start_element(e.name);
-        continue;
-      }
-      const std::string_view text = e.in_kept ? std::string_view(kept_).substr(e.kept_at, e.text.size()) : e.text;
-      if (Status s = visitor.end_element(e.name, e.parent, text); !s) return s;
-    }
+  // The second pass over an accepted text: the same walk, reporting.
+  Status report(XmlVisitor& visitor) {
+    scan<true>(&visitor);  // reads to the end like the first pass, or stops with the visitor
+    if (failure_) return fail(std::move(*failure_));
     return {};
   }
 
@@ -106,7 +104,8 @@ class FastReader {
   bool reference(size_t& p, uint32_t& code) const;
   size_t utf8_char(size_t p) const;
 
-  bool scan();
+  template <bool kReport>
+  bool scan(XmlVisitor* visitor);
 
   void add_run(size_t begin, size_t end, bool rewrite);
   void append_text(std::string_view piece, bool in_input);
@@ -123,20 +122,7 @@ class FastReader {
   bool text_owned_ = false;
   std::string owned_;
   std::string resolved_;  // a run with references or CR, rewritten
-
-  // What the visitor is told once the whole text is known good: a start
-  // tag, or an end tag with its parent and text. A text that is not one
-  // view of the input is kept in `kept_`, found by where it starts there.
-  struct Event {
-    bool start = false;
-    bool in_kept = false;
-    std::string_view name;
-    std::string_view parent;
-    std::string_view text;  // its size only, when in_kept
-    size_t kept_at = 0;
-  };
-  std::vector<Event> events_;
-  std::string kept_;
+  std::optional<std::string> failure_;
 };
 
 // <?xml version="1.0" encoding="name" standalone="yes|no"?> with the last
@@ -267,10 +253,12 @@ size_t FastReader::utf8_char(size_t p) const {
   return 0;
 }
 
-// The walk: checks everything, and gathers texts the way the library
-// reading does, noting down what the visitor is to hear. True when the
-// text was read to its end and is in the subset.
-bool FastReader::scan() {
+// One walk for both passes. Without kReport it checks everything and calls
+// nobody; with it, the text is known good and the walk gathers texts the
+// way the library reading does and tells the visitor. True when the text
+// was read to its end (in the report pass, also when the visitor stopped it).
+template <bool kReport>
+bool FastReader::scan(XmlVisitor* visitor) {
   const size_t n = in_.size();
   size_t p = 0;
   if (!declaration(p)) return false;
@@ -287,20 +275,24 @@ bool FastReader::scan() {
     if (at(p + 1) == '/') {
       if (open_.empty()) return false;
       const size_t begin = p + 2;
-      p = name(begin);
-      if (in_.substr(begin, p - begin) != open_.back()) return false;
+      if constexpr (kReport) {
+        p = begin + open_.back().size();  // the first pass matched it
+      } else {
+        p = name(begin);
+        if (in_.substr(begin, p - begin) != open_.back()) return false;
+      }
       skip_space(p);
       if (at(p) != '>') return false;
       ++p;
-      add_run(run_begin, run_end, run_rewrite);
-      Event e{false, text_owned_, open_.back(), parent(), text_, 0};
-      if (text_owned_) {
-        e.kept_at = kept_.size();
-        kept_.append(text_);
+      if constexpr (kReport) {
+        add_run(run_begin, run_end, run_rewrite);
+        if (Status s = visitor->end_element(open_.back(), parent(), text_); !s) {
+          failure_ = std::move(s.error());
+          return true;
+        }
+        text_ = {};
+        text_owned_ = false;
       }
-      events_.push_back(e);
-      text_ = {};
-      text_owned_ = false;
       open_.pop_back();
     } else {
       const size_t begin = p + 1;
@@ -312,17 +304,19 @@ bool FastReader::scan() {
         // An empty-element tag is not reported; it only ends the run.
         if (at(p + 1) != '>') return false;
         p += 2;
-        add_run(run_begin, run_end, run_rewrite);
+        if constexpr (kReport) add_run(run_begin, run_end, run_rewrite);
       } else {
         if (at(p) != '>') return false;
         ++p;
         if (open_.size() >= kMaxXmlDepth) return false;
         open_.push_back(tag_name);
-        // The parent's text so far is dropped: only what follows its
-        // last child counts.
-        text_ = {};
-        text_owned_ = false;
-        events_.push_back({true, false, tag_name, {}, {}, 0});
+        if constexpr (kReport) {
+          // The parent's text so far is dropped: only what follows its
+          // last child counts.
+          text_ = {};
+          text_owned_ = false;
+          visitor->start_element(tag_name);
+        }
       }
     }
     if (open_.empty()) break;  // the root closed
@@ -330,19 +324,23 @@ bool FastReader::scan() {
     // Character data up to the next tag.
     run_begin = p;
     run_rewrite = false;
+    const std::array<Byte, 256>& bytes = kReport ? kKnownDataBytes : kDataBytes;
     for (;;) {
-      while (p < n && kDataBytes[static_cast<unsigned char>(in_[p])] == Byte::kPlain) ++p;
+      while (p < n && bytes[static_cast<unsigned char>(in_[p])] == Byte::kPlain) ++p;
       if (p >= n) return false;  // ends with elements open
-      switch (kDataBytes[static_cast<unsigned char>(in_[p])]) {
+      switch (bytes[static_cast<unsigned char>(in_[p])]) {
         case Byte::kPlain:
         case Byte::kTag:
           break;
-        case Byte::kReference: {
+        case Byte::kReference:
           run_rewrite = true;
-          uint32_t code;
-          if (!reference(p, code)) return false;
+          if constexpr (kReport) {
+            p = in_.find(';', p) + 1;
+          } else {
+            uint32_t code;
+            if (!reference(p, code)) return false;
+          }
           continue;
-        }
         case Byte::kCr:
           run_rewrite = true;
           ++p;

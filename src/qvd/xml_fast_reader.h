@@ -4,8 +4,7 @@
 //
 // Headers are plain: a declaration, elements without attributes, text with
 // the odd reference. The fast reading takes exactly such texts in one
-// validating pass that notes down what they hold, and reports that once
-// the whole text is known good; anything else, and every
+// validating pass and reports them in a second; anything else, and every
 // error, it leaves to the XML library so that messages and positions stay
 // the library's own.
 
