@@ -34,6 +34,9 @@ std::unexpected<std::string> pass_on(std::string& message) { return fail(std::mo
 // one more call, and far less than one more round trip to a share.
 constexpr uint64_t kReadTogetherGap = 32 << 10;
 constexpr uint64_t kReadTogetherMost = 1 << 20;
+// What a page reads ahead in all: a page of thousands of fields reads the
+// tables past this as it meets them, without holding them twice.
+constexpr uint64_t kReadAheadMost = 4 << 20;
 
 // Before a page reads its records, the first bytes of each asked field's
 // table that nothing has read yet are read with them, pieces that lie
@@ -47,16 +50,25 @@ void read_ahead_of_page(ReadFile& file, OpenDocument& doc, const std::vector<siz
     uint64_t end;
   };
   std::vector<Piece> pieces;
+  uint64_t total = 0;
   for (size_t index : fields) {
     const QvdFieldHeader& f = doc.header.fields[index];
     if (f.Length == 0 || doc.symbol_cache.contains(index)) continue;
     uint64_t begin = 0;
     if (__builtin_add_overflow(doc.header_size, f.Offset, &begin) || begin > UINT64_MAX - kSymbolReadBuffer) continue;
     const uint64_t size = std::min<uint64_t>(f.Length, kSymbolReadBuffer);
-    if (!doc.read_ahead.holds(begin, size)) pieces.push_back({begin, begin + size});
+    if (total + size > kReadAheadMost) break;
+    if (!doc.read_ahead.holds(begin, size)) {
+      pieces.push_back({begin, begin + size});
+      total += size;
+    }
   }
   if (pieces.empty() || records_at > UINT64_MAX - records_size) return;
-  if (!doc.read_ahead.holds(records_at, records_size)) pieces.push_back({records_at, records_at + records_size});
+  // Records that would make a large piece of their own are read straight
+  // into the page.
+  if (records_size <= kReadTogetherMost && !doc.read_ahead.holds(records_at, records_size)) {
+    pieces.push_back({records_at, records_at + records_size});
+  }
   std::ranges::sort(pieces, {}, &Piece::begin);
   std::vector<Piece> reads;
   for (const Piece& p : pieces) {
