@@ -758,11 +758,13 @@ describe('the viewer', () => {
     await mkdir(slowDir, { recursive: true });
     const slowPath = join(slowDir, 'slow.qvd');
     const rows = 1_200_000;
+    // Ten thousand ids: the tables and the first records lie past what the
+    // header's read brings along, so the first page still reads slowly.
     await writeQvd(slowPath, {
       name: 'Медленно',
       rows,
       fields: [
-        { name: 'Id', symbols: Array.from({ length: 1000 }, (_, i) => ({ int: i })), index: (r) => r % 1000 },
+        { name: 'Id', symbols: Array.from({ length: 10_000 }, (_, i) => ({ int: i })), index: (r) => r % 10_000 },
         { name: 'Город', symbols: CITIES.map((t) => ({ text: t })), index: (r) => r % 4 },
       ],
     });
