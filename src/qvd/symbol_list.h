@@ -5,19 +5,19 @@
 // A field may hold millions of values and its list stays cached for as long
 // as the document is open, so the list keeps no object per value: each
 // value costs two words, its number and its text's end with its kind in the
-// low bits, and every text lives in one shared string. Values are handed
+// low bits, and every text lives in one shared block. Values are handed
 // out as views into that storage. A list may hold only the first values of
 // its table: they are read as far as requests need them.
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
-#include <stdexcept>
-#include <utility>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "base/zeroed_memory.h"
