@@ -287,7 +287,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   // leaves it to the row-by-row decoding below, which gives the message of
   // the first such cell in row order.
   const StopCheck stops = stop.with(doc.stop);
-  if (in_hand == row_count && std::ranges::all_of(bits, &Bits::plain) && !stops.requested()) {
+  if (in_hand != 0 && in_hand == row_count && std::ranges::all_of(bits, &Bits::plain) && !stops.requested()) {
     bool plain = true;
     for (size_t c = 0; c < selected.size() && plain; ++c) {
       const Bits& b = bits[c];

@@ -415,6 +415,32 @@ TEST_F(QueryTest, RowsCarryCellsOfTheAskedFieldsOnly) {
   EXPECT_EQ(at(12, kPrice).numeric, 0.0);
 }
 
+// Pages with no rows to show: at the end of the result, past it, and of
+// an empty result, of fields that take no bits of a record as well.
+TEST_F(QueryTest, PagesWithoutRowsAreEmpty) {
+  TableLayout t;
+  t.records = 5;
+  t.fields.push_back({"A", {testing::symbol_text("a")}, 0, 0, {}});
+  t.fields.push_back({"B", {testing::symbol_int(7)}, 0, 0, {}});
+  t.fields.push_back({"C", {testing::symbol_text("x"), testing::symbol_text("y")}, 1, 0, {}});
+  testing::write_table(path_, t, [](uint64_t r, size_t f) { return f == 2 ? r % 2 : 0; });
+  testing::open_into(slot_, path_, fs_);
+  for (const QueryRequest& r : {request({}), request({include(2, {"text:z"})})}) {
+    ASSERT_TRUE(configure(r).has_value());
+    const uint64_t total = rows(0, 1, {}).value().total;
+    for (const uint64_t offset : {total, total + 1, uint64_t{1} << 62}) {
+      for (const std::vector<uint64_t>& fields : {std::vector<uint64_t>{0, 1}, std::vector<uint64_t>{0, 1, 2}}) {
+        auto page = rows(offset, 250, fields);
+        ASSERT_TRUE(page.has_value()) << page.error();
+        EXPECT_TRUE(page->rows.empty());
+        EXPECT_EQ(page->offset, total);
+      }
+    }
+  }
+  ASSERT_TRUE(configure(request({})).has_value());
+  EXPECT_EQ(testing::column(rows(3, 5, {0, 1, 2}).value(), 1), (std::vector<std::string>{"7", "7"}));
+}
+
 TEST_F(QueryTest, PagesOfMatchesSeekOnlyWhereRecordsAreSkipped) {
   ASSERT_TRUE(configure(request({include(kId, {"int:5", "int:9", "int:10"})})).has_value());
   int seeks = fs_.calls(FsOp::kSeek);
