@@ -240,6 +240,11 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     int64_t bias = 0;
     uint64_t symbols = 0;
     bool plain = false;
+    // The raw number plus Bias, of a plain field in `record`: below zero
+    // for null, at or past `symbols` when not plainly valid.
+    int64_t index(const std::byte* record) const {
+      return static_cast<int64_t>((detail::load_le64(record + first) >> shift) & mask) + bias;
+    }
   };
   std::vector<Bits> bits(selected.size());
   for (size_t c = 0; c < selected.size(); ++c) {
@@ -292,10 +297,10 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     for (size_t c = 0; c < selected.size() && plain; ++c) {
       const Bits& b = bits[c];
       uint64_t most = 0;
-      const std::byte* record = records.data() + b.first;
+      const std::byte* record = records.data();
       uint32_t* cell = indices.data() + c;
       for (size_t k = 0; k < row_count; ++k, record += record_size, cell += selected.size()) {
-        const int64_t index = static_cast<int64_t>((detail::load_le64(record) >> b.shift) & b.mask) + b.bias;
+        const int64_t index = b.index(record);
         if (index < 0) continue;  // null: the cell keeps kNoValue
         if (static_cast<uint64_t>(index) >= b.symbols) {
           plain = false;
@@ -333,8 +338,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     for (size_t c = 0; c < selected.size(); ++c) {
       const Bits& b = bits[c];
       if (b.plain) [[likely]] {
-        const uint64_t raw = (detail::load_le64(record + b.first) >> b.shift) & b.mask;
-        const int64_t index = static_cast<int64_t>(raw) + b.bias;
+        const int64_t index = b.index(record);
         if (index < 0) continue;  // null
         if (static_cast<uint64_t>(index) < b.symbols) [[likely]] {
           row_indices[c] = static_cast<uint32_t>(index);
