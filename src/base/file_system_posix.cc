@@ -79,10 +79,20 @@ class PosixReadFile final : public ReadFile {
 
   Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) override {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return fail(os_error_text(EINVAL));
+    bool blocking = false;
     for (;;) {
       ssize_t n = ::pread(fd_.get(), buf.data(), buf.size(), static_cast<off_t>(offset));
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return errno_failure();
+      if (errno == EINTR) continue;
+      // The file stays open without blocking (see open_read_with_info).
+      // Only a file system that honours that for regular files answers
+      // "try again"; from then on its reads wait as usual.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && !blocking) {
+        if (::fcntl(fd_.get(), F_SETFL, 0) < 0) return errno_failure();
+        blocking = true;
+        continue;
+      }
+      return errno_failure();
     }
   }
 
@@ -172,9 +182,9 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISREG(st.st_mode)) {
       return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : "Not a regular file");
     }
-    // Reads block as usual from here on. The file was opened with no other
-    // status flag that F_SETFL could clear, so none is asked for.
-    if (::fcntl(fd.get(), F_SETFL, 0) < 0) return errno_failure();
+    // The flag is left on: reads of a regular file ignore it, and a read
+    // that meets it anyway clears it then. Clearing it here would cost
+    // every open a call to the system.
     return OpenedFile{std::make_unique<PosixReadFile>(fd.release()), info_of(st)};
   }
 
