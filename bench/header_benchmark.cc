@@ -137,7 +137,8 @@ void BM_ReadHeaderXmlPlain(benchmark::State& state) {
   const std::string& text = header_of(state.range(0));
   for (auto _ : state) {
     Counter counter;
-    auto read = dravo::read_xml_fast(text, counter);
+    size_t calls = 0;
+    auto read = dravo::read_xml_fast(text, counter, calls);
     if (!read || !*read) {
       state.SkipWithError("the plain reading did not take the header");
       return;

@@ -1,6 +1,9 @@
 #include "qvd/xml_fast_reader.h"
 
 #include <unicode/utf8.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -32,14 +35,31 @@ constexpr std::array<Byte, 256> kDataBytes = [] {
   return t;
 }();
 
-// The same for text already checked: only what changes the text or ends it.
-constexpr std::array<Byte, 256> kKnownDataBytes = [] {
-  std::array<Byte, 256> t{};
-  t['\r'] = Byte::kCr;
-  t['<'] = Byte::kTag;
-  t['&'] = Byte::kReference;
-  return t;
-}();
+// The first byte at or after p that character data does not take as it
+// stands, or n. Most character data is the line end and indentation
+// between two tags, or a short value: sixteen bytes at a time where the
+// machine allows.
+size_t skip_plain_data(std::string_view in, size_t p) {
+  const size_t n = in.size();
+#if defined(__SSE2__)
+  const char* data = in.data();
+  while (p + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    // Signed, below 0x20 takes the controls and every byte from 0x80.
+    const __m128i low_or_high = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i tab_or_lf =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(markup, _mm_andnot_si128(tab_or_lf, low_or_high)));
+    if (mask != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+#endif
+  while (p < n && kDataBytes[static_cast<unsigned char>(in[p])] == Byte::kPlain) ++p;
+  return p;
+}
 
 // Element names of the subset: ASCII letters, digits, '_', '.', '-', not
 // starting with a digit, '.' or '-'. No colon, nothing beyond ASCII.
@@ -73,17 +93,21 @@ void append_utf8(std::string& out, uint32_t c) {
 
 class FastReader {
  public:
-  explicit FastReader(std::string_view in) : in_(in) { open_.reserve(16); }
-
-  // The first pass: true when the whole text is in the subset.
-  bool accepts() { return scan<false>(nullptr); }
-
-  // The second pass over an accepted text: the same walk, reporting.
-  Status report(XmlVisitor& visitor) {
-    scan<true>(&visitor);  // reads to the end like the first pass, or stops with the visitor
-    if (failure_) return fail(std::move(*failure_));
-    return {};
+  explicit FastReader(std::string_view in)
+      : in_(in), names_stop_in_text_(!in.empty() && (kNameBytes[static_cast<unsigned char>(in.back())] & kNameRest) == 0) {
+    open_.reserve(16);
   }
+
+  // One walk that checks the text and tells the visitor as it goes. Nothing
+  // when the text leaves the subset; the visitor has then heard `calls()`
+  // calls, the same that the library's reading begins with.
+  std::optional<Status> read(XmlVisitor& visitor) {
+    const bool whole = scan(visitor);
+    if (failure_) return fail(std::move(*failure_));
+    if (!whole) return std::nullopt;
+    return Status{};
+  }
+  size_t calls() const { return calls_; }
 
  private:
   // Out of range reads as NUL, which nothing in the subset accepts.
@@ -104,8 +128,7 @@ class FastReader {
   bool reference(size_t& p, uint32_t& code) const;
   size_t utf8_char(size_t p) const;
 
-  template <bool kReport>
-  bool scan(XmlVisitor* visitor);
+  bool scan(XmlVisitor& visitor);
 
   void add_run(size_t begin, size_t end, bool rewrite);
   void append_text(std::string_view piece, bool in_input);
@@ -115,6 +138,9 @@ class FastReader {
   }
 
   std::string_view in_;
+  // The text ends with a byte that no name holds, so a name that starts
+  // inside it ends inside it too.
+  bool names_stop_in_text_;
   std::vector<std::string_view> open_;  // the open elements' names, views of the input
   // The current element's text: a view of the input while it is one run
   // that needs no rewriting, else a view of `owned_`.
@@ -123,6 +149,7 @@ class FastReader {
   std::string owned_;
   std::string resolved_;  // a run with references or CR, rewritten
   std::optional<std::string> failure_;
+  size_t calls_ = 0;  // the visitor's calls so far
 };
 
 // <?xml version="1.0" encoding="name" standalone="yes|no"?> with the last
@@ -178,6 +205,10 @@ bool FastReader::declaration(size_t& p) const {
 size_t FastReader::name(size_t p) const {
   if ((kNameBytes[static_cast<unsigned char>(at(p))] & kNameFirst) == 0) return p;
   ++p;
+  if (names_stop_in_text_) {
+    while (kNameBytes[static_cast<unsigned char>(in_[p])] & kNameRest) ++p;
+    return p;
+  }
   while (kNameBytes[static_cast<unsigned char>(at(p))] & kNameRest) ++p;
   return p;
 }
@@ -253,12 +284,11 @@ size_t FastReader::utf8_char(size_t p) const {
   return 0;
 }
 
-// One walk for both passes. Without kReport it checks everything and calls
-// nobody; with it, the text is known good and the walk gathers texts the
-// way the library reading does and tells the visitor. True when the text
-// was read to its end (in the report pass, also when the visitor stopped it).
-template <bool kReport>
-bool FastReader::scan(XmlVisitor* visitor) {
+// The walk: every check of the subset, and the visitor told of each
+// element as its tag closes, with its text gathered the way the library
+// reading gathers it. True when the text was read to its end, or the
+// visitor stopped it; false where the text leaves the subset.
+bool FastReader::scan(XmlVisitor& visitor) {
   const size_t n = in_.size();
   size_t p = 0;
   if (!declaration(p)) return false;
@@ -275,24 +305,19 @@ bool FastReader::scan(XmlVisitor* visitor) {
     if (at(p + 1) == '/') {
       if (open_.empty()) return false;
       const size_t begin = p + 2;
-      if constexpr (kReport) {
-        p = begin + open_.back().size();  // the first pass matched it
-      } else {
-        p = name(begin);
-        if (in_.substr(begin, p - begin) != open_.back()) return false;
-      }
+      p = name(begin);
+      if (in_.substr(begin, p - begin) != open_.back()) return false;
       skip_space(p);
       if (at(p) != '>') return false;
       ++p;
-      if constexpr (kReport) {
-        add_run(run_begin, run_end, run_rewrite);
-        if (Status s = visitor->end_element(open_.back(), parent(), text_); !s) {
-          failure_ = std::move(s.error());
-          return true;
-        }
-        text_ = {};
-        text_owned_ = false;
+      add_run(run_begin, run_end, run_rewrite);
+      ++calls_;
+      if (Status s = visitor.end_element(open_.back(), parent(), text_); !s) {
+        failure_ = std::move(s.error());
+        return true;
       }
+      text_ = {};
+      text_owned_ = false;
       open_.pop_back();
     } else {
       const size_t begin = p + 1;
@@ -304,19 +329,18 @@ bool FastReader::scan(XmlVisitor* visitor) {
         // An empty-element tag is not reported; it only ends the run.
         if (at(p + 1) != '>') return false;
         p += 2;
-        if constexpr (kReport) add_run(run_begin, run_end, run_rewrite);
+        add_run(run_begin, run_end, run_rewrite);
       } else {
         if (at(p) != '>') return false;
         ++p;
         if (open_.size() >= kMaxXmlDepth) return false;
         open_.push_back(tag_name);
-        if constexpr (kReport) {
-          // The parent's text so far is dropped: only what follows its
-          // last child counts.
-          text_ = {};
-          text_owned_ = false;
-          visitor->start_element(tag_name);
-        }
+        // The parent's text so far is dropped: only what follows its last
+        // child counts.
+        text_ = {};
+        text_owned_ = false;
+        ++calls_;
+        visitor.start_element(tag_name);
       }
     }
     if (open_.empty()) break;  // the root closed
@@ -324,23 +348,19 @@ bool FastReader::scan(XmlVisitor* visitor) {
     // Character data up to the next tag.
     run_begin = p;
     run_rewrite = false;
-    const std::array<Byte, 256>& bytes = kReport ? kKnownDataBytes : kDataBytes;
     for (;;) {
-      while (p < n && bytes[static_cast<unsigned char>(in_[p])] == Byte::kPlain) ++p;
+      p = skip_plain_data(in_, p);
       if (p >= n) return false;  // ends with elements open
-      switch (bytes[static_cast<unsigned char>(in_[p])]) {
+      switch (kDataBytes[static_cast<unsigned char>(in_[p])]) {
         case Byte::kPlain:
         case Byte::kTag:
           break;
-        case Byte::kReference:
+        case Byte::kReference: {
           run_rewrite = true;
-          if constexpr (kReport) {
-            p = in_.find(';', p) + 1;
-          } else {
-            uint32_t code;
-            if (!reference(p, code)) return false;
-          }
+          uint32_t code;
+          if (!reference(p, code)) return false;
           continue;
+        }
         case Byte::kCr:
           run_rewrite = true;
           ++p;
@@ -423,10 +443,11 @@ void FastReader::resolve(size_t begin, size_t end) {
 
 }  // namespace
 
-std::optional<Status> read_xml_fast(std::string_view text, XmlVisitor& visitor) {
+std::optional<Status> read_xml_fast(std::string_view text, XmlVisitor& visitor, size_t& calls) {
   FastReader reader(text);
-  if (!reader.accepts()) return std::nullopt;
-  return reader.report(visitor);
+  std::optional<Status> read = reader.read(visitor);
+  calls = reader.calls();
+  return read;
 }
 
 }  // namespace dravo

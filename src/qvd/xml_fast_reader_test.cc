@@ -1,11 +1,14 @@
 // The plain reading of headers held against the library's reading: wherever
 // the plain one takes a text, the visitor must hear the same from both and
-// the reading must end alike.
+// the reading must end alike; where it declines part way, what it told the
+// visitor must be how the library's reading begins, and read_xml must end
+// as the library does.
 
 #include "qvd/xml_fast_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,47 +16,68 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace dravo {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Writes every call as "<name " or "parent/name=[text] ".
+// Writes every call as "<name " or "parent/name=[text] ", one by one and
+// all together.
 class Recorder final : public XmlVisitor {
  public:
   explicit Recorder(std::string_view fail_at) : fail_at_(fail_at) {}
+  std::vector<std::string> calls;
   std::string log;
 
-  void start_element(std::string_view name) override { log.append("<").append(name).append(" "); }
+  void start_element(std::string_view name) override { heard("<" + std::string(name) + " "); }
   Status end_element(std::string_view name, std::string_view parent, std::string_view text) override {
     if (name == fail_at_) return fail("stopped at " + std::string(name));
-    log.append(parent).append("/").append(name).append("=[").append(text).append("] ");
+    heard(std::string(parent) + "/" + std::string(name) + "=[" + std::string(text) + "] ");
     return {};
   }
 
  private:
+  void heard(std::string call) {
+    log += call;
+    calls.push_back(std::move(call));
+  }
   std::string_view fail_at_;
 };
 
 // The calls, then "ok" or the failure.
 std::string outcome(const Recorder& r, const Status& s) { return r.log + "-> " + (s ? "ok" : s.error()); }
 
-// Nothing when the plain reading declines the text; else whether both
-// readings tell the same.
-std::optional<::testing::AssertionResult> compare(std::string_view xml, std::string_view fail_at = {}) {
+struct Compared {
+  bool taken;  // the plain reading read the text itself
+  ::testing::AssertionResult same;
+};
+
+// Whether the plain reading took the text, and whether the visitor heard
+// the same as from the library's reading: all of it when taken, else the
+// library's first calls, the rest coming from the library within read_xml.
+Compared compare(std::string_view xml, std::string_view fail_at = {}) {
   Recorder fast(fail_at);
-  std::optional<Status> handled = read_xml_fast(xml, fast);
-  if (!handled) {
-    if (!fast.log.empty()) return ::testing::AssertionFailure() << "declined after calls: " << fast.log;
-    return std::nullopt;
-  }
+  size_t heard = 0;
+  std::optional<Status> handled = read_xml_fast(xml, fast, heard);
   Recorder expat(fail_at);
-  const Status expected = read_xml_expat(xml, expat);
-  const std::string want = outcome(expat, expected);
-  const std::string got = outcome(fast, *handled);
-  if (want == got) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "plain: " << got << "\nexpat: " << want;
+  const std::string want = outcome(expat, read_xml_expat(xml, expat));
+  auto differ = [&](const std::string& got) {
+    return ::testing::AssertionFailure() << "plain: " << got << "\nexpat: " << want;
+  };
+  if (handled) {
+    const std::string got = outcome(fast, *handled);
+    return {true, got == want ? ::testing::AssertionSuccess() : differ(got)};
+  }
+  if (heard != fast.calls.size() || fast.calls.size() > expat.calls.size() ||
+      !std::equal(fast.calls.begin(), fast.calls.end(), expat.calls.begin())) {
+    return {false, differ("declined after " + std::to_string(heard) + " calls: " + fast.log)};
+  }
+  Recorder whole(fail_at);
+  const Status read = read_xml(xml, whole);
+  const std::string got = outcome(whole, read);
+  return {false, got == want ? ::testing::AssertionSuccess() : differ(got)};
 }
 
 std::string nested(size_t depth) {
@@ -151,11 +175,12 @@ TEST(XmlFastReader, TakesPlainHeadersAndDeclinesTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::string_view fail_at : {"", "b"}) {
-      std::optional<::testing::AssertionResult> same = compare(c.xml, fail_at);
-      EXPECT_EQ(same.has_value(), c.handled);
-      if (same) {
-        EXPECT_TRUE(*same);
+      Compared r = compare(c.xml, fail_at);
+      // A visitor that stops the reading may stop it before it declines.
+      if (fail_at.empty()) {
+        EXPECT_EQ(r.taken, c.handled);
       }
+      EXPECT_TRUE(r.same);
     }
   }
 }
@@ -257,17 +282,15 @@ TEST(XmlFastReader, AgreesWithTheLibraryOnGeneratedTexts) {
   for (int i = 0; i < kTexts; ++i) {
     const std::string original = g.header();
     const std::string_view fail_at = g.below(8) == 0 ? "b" : "";
-    if (auto same = compare(original, fail_at)) {
-      ASSERT_TRUE(*same) << "text: " << ::testing::PrintToString(original);
-      ++plain_taken;
-    }
+    Compared r = compare(original, fail_at);
+    ASSERT_TRUE(r.same) << "text: " << ::testing::PrintToString(original);
+    plain_taken += r.taken;
     for (int m = 0; m < kMutantsEach; ++m) {
       std::string x = original;
       for (uint32_t k = 1 + g.below(2); k > 0; --k) mutate(x, g);
-      if (auto same = compare(x, fail_at)) {
-        ASSERT_TRUE(*same) << "text: " << ::testing::PrintToString(x);
-        ++mutants_taken;
-      }
+      Compared mutant = compare(x, fail_at);
+      ASSERT_TRUE(mutant.same) << "text: " << ::testing::PrintToString(x);
+      mutants_taken += mutant.taken;
     }
   }
   // The grammar strays from the subset now and then (a mark, a comment, an
@@ -287,16 +310,11 @@ TEST(XmlFastReader, TakesEverySampleHeader) {
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string header = bytes.substr(0, bytes.find('\0'));
-    std::optional<::testing::AssertionResult> same = compare(header);
+    Compared r = compare(header);
+    EXPECT_TRUE(r.same);
     // The damaged sample's header is malformed: the library reads it.
-    if (path.filename() == "damaged.qvd") {
-      if (same) {
-        EXPECT_TRUE(*same);
-      }
-      continue;
-    }
-    ASSERT_TRUE(same.has_value()) << "the plain reading declined the header";
-    EXPECT_TRUE(*same);
+    if (path.filename() == "damaged.qvd") continue;
+    ASSERT_TRUE(r.taken) << "the plain reading declined the header";
     ++taken;
   }
   EXPECT_GT(taken, 0) << "no intact sample in " << samples;

@@ -323,11 +323,46 @@ Status read_xml_expat(std::string_view text, XmlVisitor& visitor) {
   return reader.run();
 }
 
+namespace {
+
+// Passes on all but the first `skip` calls: those the visitor has heard
+// already from the plain reading.
+class AfterFirstCalls final : public XmlVisitor {
+ public:
+  AfterFirstCalls(XmlVisitor& visitor, size_t skip) : visitor_(visitor), skip_(skip) {}
+
+  void start_element(std::string_view name) override {
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
+    visitor_.start_element(name);
+  }
+  Status end_element(std::string_view name, std::string_view parent, std::string_view text) override {
+    if (skip_ > 0) {
+      --skip_;
+      return {};
+    }
+    return visitor_.end_element(name, parent, text);
+  }
+
+ private:
+  XmlVisitor& visitor_;
+  size_t skip_;
+};
+
+}  // namespace
+
 Status read_xml(std::string_view text, XmlVisitor& visitor) {
   // The library's parser costs more to set up than a plain header costs to
-  // read; it reads what the plain reading declines, errors included.
-  if (std::optional<Status> fast = read_xml_fast(text, visitor)) return std::move(*fast);
-  return read_xml_expat(text, visitor);
+  // read; it reads what the plain reading declines, errors included. It
+  // reports the same elements up to where the plain reading stopped, so
+  // the visitor hears only what follows.
+  size_t heard = 0;
+  if (std::optional<Status> fast = read_xml_fast(text, visitor, heard)) return std::move(*fast);
+  if (heard == 0) return read_xml_expat(text, visitor);
+  AfterFirstCalls rest(visitor, heard);
+  return read_xml_expat(text, rest);
 }
 
 }  // namespace dravo
