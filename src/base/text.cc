@@ -37,8 +37,28 @@ size_t first_invalid_utf8(std::string_view bytes) {
   int32_t i = 0;
   while (i < n) {
 #if defined(__SSE2__)
-    // The same sixteen bytes at a time.
-    if (n >= 16) {
+    // The same sixteen bytes at a time. Whole blocks first, each on its
+    // own: a lead that ends a block is carried as one bit to the next,
+    // so that no block waits for the one before it to be looked at.
+    if (i + 16 <= n) {
+      uint32_t carried = 0;  // the block before ended with a lead
+      int32_t at = i;
+      for (; at + 16 <= n; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+        const auto high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        const auto cont = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                             _mm_set1_epi8(static_cast<char>(0x80)))));
+        const __m128i from_c2 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+        const auto lead = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_c2, _mm_set1_epi8(0x1D)), from_c2)));
+        if ((high & ~(cont | lead)) != 0 || cont != (((lead << 1) | carried) & 0xFFFF)) break;
+        carried = lead >> 15;
+      }
+      // From the start of the character the block stopped in.
+      i = at - static_cast<int32_t>(carried);
+    }
+    if (n >= 16 && i < n) {
       const int32_t at = std::min(i, n - 16);
       const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
       const __m128i taken = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(i - at)));
@@ -57,7 +77,9 @@ size_t first_invalid_utf8(std::string_view bytes) {
           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_c2, _mm_set1_epi8(0x1D)), from_c2)));
       const uint32_t inner_lead = lead & 0x7FFF;
       if ((high & ~(cont | lead)) == 0 && cont == inner_lead << 1) {
-        const int32_t next = at + (lead == inner_lead ? 16 : 15);
+        // Back one byte when the last is a lead, without a branch: in
+        // Cyrillic text that is every other window, past any prediction.
+        const int32_t next = at + 16 - static_cast<int32_t>(lead >> 15);
         if (next > i) {
           i = next;
           continue;
@@ -87,7 +109,7 @@ size_t first_invalid_utf8(std::string_view bytes) {
       // again with what follows it, or by ICU at the text's end.
       const uint64_t inner_lead = lead & 0x0080808080808080u;
       if ((high & ~(cont | lead)) == 0 && cont == inner_lead << 8) {
-        const int32_t next = at + (lead == inner_lead ? 8 : 7);
+        const int32_t next = at + 8 - static_cast<int32_t>(lead >> 63);
         if (next > i) {
           i = next;
           continue;

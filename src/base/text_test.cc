@@ -42,13 +42,14 @@ TEST(Utf8, FindsTheSameFirstInvalidByteAsAPlainWalk) {
     EXPECT_EQ(first_invalid_utf8(text), plain_first_invalid(text)) << text;
   }
   // Random mixtures of ASCII, pairs, longer sequences and stray bytes, at
-  // every length and starting offset the word steps can meet.
+  // every length and starting offset the word steps can meet; some long
+  // enough for several blocks, with characters across their edges.
   std::mt19937 rng(7);
   const std::string pieces[] = {"a", "Zq", "\xD0\xB9", "\xC2\x80", "\xDF\xBF", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
                                 "\x80", "\xC1", "\xE0\x80", "\xFF", "\xC3"};
   for (int round = 0; round < 20000; ++round) {
     std::string text;
-    const int count = static_cast<int>(rng() % 24);
+    const int count = static_cast<int>(rng() % (round % 3 == 0 ? 96 : 24));
     for (int k = 0; k < count; ++k) text += pieces[rng() % (round % 2 == 0 ? 6 : std::size(pieces))];
     for (size_t from = 0; from < std::min<size_t>(text.size(), 9); ++from) {
       const std::string_view view = std::string_view(text).substr(from);
