@@ -182,6 +182,20 @@ class SymbolList {
     }
 
     size_t added() const { return added_; }
+    // Where the batch stands, to go back to, dropping what came after.
+    struct Mark {
+      size_t added;
+      size_t text_end;
+      uint8_t kinds;
+    };
+    Mark mark() const { return {added_, text_end_, kinds_}; }
+    void back_to(const Mark& m) {
+      texts_ -= text_end_ - m.text_end;
+      texts_room_ += text_end_ - m.text_end;
+      text_end_ = m.text_end;
+      added_ = m.added;
+      kinds_ = m.kinds;
+    }
     // Whether one more value with a text of `text_size` bytes fits.
     bool fits(size_t text_size) const { return added_ < values_room_ && text_size <= texts_room_; }
     // Only after fits() said yes for its text.

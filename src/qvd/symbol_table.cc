@@ -189,6 +189,9 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
   std::array<std::byte, 8> number;
   std::string spill;  // reused, so a text costs no allocation of its own
   std::string_view text;
+  // Set once a run of texts failed its check: from then on each text is
+  // checked alone, so that a damaged table costs no second look per run.
+  bool check_each_text = false;
 
   // Whether `text` may be kept, with the message of the value that may not.
   auto check_text = [&](std::string_view t) -> Status {
@@ -219,28 +222,62 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
       const size_t avail = bytes.available();
       const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count - list.size(), SIZE_MAX));
       size_t used = 0;
-      while (batch.added() < wanted && avail - used >= 9) {
-        const std::byte* entry = p + used;
-        const auto kind = static_cast<uint8_t>(entry[0]);
-        if (kind == 0x01 && batch.fits(0)) {
-          batch.push(SymbolKind::Int, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(load_u32(entry + 1)))), {});
-          used += 5;
-          continue;
+      // Texts beyond ASCII are checked a run at a time: the bytes from the
+      // first such text to the end of the last text after it are valid
+      // UTF-8 exactly when each text is, for the type bytes and the 0x00
+      // between them are ASCII, which no sequence spans. A run that fails
+      // is taken again with a check per text, which stops before the bad
+      // one for the way below to tell.
+      bool unchecked = false;  // the batch holds texts of a run not yet checked
+      SymbolList::Batch::Mark run_mark{};
+      size_t run_begin = 0;  // where the run's first text starts, in the buffer
+      size_t run_end = 0;    // and where its last one ends
+      auto run_fails = [&] {
+        if (!unchecked) return false;
+        unchecked = false;
+        const auto* from = reinterpret_cast<const char*>(p + run_begin);
+        if (is_valid_utf8(std::string_view(from, run_end - run_begin))) return false;
+        batch.back_to(run_mark);
+        used = run_begin - 1;
+        check_each_text = true;
+        return true;
+      };
+      for (;;) {
+        while (batch.added() < wanted && avail - used >= 9) {
+          const std::byte* entry = p + used;
+          const auto kind = static_cast<uint8_t>(entry[0]);
+          if (kind == 0x01 && batch.fits(0)) {
+            if (run_fails()) continue;
+            batch.push(SymbolKind::Int, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(load_u32(entry + 1)))), {});
+            used += 5;
+            continue;
+          }
+          if (kind == 0x02 && batch.fits(0)) {
+            if (run_fails()) continue;
+            batch.push(SymbolKind::Double, load_u64(entry + 1), {});
+            used += 9;
+            continue;
+          }
+          if (kind != 0x04) break;
+          const char* begin = reinterpret_cast<const char*>(entry + 1);
+          bool ascii = true;
+          const size_t length = text_length(begin, avail - used - 1, ascii);
+          if (length == kNoEnd || !batch.fits(length)) break;
+          const std::string_view t(begin, length);
+          if (!ascii) {
+            if (check_each_text) {
+              if (!is_valid_utf8(t)) break;  // the way below tells it
+            } else if (!unchecked) {
+              unchecked = true;
+              run_mark = batch.mark();
+              run_begin = used + 1;
+            }
+          }
+          batch.push(SymbolKind::Text, 0, t);
+          used += length + 2;
+          if (unchecked) run_end = used - 1;
         }
-        if (kind == 0x02 && batch.fits(0)) {
-          batch.push(SymbolKind::Double, load_u64(entry + 1), {});
-          used += 9;
-          continue;
-        }
-        if (kind != 0x04) break;
-        const char* begin = reinterpret_cast<const char*>(entry + 1);
-        bool ascii = true;
-        const size_t length = text_length(begin, avail - used - 1, ascii);
-        if (length == kNoEnd || !batch.fits(length)) break;
-        const std::string_view t(begin, length);
-        if (!ascii && !is_valid_utf8(t)) break;  // the way below tells it
-        batch.push(SymbolKind::Text, 0, t);
-        used += length + 2;
+        if (!run_fails()) break;
       }
       bytes.consume(used);
     }

@@ -242,6 +242,63 @@ TEST(SymbolTable, AByteThatIsNotUtf8IsFoundWhereverItStands) {
   }
 }
 
+// Texts beyond ASCII are checked together where they lie side by side; a
+// damaged one among them must still fail exactly the read that reaches it.
+TEST(SymbolTable, ATextThatIsNotUtf8AmongOthersFailsOnlyTheReadThatReachesIt) {
+  struct Case {
+    const char* what;
+    size_t bad;         // the first damaged value
+    size_t number_at;   // a number among the texts, or none
+    std::string broken; // the damaged text
+    std::string after;  // the text after it
+  };
+  const Case cases[] = {
+      // Each is wrong alone, though the two read together as one letter.
+      {"a lead byte at a text's end, its continuation at the next one's start", 25, SIZE_MAX, "Я\xD0",
+       "\x90Я"},
+      {"a stray byte after a number", 30, 10, "Ж\xFFЖ", "ЖЖ"},
+      {"the first text of a run", 0, SIZE_MAX, "\xC0\xAFЯ", "ЯЯ"},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    std::string data;
+    std::vector<std::string> texts(40);  // the expected values view them
+    std::vector<SymbolValue> expected;
+    for (size_t i = 0; i < 40; ++i) {
+      if (i == c.number_at) {
+        data += symbol_int(7);
+        expected.push_back(SymbolValue::make_int(7));
+        continue;
+      }
+      texts[i] = i == c.bad ? c.broken : i == c.bad + 1 ? c.after : "Значение " + std::to_string(i);
+      data += symbol_text(texts[i]);
+      expected.push_back(SymbolValue::make_text(texts[i]));
+    }
+    const Path path = write_data(dir, data);
+    const QvdFieldHeader f = field(40, 0, data.size());
+    for (size_t limit : {0, 37}) {
+      for (size_t count : {c.bad, c.bad + 1, size_t{40}}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(count) + " values, reads of " +
+                     std::to_string(limit));
+        FaultFileSystem fs;
+        fs.limit_reads(limit);
+        auto file = fs.open_read(path);
+        ASSERT_TRUE(file.has_value());
+        SymbolList list;
+        uint64_t consumed = 0;
+        auto read = extend_symbol_table(**file, kHeaderSize, f, count, list, consumed);
+        if (count <= c.bad) {
+          ASSERT_TRUE(read.has_value()) << read.error();
+          expect_values(list, std::vector(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(count)));
+        } else {
+          ASSERT_FALSE(read.has_value());
+          EXPECT_EQ(read.error(), "Строка поля F не является UTF-8");
+        }
+      }
+    }
+  }
+}
+
 TEST(SymbolList, KeepsOverheadPerValueSmall) {
   SymbolList list;
   ASSERT_TRUE(list.reserve(10000).has_value());
