@@ -66,7 +66,7 @@ char* write_few_decimals(char* out, double value) {
   if (static_cast<double>(scaled) / kPowers[6] != magnitude) return nullptr;
   if (std::signbit(value)) *out++ = '-';
   const uint64_t whole = scaled / 1'000'000;
-  auto fraction = static_cast<uint32_t>(scaled % 1'000'000);
+  const auto fraction = static_cast<uint32_t>(scaled % 1'000'000);
   out = std::to_chars(out, out + 16, whole).ptr;
   if (fraction == 0) return out;
   // Six digits, two at a time, then the zeros at the end taken off.
@@ -74,15 +74,19 @@ char* write_few_decimals(char* out, double value) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  // The six digits as three pairs; the last pair that is not 00 ends the
+  // text, less its own zero at the end if it has one.
+  const uint32_t high = fraction / 10'000;
+  const uint32_t rest = fraction % 10'000;
+  const uint32_t middle = rest / 100;
+  const uint32_t low = rest % 100;
   *out++ = '.';
-  for (int pair = 2; pair >= 0; --pair) {
-    const uint32_t two = fraction % 100;
-    fraction /= 100;
-    std::memcpy(out + 2 * pair, kPairs + 2 * two, 2);
-  }
-  out += 6;
-  while (out[-1] == '0') --out;
-  return out;
+  std::memcpy(out, kPairs + 2 * high, 2);
+  std::memcpy(out + 2, kPairs + 2 * middle, 2);
+  std::memcpy(out + 4, kPairs + 2 * low, 2);
+  const uint32_t last = low != 0 ? low : middle != 0 ? middle : high;
+  const size_t digits = (low != 0 ? 6 : middle != 0 ? 4 : 2) - (last % 10 == 0 ? 1 : 0);
+  return out + digits;
 }
 
 char* write_text(char* out, std::string_view text) { return copy_chars(out, text.data(), text.data() + text.size()); }
