@@ -61,6 +61,16 @@ void PageRows::reset(size_t width, size_t rows) {
   left_ = 0;
 }
 
+void PageRows::reset_unwritten(size_t width, size_t rows) {
+  cells_.clear();
+  cells_.resize(width * rows);
+  width_ = width;
+  count_ = rows;
+  blocks_.clear();
+  free_ = nullptr;
+  left_ = 0;
+}
+
 void PageRows::add_block(size_t at_least) {
   const size_t grown = blocks_.size() >= 6 ? kLargestBlock : kFirstBlock << blocks_.size();
   const size_t size = std::max(grown, at_least);
@@ -79,7 +89,7 @@ void PageRows::set(PageCell& cell, const CellValue& value) {
 
 void PageRows::push_back(std::initializer_list<CellValue> row) {
   if (count_ == 0) width_ = row.size();
-  cells_.resize(cells_.size() + width_);
+  cells_.resize(cells_.size() + width_, PageCell{});
   ++count_;
   PageCell* cells = cells_.data() + (count_ - 1) * width_;
   for (size_t i = 0; i < width_ && i < row.size(); ++i) set(cells[i], row.begin()[i]);

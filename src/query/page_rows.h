@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qvd/cell_value.h"
@@ -62,6 +64,9 @@ class PageRows {
 
   // Starts over with `rows` rows of `width` null cells.
   void reset(size_t width, size_t rows);
+  // The same with cells left unwritten, for a caller that writes every
+  // one of them before the page is read: a page is written once, not twice.
+  void reset_unwritten(size_t width, size_t rows);
   void clear() { reset(width_, 0); }
   // Every cell, row after row, for filling in place.
   std::span<PageCell> cells() { return cells_; }
@@ -92,7 +97,27 @@ class PageRows {
  private:
   void add_block(size_t at_least);
 
-  std::vector<PageCell> cells_;
+  // Cells added without a value are left as they are (see
+  // reset_unwritten); every other way of adding one writes it.
+  template <class T>
+  struct UnwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  static_assert(std::is_trivially_copyable_v<PageCell> && std::is_trivially_destructible_v<PageCell>);
+
+  std::vector<PageCell, UnwrittenAllocator<PageCell>> cells_;
   size_t width_ = 0;
   size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;

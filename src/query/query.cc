@@ -396,8 +396,17 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   // value changes seldom from one cell to the next: the asked fields by
   // index, nulls for the others.
   const size_t row_size = asked_fields_only ? columns.size() : field_count;
-  page.rows.reset(row_size, decoded);
+  // Every cell is written once: the columns' cells below, the others here.
+  page.rows.reset_unwritten(row_size, decoded);
   std::span<PageCell> cells = page.rows.cells();
+  if (columns.size() < row_size) {
+    std::vector<bool> in_column(row_size, false);
+    for (const Column& c : columns) in_column[c.index] = true;
+    for (size_t position = 0; position < row_size; ++position) {
+      if (in_column[position]) continue;
+      for (size_t k = 0; k < decoded; ++k) cells[k * row_size + position] = PageCell{};
+    }
+  }
   NumberText scratch;  // where numbers are written out before the page keeps them
   for (size_t at = 0; at < columns.size(); ++at) {
     const Column& c = columns[at];
@@ -406,7 +415,9 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     auto each_cell = [&](auto&& fill) {
       for (size_t k = 0; k < decoded; ++k) {
         const uint32_t i = indices[k * columns.size() + at];
-        if (i != kNoValue) fill(cells[k * row_size + position], i);
+        PageCell& cell = cells[k * row_size + position];
+        cell = PageCell{};
+        if (i != kNoValue) fill(cell, i);
       }
     };
     // A field of one kind of value, as most are, is written out without a

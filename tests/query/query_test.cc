@@ -415,6 +415,36 @@ TEST_F(QueryTest, RowsCarryCellsOfTheAskedFieldsOnly) {
   EXPECT_EQ(at(12, kPrice).numeric, 0.0);
 }
 
+// Rows as wide as the table: the asked fields' cells as in a compact page,
+// every other cell null through and through.
+TEST_F(QueryTest, FullRowsHoldNullsForTheFieldsNotAsked) {
+  ASSERT_TRUE(configure(request({})).has_value());
+  auto compact = rows(0, 16, {kQty, kCity});
+  auto full = get_rows(fs_, slot_, 0, 16, {kCity, kQty}, {}, /*asked_fields_only=*/false);
+  ASSERT_TRUE(compact.has_value()) << compact.error();
+  ASSERT_TRUE(full.has_value()) << full.error();
+  ASSERT_EQ(full->rows.size(), 16u);
+  for (size_t r = 0; r < full->rows.size(); ++r) {
+    ASSERT_EQ(full->rows[r].size(), kFieldCount);
+    for (size_t f = 0; f < kFieldCount; ++f) {
+      SCOPED_TRACE(std::to_string(r) + ", field " + std::to_string(f));
+      const PageCell& cell = full->rows[r][f];
+      if (f == kQty || f == kCity) {
+        const PageCell& asked = testing::cell_of(*compact, compact->rows[r], f);
+        EXPECT_EQ(cell.kind, asked.kind);
+        EXPECT_EQ(cell.display, asked.display);
+        EXPECT_EQ(cell.numeric, asked.numeric);
+        EXPECT_EQ(cell.stored, asked.stored);
+      } else {
+        EXPECT_EQ(cell.kind, CellKind::kNull);
+        EXPECT_TRUE(cell.display.empty());
+        EXPECT_FALSE(cell.numeric.has_value());
+        EXPECT_FALSE(cell.stored.has_value());
+      }
+    }
+  }
+}
+
 // Pages with no rows to show: at the end of the result, past it, and of
 // an empty result, of fields that take no bits of a record as well.
 TEST_F(QueryTest, PagesWithoutRowsAreEmpty) {
