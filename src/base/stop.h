@@ -4,7 +4,9 @@
 // lock the pass holds. The same object carries the work's progress
 // reporter (base/progress.h), since both go wherever the work goes.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,7 +34,12 @@ class StopCheck {
   explicit StopCheck(std::shared_ptr<const StopFlag> flag) { watch(std::move(flag)); }
 
   void watch(std::shared_ptr<const StopFlag> flag) {
-    if (flag) flags_.push_back(std::move(flag));
+    if (!flag) return;
+    if (near_count_ < near_.size()) {
+      near_[near_count_++] = std::move(flag);
+    } else {
+      more_.push_back(std::move(flag));
+    }
   }
   StopCheck with(std::shared_ptr<const StopFlag> flag) const {
     StopCheck c = *this;
@@ -49,14 +56,21 @@ class StopCheck {
   ProgressReporter* progress() const { return progress_; }
 
   bool requested() const {
-    for (const auto& f : flags_) {
+    for (size_t i = 0; i < near_count_; ++i) {
+      if (near_[i]->requested()) return true;
+    }
+    for (const auto& f : more_) {
       if (f->requested()) return true;
     }
     return false;
   }
 
  private:
-  std::vector<std::shared_ptr<const StopFlag>> flags_;
+  // Work answers to one flag or two, kept in place: a check is copied for
+  // every table a page reads, and should cost no allocation.
+  std::array<std::shared_ptr<const StopFlag>, 2> near_;
+  size_t near_count_ = 0;
+  std::vector<std::shared_ptr<const StopFlag>> more_;
   ProgressReporter* progress_ = nullptr;
 };
 
