@@ -57,7 +57,8 @@ char* write_few_decimals(char* out, double value) {
   if (!(millionths < kLimit)) return nullptr;
   // The nearest whole number, halves to even: below 2^50 adding a half is
   // exact.
-  auto scaled = static_cast<uint64_t>(millionths + 0.5);
+  // Signed: below 2^50 the machine converts either way in one step.
+  auto scaled = static_cast<int64_t>(millionths + 0.5);
   if ((scaled & 1) != 0 && static_cast<double>(scaled) - millionths == 0.5) --scaled;
   if (std::fabs(millionths - static_cast<double>(scaled)) > millionths * 0x1p-50) return nullptr;
   // The fewest decimals are the millionths without their trailing zeros.
@@ -65,15 +66,21 @@ char* write_few_decimals(char* out, double value) {
   // the division rounds alike, so the millionths tell whether it reads back.
   if (static_cast<double>(scaled) / kPowers[6] != magnitude) return nullptr;
   if (std::signbit(value)) *out++ = '-';
-  const uint64_t whole = scaled / 1'000'000;
-  const auto fraction = static_cast<uint32_t>(scaled % 1'000'000);
-  out = std::to_chars(out, out + 16, whole).ptr;
-  if (fraction == 0) return out;
-  // Six digits, two at a time, then the zeros at the end taken off.
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  const auto whole = static_cast<uint64_t>(scaled) / 1'000'000;
+  const auto fraction = static_cast<uint32_t>(static_cast<uint64_t>(scaled) % 1'000'000);
+  if (whole < 10) {
+    *out++ = static_cast<char>('0' + whole);
+  } else if (whole < 100) {
+    std::memcpy(out, kPairs + 2 * whole, 2);
+    out += 2;
+  } else {
+    out = std::to_chars(out, out + 16, whole).ptr;
+  }
+  if (fraction == 0) return out;
   // The six digits as three pairs; the last pair that is not 00 ends the
   // text, less its own zero at the end if it has one.
   const uint32_t high = fraction / 10'000;
