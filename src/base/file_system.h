@@ -45,6 +45,12 @@ struct DirEntry {
   FileKind kind = FileKind::kOther;  // links are reported as links, never followed
 };
 
+// One piece of a read of several pieces: `buf` is filled from `offset` on.
+struct ReadPiece {
+  uint64_t offset;
+  std::span<std::byte> buf;
+};
+
 class ReadFile {
  public:
   virtual ~ReadFile() = default;
@@ -53,6 +59,16 @@ class ReadFile {
   // Reads up to buf.size() bytes at `offset`; does not move the position.
   virtual Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) = 0;
   virtual Status seek(uint64_t offset) = 0;
+  // Each piece read as read_at reads it: its bytes (fewer at the end of
+  // the file) or its failure, in the pieces' order. A file system that can
+  // asks for all of them at once, so that on a share their round trips
+  // overlap. Does not move the position.
+  virtual std::vector<Result<size_t>> read_many(std::span<const ReadPiece> pieces) {
+    std::vector<Result<size_t>> got;
+    got.reserve(pieces.size());
+    for (const ReadPiece& piece : pieces) got.push_back(read_at(piece.offset, piece.buf));
+    return got;
+  }
   // What the open file is now, whatever its path has become since.
   virtual Result<FileInfo> stat() = 0;
 };

@@ -4,11 +4,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && __has_include(<linux/io_uring.h>)
+#include <linux/io_uring.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#define DRAVO_READ_RING 1
+#endif
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/file_name.h"
 #include "base/file_system.h"
@@ -65,6 +74,146 @@ class Fd {
   int fd_;
 };
 
+#ifdef DRAVO_READ_RING
+// A small io_uring of the calling thread, for reads of several pieces in
+// one call to the system: a page's tables and records are read together,
+// and on a share their round trips overlap. Each thread has its own, made
+// when first needed; a system without one (an old kernel, a sandbox that
+// forbids it) reads piece by piece as before.
+class ReadRing {
+ public:
+  static constexpr unsigned kEntries = 8;
+
+  ~ReadRing() {
+    if (sqes_ != nullptr) ::munmap(sqes_, sqes_size_);
+    if (cq_ != nullptr && cq_ != sq_) ::munmap(cq_, cq_size_);
+    if (sq_ != nullptr) ::munmap(sq_, sq_size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The thread's ring, or none.
+  static ReadRing* of_this_thread() {
+    thread_local std::unique_ptr<ReadRing> ring = make();
+    return ring && !ring->broken_ ? ring.get() : nullptr;
+  }
+
+  // Reads up to kEntries pieces of `fd` at once. `results` gets each
+  // piece's byte count, or the negated error number; a piece the ring
+  // could not take gets -EAGAIN, for the caller to read on its own.
+  void read(int fd, std::span<const ReadPiece> pieces, std::span<int> results) {
+    const unsigned n = static_cast<unsigned>(pieces.size());
+    const unsigned tail = *sq_tail_;
+    for (unsigned i = 0; i < n; ++i) {
+      const unsigned slot = (tail + i) & sq_mask_;
+      io_uring_sqe& e = sqes_[slot];
+      std::memset(&e, 0, sizeof e);
+      e.opcode = IORING_OP_READ;
+      e.fd = fd;
+      e.addr = reinterpret_cast<uint64_t>(pieces[i].buf.data());
+      e.len = static_cast<uint32_t>(std::min<size_t>(pieces[i].buf.size(), size_t{1} << 30));
+      e.off = pieces[i].offset;
+      e.user_data = i;
+      sq_array_[slot] = slot;
+      results[i] = -EAGAIN;
+    }
+    __atomic_store_n(sq_tail_, tail + n, __ATOMIC_RELEASE);
+    // Until the kernel has taken every piece and finished every one it
+    // took: a piece in flight writes into the caller's memory.
+    // The kernel waits only when it took every piece asked for, so asking
+    // for all of them to finish is safe.
+    unsigned done = 0;
+    for (int busy = 0;;) {
+      const unsigned taken = __atomic_load_n(sq_head_, __ATOMIC_ACQUIRE) - tail;
+      const unsigned waiting = n - taken;
+      reap(results, done);
+      if (done == taken && waiting == 0) return;
+      const long r = ::syscall(__NR_io_uring_enter, fd_, waiting, n - done, IORING_ENTER_GETEVENTS, nullptr, 0);
+      const bool again = r < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EBUSY) && ++busy < 100));
+      if (r < 0 && !again) {
+        // Pieces not taken never will be: the ring goes unused from now on
+        // and closes with the thread. Those taken are waited for first.
+        while (done < taken) {
+          if (::syscall(__NR_io_uring_enter, fd_, 0, taken - done, IORING_ENTER_GETEVENTS, nullptr, 0) < 0 &&
+              errno != EINTR) {
+            std::abort();  // memory the kernel may still write: nothing safe is left to do
+          }
+          reap(results, done);
+        }
+        broken_ = true;
+        return;
+      }
+    }
+  }
+
+ private:
+  static std::unique_ptr<ReadRing> make() {
+    auto ring = std::make_unique<ReadRing>();
+    return ring->set_up() ? std::move(ring) : nullptr;
+  }
+
+  bool set_up() {
+    io_uring_params p{};
+    fd_ = static_cast<int>(::syscall(__NR_io_uring_setup, kEntries, &p));
+    if (fd_ < 0) return false;
+    sq_size_ = p.sq_off.array + p.sq_entries * sizeof(unsigned);
+    cq_size_ = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
+    const bool one_map = (p.features & IORING_FEAT_SINGLE_MMAP) != 0;
+    if (one_map) sq_size_ = cq_size_ = std::max(sq_size_, cq_size_);
+    sq_ = map(sq_size_, IORING_OFF_SQ_RING);
+    if (sq_ == nullptr) return false;
+    cq_ = one_map ? sq_ : map(cq_size_, IORING_OFF_CQ_RING);
+    if (cq_ == nullptr) return false;
+    sqes_size_ = p.sq_entries * sizeof(io_uring_sqe);
+    sqes_ = static_cast<io_uring_sqe*>(map(sqes_size_, IORING_OFF_SQES));
+    if (sqes_ == nullptr) return false;
+    auto* sq = static_cast<char*>(sq_);
+    auto* cq = static_cast<char*>(cq_);
+    sq_head_ = reinterpret_cast<unsigned*>(sq + p.sq_off.head);
+    sq_tail_ = reinterpret_cast<unsigned*>(sq + p.sq_off.tail);
+    sq_mask_ = *reinterpret_cast<unsigned*>(sq + p.sq_off.ring_mask);
+    sq_array_ = reinterpret_cast<unsigned*>(sq + p.sq_off.array);
+    cq_head_ = reinterpret_cast<unsigned*>(cq + p.cq_off.head);
+    cq_tail_ = reinterpret_cast<unsigned*>(cq + p.cq_off.tail);
+    cq_mask_ = *reinterpret_cast<unsigned*>(cq + p.cq_off.ring_mask);
+    cqes_ = reinterpret_cast<io_uring_cqe*>(cq + p.cq_off.cqes);
+    return true;
+  }
+
+  void* map(size_t size, off_t what) const {
+    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, what);
+    return at == MAP_FAILED ? nullptr : at;
+  }
+
+  // Takes the finished pieces off the ring.
+  void reap(std::span<int> results, unsigned& done) {
+    unsigned head = *cq_head_;
+    const unsigned tail = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE);
+    for (; head != tail; ++head, ++done) {
+      const io_uring_cqe& c = cqes_[head & cq_mask_];
+      if (c.user_data < results.size()) results[c.user_data] = c.res;
+    }
+    __atomic_store_n(cq_head_, head, __ATOMIC_RELEASE);
+  }
+
+  int fd_ = -1;
+  bool broken_ = false;
+  void* sq_ = nullptr;
+  void* cq_ = nullptr;
+  size_t sq_size_ = 0;
+  size_t cq_size_ = 0;
+  io_uring_sqe* sqes_ = nullptr;
+  size_t sqes_size_ = 0;
+  unsigned* sq_head_ = nullptr;
+  unsigned* sq_tail_ = nullptr;
+  unsigned sq_mask_ = 0;
+  unsigned* sq_array_ = nullptr;
+  unsigned* cq_head_ = nullptr;
+  unsigned* cq_tail_ = nullptr;
+  unsigned cq_mask_ = 0;
+  io_uring_cqe* cqes_ = nullptr;
+};
+#endif
+
 // Keeps its own position and reads with pread, so that a seek costs no
 // call to the system (reading a page of a file seeks often).
 class PosixReadFile final : public ReadFile {
@@ -100,6 +249,38 @@ class PosixReadFile final : public ReadFile {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return fail(os_error_text(EINVAL));
     position_ = offset;
     return {};
+  }
+
+  std::vector<Result<size_t>> read_many(std::span<const ReadPiece> pieces) override {
+    std::vector<Result<size_t>> got;
+    got.reserve(pieces.size());
+#ifdef DRAVO_READ_RING
+    // Whatever the ring does not read, or fails to, is read on its own
+    // below, which retries as a read does and tells the failure.
+    std::array<int, ReadRing::kEntries> ring_got{};
+    size_t from = 0;
+    while (pieces.size() - from >= 2) {
+      ReadRing* ring = ReadRing::of_this_thread();
+      if (ring == nullptr) break;
+      const auto batch = pieces.subspan(from, std::min<size_t>(pieces.size() - from, ReadRing::kEntries));
+      bool valid = true;
+      for (const ReadPiece& piece : batch) valid &= piece.offset <= static_cast<uint64_t>(INT64_MAX);
+      if (!valid) break;
+      ring->read(fd_.get(), batch, std::span(ring_got).first(batch.size()));
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (ring_got[i] >= 0) {
+          got.push_back(static_cast<size_t>(ring_got[i]));
+        } else {
+          got.push_back(read_at(batch[i].offset, batch[i].buf));
+        }
+      }
+      from += batch.size();
+    }
+    for (; from < pieces.size(); ++from) got.push_back(read_at(pieces[from].offset, pieces[from].buf));
+#else
+    for (const ReadPiece& piece : pieces) got.push_back(read_at(piece.offset, piece.buf));
+#endif
+    return got;
   }
 
   Result<FileInfo> stat() override {

@@ -40,7 +40,9 @@ constexpr uint64_t kReadAheadMost = 4 << 20;
 
 // Before a page reads its records, the first bytes of each asked field's
 // table that nothing has read yet are read with them, pieces that lie
-// close together in one read. What is read goes to the document's runs,
+// close together as one, and all of them in one request to the file
+// system (whose round trips on a share then overlap; a disk reads them
+// together too). What is read goes to the document's runs,
 // where the tables then find it. A read that fails is simply not used:
 // the reads that follow meet the failure and tell it.
 void read_ahead_of_page(ReadFile& file, OpenDocument& doc, const std::vector<size_t>& fields,
@@ -79,14 +81,28 @@ void read_ahead_of_page(ReadFile& file, OpenDocument& doc, const std::vector<siz
       reads.push_back(p);
     }
   }
+  // All pieces in one request; a piece that comes back short is read on.
+  std::vector<ByteRun> runs;
+  std::vector<ReadPiece> asked;
+  runs.reserve(reads.size());
+  asked.reserve(reads.size());
   for (const Piece& r : reads) {
     const auto size = static_cast<size_t>(r.end - r.begin);
-    ByteRun run{r.begin, std::make_unique_for_overwrite<std::byte[]>(size), 0, 0};
-    if (!file.seek(r.begin)) return;
-    while (run.size < size) {
-      auto got = file.read(std::span(run.block.get() + run.size, size - run.size));
-      if (!got || *got == 0) break;
-      run.size += *got;
+    runs.push_back({r.begin, std::make_unique_for_overwrite<std::byte[]>(size), 0, 0});
+    asked.push_back({r.begin, std::span(runs.back().block.get(), size)});
+  }
+  const std::vector<Result<size_t>> got = file.read_many(asked);
+  if (got.size() != runs.size()) return;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    ByteRun& run = runs[i];
+    const size_t size = asked[i].buf.size();
+    if (got[i]) {
+      run.size = std::min(*got[i], size);
+      while (*got[i] != 0 && run.size < size) {
+        auto more = file.read_at(run.offset + run.size, asked[i].buf.subspan(run.size));
+        if (!more || *more == 0) break;
+        run.size += *more;
+      }
     }
     doc.read_ahead.add(std::move(run));
   }

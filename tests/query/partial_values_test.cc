@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -128,12 +129,18 @@ TEST_F(PartialValues, TheFirstPageReadsItsTablesWithItsRecords) {
     EXPECT_EQ(last->values[0].label, text_of(kOrdered, kValues - 1));
 
     write();
-    const int reads = fs_.calls(testing::FsOp::kRead);
+    auto read_calls = [&] {
+      return std::array{fs_.calls(testing::FsOp::kReadMany), fs_.calls(testing::FsOp::kRead),
+                        fs_.calls(testing::FsOp::kReadAt)};
+    };
+    const auto before = read_calls();
     auto page = rows(0, 250);
     ASSERT_TRUE(page.has_value()) << page.error();
     expect_rows(*page, range(0, 250));
     if (most_per_read == 0) {
-      EXPECT_EQ(fs_.calls(testing::FsOp::kRead) - reads, 1) << "three tables of 8 KB and the records";
+      const auto after = read_calls();
+      EXPECT_EQ(after[0] - before[0], 1) << "three tables of 8 KB and the records, in one request";
+      EXPECT_EQ(after[1] - before[1] + after[2] - before[2], 0) << "and nothing read besides";
     }
     for (const uint64_t offset : {2750, 0, 1000}) {
       page = rows(offset, 250);

@@ -22,6 +22,13 @@ class FaultReadFile final : public ReadFile {
     if (auto e = fs_.check(FsOp::kReadAt)) return dravo::fail(*e);
     return inner_->read_at(offset, shortened(buf));
   }
+  std::vector<Result<size_t>> read_many(std::span<const ReadPiece> pieces) override {
+    if (fs_.read_hook_) fs_.read_hook_();
+    if (auto e = fs_.check(FsOp::kReadMany)) return std::vector<Result<size_t>>(pieces.size(), dravo::fail(*e));
+    std::vector<ReadPiece> cut(pieces.begin(), pieces.end());
+    for (ReadPiece& piece : cut) piece.buf = shortened(piece.buf);
+    return inner_->read_many(cut);
+  }
   Status seek(uint64_t offset) override {
     if (auto e = fs_.check(FsOp::kSeek)) return dravo::fail(*e);
     return inner_->seek(offset);

@@ -27,6 +27,7 @@ enum class FsOp {
   kSyncDir,
   kRead,    // ReadFile::read
   kReadAt,  // ReadFile::read_at
+  kReadMany,  // ReadFile::read_many: one call, however many pieces
   kSeek,
   kWrite,
   kSync,
@@ -46,7 +47,7 @@ class FaultFileSystem final : public FileSystem {
   void fail(FsOp op, std::string error, int after = 0);
   // Every read returns at most `max_bytes` bytes (0: no limit).
   void limit_reads(size_t max_bytes) { max_read_ = max_bytes; }
-  // Runs `hook` before every read (ReadFile::read and read_at), on the
+  // Runs `hook` before every read (ReadFile::read, read_at, read_many), on the
   // reading thread: slow storage without sleeping (a test clock moves
   // on), or a cancel at a chosen read. Set it before the reads begin.
   void on_read(std::function<void()> hook) { read_hook_ = std::move(hook); }
