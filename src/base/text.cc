@@ -57,8 +57,9 @@ size_t first_invalid_utf8(std::string_view bytes) {
       }
       // From the start of the character the block stopped in.
       i = at - static_cast<int32_t>(carried);
+      if (i >= n) break;
     }
-    if (n >= 16 && i < n) {
+    if (n >= 16) {
       const int32_t at = std::min(i, n - 16);
       const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
       const __m128i taken = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(i - at)));

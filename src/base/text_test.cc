@@ -37,6 +37,8 @@ TEST(Utf8, FindsTheSameFirstInvalidByteAsAPlainWalk) {
       "\xF4\x90\x80\x80",       // past U+10FFFF
       "12345678\x80",           // a lone continuation after a full word
       "€ и 😀 and \xE2\x82",    // three and four bytes, then a cut triple
+      "0123456789abcdef",                      // whole blocks and nothing after them
+      "ПокупательПокупательПокупательПокупатель",
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(first_invalid_utf8(text), plain_first_invalid(text)) << text;
