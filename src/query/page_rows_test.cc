@@ -60,6 +60,26 @@ TEST(PageRows, TextsOutliveMovesAndCopiesOfThePage) {
   EXPECT_EQ(texts(assigned), want);
 }
 
+// Each length is kept whole, whichever way it is copied, and next to the
+// texts kept before it without touching them.
+TEST(PageRows, KeepsTextsOfEveryLength) {
+  PageRows rows;
+  std::string all;
+  std::vector<std::string_view> kept;
+  for (size_t n = 0; n <= 70; ++n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + (n + i) % 26);
+    kept.push_back(rows.keep(text));
+    all += text;
+  }
+  std::string again;
+  for (size_t n = 0; n < kept.size(); ++n) {
+    EXPECT_EQ(kept[n].size(), n);
+    again += kept[n];
+  }
+  EXPECT_EQ(again, all);
+}
+
 TEST(PageRows, RowsGivenWholeTakeTheFirstRowsWidth) {
   PageRows rows;
   rows.push_back({CellValue(CellKind::kInteger, "1", 1.0, std::nullopt), CellValue()});
