@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/copy.h"
 #include "qvd/cell_value.h"
 
 namespace dravo {
@@ -79,7 +80,7 @@ class PageRows {
   std::string_view keep(std::string_view text) {
     if (text.empty()) return {};
     char* at = room(text.size());
-    copy_text(at, text.data(), text.size());
+    copy_bytes(at, text.data(), text.size());
     return kept(at, text.size());
   }
   // At least `size` bytes where a text can be written in place; kept()
@@ -96,29 +97,6 @@ class PageRows {
 
  private:
   void add_block(size_t at_least);
-
-  // Most texts of a page are a few dozen bytes: those are copied in two
-  // moves that may overlap, without a call.
-  static void copy_text(char* to, const char* from, size_t n) {
-    auto ends = [&]<size_t kSize>() {
-      char head[kSize], tail[kSize];
-      std::memcpy(head, from, kSize);
-      std::memcpy(tail, from + n - kSize, kSize);
-      std::memcpy(to, head, kSize);
-      std::memcpy(to + n - kSize, tail, kSize);
-    };
-    if (n > 32) {
-      std::memcpy(to, from, n);
-    } else if (n >= 16) {
-      ends.template operator()<16>();
-    } else if (n >= 8) {
-      ends.template operator()<8>();
-    } else if (n >= 4) {
-      ends.template operator()<4>();
-    } else {
-      for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
-  }
 
   // Cells added without a value are left as they are (see
   // reset_unwritten); every other way of adding one writes it.
