@@ -118,9 +118,9 @@ class ReadRing {
     }
     __atomic_store_n(sq_tail_, tail + n, __ATOMIC_RELEASE);
     // Until the kernel has taken every piece and finished every one it
-    // took: a piece in flight writes into the caller's memory.
-    // The kernel waits only when it took every piece asked for, so asking
-    // for all of them to finish is safe.
+    // took: a piece in flight writes into the caller's memory. The kernel
+    // waits only when it took every piece it was given, so asking for all
+    // of them to finish never waits for one it did not take.
     unsigned done = 0;
     for (int busy = 0;;) {
       const unsigned taken = __atomic_load_n(sq_head_, __ATOMIC_ACQUIRE) - tail;
