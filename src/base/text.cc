@@ -13,6 +13,31 @@
 
 namespace dravo {
 
+#if defined(__SSE2__)
+namespace {
+
+// Per byte of `v`, as bits: beyond ASCII; a continuation (10xxxxxx); the
+// lead of a two-byte character (C2 to DF: less C2, at most 1D).
+struct TwoByteMasks {
+  uint32_t high;
+  uint32_t cont;
+  uint32_t lead;
+};
+
+TwoByteMasks two_byte_masks(__m128i v) {
+  const auto high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+  const auto cont = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                       _mm_set1_epi8(static_cast<char>(0x80)))));
+  const __m128i from_c2 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+  const auto lead = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_c2, _mm_set1_epi8(0x1D)), from_c2)));
+  return {high, cont, lead};
+}
+
+}  // namespace
+#endif
+
 size_t first_invalid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   const int32_t n = static_cast<int32_t>(bytes.size());
@@ -44,14 +69,7 @@ size_t first_invalid_utf8(std::string_view bytes) {
       uint32_t carried = 0;  // the block before ended with a lead
       int32_t at = i;
       for (; at + 16 <= n; at += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-        const auto high = static_cast<uint32_t>(_mm_movemask_epi8(v));
-        const auto cont = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                             _mm_set1_epi8(static_cast<char>(0x80)))));
-        const __m128i from_c2 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
-        const auto lead = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_c2, _mm_set1_epi8(0x1D)), from_c2)));
+        const auto [high, cont, lead] = two_byte_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)));
         if ((high & ~(cont | lead)) != 0 || cont != (((lead << 1) | carried) & 0xFFFF)) break;
         carried = lead >> 15;
       }
@@ -64,18 +82,11 @@ size_t first_invalid_utf8(std::string_view bytes) {
       const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
       const __m128i taken = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(i - at)));
       const __m128i v = _mm_andnot_si128(taken, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)));
-      const auto high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+      const auto [high, cont, lead] = two_byte_masks(v);
       if (high == 0) {
         i = at + 16;
         continue;
       }
-      const auto cont = static_cast<uint32_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                           _mm_set1_epi8(static_cast<char>(0x80)))));
-      // C2 to DF: less C2, at most 1D.
-      const __m128i from_c2 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
-      const auto lead = static_cast<uint32_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_c2, _mm_set1_epi8(0x1D)), from_c2)));
       const uint32_t inner_lead = lead & 0x7FFF;
       if ((high & ~(cont | lead)) == 0 && cont == inner_lead << 1) {
         // Back one byte when the last is a lead, without a branch: in
