@@ -252,9 +252,9 @@ class PosixReadFile final : public ReadFile {
   }
 
   std::vector<Result<size_t>> read_many(std::span<const ReadPiece> pieces) override {
+#ifdef DRAVO_READ_RING
     std::vector<Result<size_t>> got;
     got.reserve(pieces.size());
-#ifdef DRAVO_READ_RING
     // Whatever the ring does not read, or fails to, is read on its own
     // below, which retries as a read does and tells the failure.
     std::array<int, ReadRing::kEntries> ring_got{};
@@ -277,10 +277,10 @@ class PosixReadFile final : public ReadFile {
       from += batch.size();
     }
     for (; from < pieces.size(); ++from) got.push_back(read_at(pieces[from].offset, pieces[from].buf));
-#else
-    for (const ReadPiece& piece : pieces) got.push_back(read_at(piece.offset, piece.buf));
-#endif
     return got;
+#else
+    return ReadFile::read_many(pieces);
+#endif
   }
 
   Result<FileInfo> stat() override {

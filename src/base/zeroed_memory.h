@@ -61,6 +61,28 @@ struct LargeBlockAllocator {
   friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
 };
 
+// Leaves elements added without a value as they are: a row order of
+// millions, or a page's cells, is written whole right after it is sized,
+// and writing it first would touch every byte twice. Only for types that
+// any bytes may stand for until then, and that need no destructor. Large
+// blocks take their memory in huge pages.
+template <class T>
+struct UninitializedAllocator : LargeBlockAllocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 class ZeroedMemory {
  public:
   ZeroedMemory() = default;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/copy.h"
+#include "base/zeroed_memory.h"
 #include "qvd/cell_value.h"
 
 namespace dravo {
@@ -100,25 +101,9 @@ class PageRows {
 
   // Cells added without a value are left as they are (see
   // reset_unwritten); every other way of adding one writes it.
-  template <class T>
-  struct UnwrittenAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = UnwrittenAllocator<U>;
-    };
-    UnwrittenAllocator() = default;
-    template <class U>
-    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U*) noexcept {}
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-  };
   static_assert(std::is_trivially_copyable_v<PageCell> && std::is_trivially_destructible_v<PageCell>);
 
-  std::vector<PageCell, UnwrittenAllocator<PageCell>> cells_;
+  std::vector<PageCell, UninitializedAllocator<PageCell>> cells_;
   size_t width_ = 0;
   size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;

@@ -11,28 +11,6 @@
 
 namespace dravo {
 
-// Leaves new elements uninitialised: a row order of millions is written
-// whole right after it is sized, and zeroing it first would touch every
-// page twice. Large orders take their memory in huge pages.
-template <class T>
-struct UninitializedAllocator : LargeBlockAllocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 // Row numbers of a result, four bytes each.
 using RowOrder = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
