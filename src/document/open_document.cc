@@ -56,11 +56,17 @@ namespace {
 // The header read through `file`, just opened, into a fresh document. The
 // handle is the document's own, so the document keeps reading the file
 // whose header it has even if the path is given to another file later.
+// `handle` is what the handle said of itself before the read, when the
+// identity was taken from it; otherwise the handle is asked now whether it
+// is the file the identity describes.
 Result<std::unique_ptr<OpenDocument>> read_opened_document(std::unique_ptr<ReadFile> file, const Path& path,
-                                                           const FileIdentity& identity) {
+                                                           const FileIdentity& identity,
+                                                           const FileInfo* handle = nullptr) {
   auto loaded = load_qvd_header(*file, identity.file_size);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  auto info = file->stat();
+  // A handle that gave the identity is that file: a change while the
+  // header was read is what the next command's change check reports.
+  Result<FileInfo> info = handle != nullptr ? Result<FileInfo>(*handle) : file->stat();
   if (!info) return fail("Не удалось проверить открытый QVD", info.error());
   if (!matches_identity(*info, identity)) return fail(kDocumentChangedMessage);
   auto doc = std::make_unique<OpenDocument>();
@@ -96,7 +102,8 @@ Result<std::unique_ptr<OpenDocument>> open_document(FileSystem& fs, const Path& 
     if (auto identity = check_open_path(fs, path); !identity) return std::unexpected(std::move(identity.error()));
     return fail("Не удалось открыть QVD для чтения заголовка", opened.error());
   }
-  return read_opened_document(std::move(opened->file), path, {opened->info.size, opened->info.modified});
+  return read_opened_document(std::move(opened->file), path, {opened->info.size, opened->info.modified},
+                              &opened->info);
 }
 
 Status check_document_unchanged(FileSystem& fs, OpenDocument& document) {

@@ -113,6 +113,25 @@ TEST(OpenDocument, OpensAsTheCheckAndTheReadDo) {
   }
 }
 
+// The identity of a file opened in one step is its handle's own: the handle
+// is asked once, and the change check then knows the path names it.
+TEST(OpenDocument, OpeningAsksItsHandleOnce) {
+  TempDir dir;
+  const Path path = dir.file("s.qvd");
+  testing::write_file(path, testing::header_xml(small_table()), kSmallData);
+  FaultFileSystem fs;
+  auto doc = open_document(fs, path);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(fs.calls(FsOp::kFstat), 1);
+  EXPECT_EQ(fs.calls(FsOp::kStat), 0);
+  EXPECT_TRUE(check_document_unchanged(fs, **doc).has_value());
+  EXPECT_EQ(fs.calls(FsOp::kFstat), 1);
+
+  struct timeval later[2] = {{2000000000, 0}, {2000000000, 1}};
+  ASSERT_EQ(::utimes(path.c_str(), later), 0);
+  EXPECT_EQ(check_document_unchanged(fs, **doc).error(), kDocumentChangedMessage);
+}
+
 TEST(OpenDocument, SummaryDescribesTheFileMemberByMember) {
   TempDir dir;
   FixtureTable t = small_table();
