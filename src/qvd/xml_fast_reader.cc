@@ -20,14 +20,15 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// What a byte means in character data.
-enum class Byte : uint8_t { kPlain, kTag, kReference, kCr, kGt, kHigh, kRefused };
+// What a byte means in character data. A CR is plain here: the run that
+// holds one is rewritten when it joins the text, and most runs that do are
+// only the line end and indentation between two tags, which are dropped.
+enum class Byte : uint8_t { kPlain, kTag, kReference, kGt, kHigh, kRefused };
 
 constexpr std::array<Byte, 256> kDataBytes = [] {
   std::array<Byte, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = Byte::kRefused;  // controls XML does not allow
-  t['\t'] = t['\n'] = Byte::kPlain;
-  t['\r'] = Byte::kCr;
+  t['\t'] = t['\n'] = t['\r'] = Byte::kPlain;
   t['<'] = Byte::kTag;
   t['&'] = Byte::kReference;
   t['>'] = Byte::kGt;
@@ -50,9 +51,10 @@ size_t skip_plain_data(std::string_view in, size_t p) {
                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
     // Signed, below 0x20 takes the controls and every byte from 0x80.
     const __m128i low_or_high = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    const __m128i tab_or_lf =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(markup, _mm_andnot_si128(tab_or_lf, low_or_high)));
+    const __m128i line_space =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(markup, _mm_andnot_si128(line_space, low_or_high)));
     if (mask != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     p += 16;
   }
@@ -299,7 +301,7 @@ bool FastReader::scan(XmlVisitor& visitor) {
   // The character data since the last tag, not yet added to the text.
   size_t run_begin = p;
   size_t run_end = p;
-  bool run_rewrite = false;  // holds references or CR
+  bool run_rewrite = false;  // holds references
   for (;;) {
     // A tag at p.
     if (at(p + 1) == '/') {
@@ -361,10 +363,6 @@ bool FastReader::scan(XmlVisitor& visitor) {
           if (!reference(p, code)) return false;
           continue;
         }
-        case Byte::kCr:
-          run_rewrite = true;
-          ++p;
-          continue;
         case Byte::kGt:
           // "]]>" is not allowed in text.
           if (p >= run_begin + 2 && in_[p - 1] == ']' && in_[p - 2] == ']') return false;
@@ -396,7 +394,8 @@ void FastReader::add_run(size_t begin, size_t end, bool rewrite) {
   while (end > begin && is_space(in_[end - 1])) --end;
   if (begin == end) return;
   const std::string_view run = in_.substr(begin, end - begin);
-  if (rewrite && run.find_first_of("&\r") != std::string_view::npos) {
+  // A reference lies within the trimmed run, since it is no white space.
+  if (rewrite || run.find('\r') != std::string_view::npos) {
     resolve(begin, end);
     append_text(trim_xml_space(resolved_), false);
   } else {
