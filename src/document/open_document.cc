@@ -53,22 +53,17 @@ Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path) {
 
 namespace {
 
-// The header read through `file`, just opened, into a fresh document. The
+// The header read through `file`, just opened, into a fresh document whose
+// identity is what `handle` says the handle's file was before the read. The
 // handle is the document's own, so the document keeps reading the file
-// whose header it has even if the path is given to another file later.
-// `handle` is what the handle said of itself before the read, when the
-// identity was taken from it; otherwise the handle is asked now whether it
-// is the file the identity describes.
+// whose header it has even if the path is given to another file later. A
+// change while the header is read is what the next command's change check
+// reports.
 Result<std::unique_ptr<OpenDocument>> read_opened_document(std::unique_ptr<ReadFile> file, const Path& path,
-                                                           const FileIdentity& identity,
-                                                           const FileInfo* handle = nullptr) {
+                                                           const FileInfo& handle) {
+  const FileIdentity identity{handle.size, handle.modified};
   auto loaded = load_qvd_header(*file, identity.file_size);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  // A handle that gave the identity is that file: a change while the
-  // header was read is what the next command's change check reports.
-  Result<FileInfo> info = handle != nullptr ? Result<FileInfo>(*handle) : file->stat();
-  if (!info) return fail("Не удалось проверить открытый QVD", info.error());
-  if (!matches_identity(*info, identity)) return fail(kDocumentChangedMessage);
   auto doc = std::make_unique<OpenDocument>();
   doc->path = path;
   doc->header_text = std::move(loaded->block.header_text);
@@ -77,7 +72,7 @@ Result<std::unique_ptr<OpenDocument>> read_opened_document(std::unique_ptr<ReadF
   doc->texts = std::move(loaded->texts);
   doc->identity = identity;
   doc->data_file = std::move(file);
-  doc->data_file_id = OpenDocument::FileId{info->device, info->inode};
+  doc->data_file_id = OpenDocument::FileId{handle.device, handle.inode};
   doc->read_ahead.add(std::move(loaded->block.data_start));
   return doc;
 }
@@ -85,9 +80,12 @@ Result<std::unique_ptr<OpenDocument>> read_opened_document(std::unique_ptr<ReadF
 }  // namespace
 
 Result<std::unique_ptr<OpenDocument>> read_document(FileSystem& fs, const Path& path, const FileIdentity& identity) {
-  auto file = fs.open_read(path);
-  if (!file) return fail("Не удалось открыть QVD для чтения заголовка", file.error());
-  return read_opened_document(std::move(*file), path, identity);
+  auto opened = fs.open_read_with_info(path);
+  if (!opened) return fail("Не удалось открыть QVD для чтения заголовка", opened.error());
+  // The path may name another file by now than the one the identity was
+  // taken from.
+  if (!matches_identity(opened->info, identity)) return fail(kDocumentChangedMessage);
+  return read_opened_document(std::move(opened->file), path, opened->info);
 }
 
 Result<std::unique_ptr<OpenDocument>> open_document(FileSystem& fs, const Path& path) {
@@ -102,8 +100,7 @@ Result<std::unique_ptr<OpenDocument>> open_document(FileSystem& fs, const Path& 
     if (auto identity = check_open_path(fs, path); !identity) return std::unexpected(std::move(identity.error()));
     return fail("Не удалось открыть QVD для чтения заголовка", opened.error());
   }
-  return read_opened_document(std::move(opened->file), path, {opened->info.size, opened->info.modified},
-                              &opened->info);
+  return read_opened_document(std::move(opened->file), path, opened->info);
 }
 
 Status check_document_unchanged(FileSystem& fs, OpenDocument& document) {
