@@ -14,12 +14,22 @@ using namespace std::string_view_literals;
 
 // Elements are recognised by their own name and their parent's; the same
 // name elsewhere (a TableName inside Lineage, an Offset inside a field) is
-// a different thing.
+// a different thing. The table's descriptive texts are gathered in the same
+// reading: a header of tens of thousands of fields is megabytes to read.
 class HeaderBuilder final : public XmlVisitor {
  public:
+  HeaderBuilder() { header_.fields.reserve(16); }
+
+  // A field is built where it ends up, in the list; one left open by a
+  // malformed header is dropped, and one opened again starts afresh.
   void start_element(std::string_view name) override {
-    // A field left open by a malformed header is dropped.
-    if (name == "QvdFieldHeader"sv) field_.emplace();
+    if (name != "QvdFieldHeader"sv) return;
+    if (in_field_) {
+      header_.fields.back() = QvdFieldHeader{};
+    } else {
+      header_.fields.emplace_back();
+      in_field_ = true;
+    }
   }
 
   Status end_element(std::string_view name, std::string_view parent,
@@ -38,9 +48,17 @@ class HeaderBuilder final : public XmlVisitor {
       if (name == "RecordByteSize"sv) return store_header_number(name, text, header_.RecordByteSize);
       if (name == "Offset"sv) return store_header_number(name, text, header_.Offset);
       if (name == "Length"sv) return store_header_number(name, text, header_.Length);
+      if (name == "CreatorDoc"sv) {
+        texts_.CreatorDoc = text.empty() ? std::nullopt : std::optional<std::string>(text);
+        return {};
+      }
+      if (name == "CreateUtcTime"sv) {
+        texts_.CreateUtcTime = text.empty() ? std::nullopt : std::optional<std::string>(text);
+        return {};
+      }
     }
-    if (!field_) return {};
-    QvdFieldHeader& f = *field_;
+    if (!in_field_) return {};
+    QvdFieldHeader& f = header_.fields.back();
     if (parent == "QvdFieldHeader"sv) {
       if (name == "FieldName"sv) {
         f.FieldName = text;
@@ -69,18 +87,23 @@ class HeaderBuilder final : public XmlVisitor {
       if (!text.empty()) f.Tags.emplace_back(text);
       return {};
     }
-    if (name == "QvdFieldHeader"sv) {
-      header_.fields.push_back(std::move(f));
-      field_.reset();
-    }
+    if (name == "QvdFieldHeader"sv) in_field_ = false;
     return {};
   }
 
-  QvdHeader take() { return std::move(header_); }
+  QvdHeader take() {
+    if (in_field_) {
+      header_.fields.pop_back();
+      in_field_ = false;
+    }
+    return std::move(header_);
+  }
+  HeaderTexts take_texts() { return std::move(texts_); }
 
  private:
   QvdHeader header_;
-  std::optional<QvdFieldHeader> field_;
+  bool in_field_ = false;  // the list's last field is still open
+  HeaderTexts texts_;
 };
 
 class TextsReader final : public XmlVisitor {
@@ -101,20 +124,6 @@ class TextsReader final : public XmlVisitor {
 
  private:
   HeaderTexts texts_;
-};
-
-// One reading of the text for both the model and the descriptive texts:
-// a header of tens of thousands of fields is megabytes to read.
-class ModelAndTexts final : public XmlVisitor {
- public:
-  void start_element(std::string_view name) override { model.start_element(name); }
-  Status end_element(std::string_view name, std::string_view parent, std::string_view text) override {
-    if (Status s = model.end_element(name, parent, text); !s) return s;
-    return texts.end_element(name, parent, text);
-  }
-
-  HeaderBuilder model;
-  TextsReader texts;
 };
 
 Result<QvdHeader> checked_model(HeaderBuilder& builder) {
@@ -202,16 +211,15 @@ Result<LoadedHeader> load_qvd_header(ReadFile& file, uint64_t file_size) {
   auto block = read_header_block(file);
   if (!block) return fail(std::move(block.error()));
   // As parse_qvd_header, with read_table_texts in the same reading: the
-  // texts reader never fails, and the text is well formed when the model
-  // was built from it.
-  ModelAndTexts reader;
+  // text is well formed when the model was built from it.
+  HeaderBuilder reader;
   if (Status s = read_xml(block->header_text, reader); !s) return fail(std::move(s.error()));
-  auto header = checked_model(reader.model);
+  auto header = checked_model(reader);
   if (!header) return fail(std::move(header.error()));
   if (Status s = validate_qvd_layout(*header, block->header_size, file_size); !s) {
     return fail(std::move(s.error()));
   }
-  return LoadedHeader{std::move(*block), std::move(*header), reader.texts.take()};
+  return LoadedHeader{std::move(*block), std::move(*header), reader.take_texts()};
 }
 
 HeaderTexts read_table_texts(std::string_view header_text) {
