@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,29 @@ constexpr std::array<uint8_t, 256> kNameBytes = [] {
   t['.'] = t['-'] = kNameRest;
   return t;
 }();
+
+// Whether the n bytes at a and b are the same: an end tag's name against
+// its start tag's. Names are mostly a few letters to a few dozen, which
+// loads that may overlap compare without a call to the library.
+bool same_bytes(const char* a, const char* b, size_t n) {
+  auto word = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto half = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return ((word(a) ^ word(b)) | (word(a + n - 8) ^ word(b + n - 8))) == 0;
+  if (n >= 4) return ((half(a) ^ half(b)) | (half(a + n - 4) ^ half(b + n - 4))) == 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 // The characters XML allows in text.
 bool is_xml_char(uint32_t c) {
@@ -308,7 +332,8 @@ bool FastReader::scan(XmlVisitor& visitor) {
       if (open_.empty()) return false;
       const size_t begin = p + 2;
       p = name(begin);
-      if (in_.substr(begin, p - begin) != open_.back()) return false;
+      const std::string_view open = open_.back();
+      if (p - begin != open.size() || !same_bytes(in_.data() + begin, open.data(), open.size())) return false;
       skip_space(p);
       if (at(p) != '>') return false;
       ++p;
