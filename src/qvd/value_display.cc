@@ -77,6 +77,15 @@ char* write_few_decimals(char* out, double value) {
   } else if (whole < 100) {
     std::memcpy(out, kPairs + 2 * whole, 2);
     out += 2;
+  } else if (whole < 10'000) {
+    // Two pairs, the first of them less its leading zero below 1000.
+    const auto high = static_cast<uint32_t>(whole / 100);
+    const auto low = static_cast<uint32_t>(whole % 100);
+    const size_t skip = high < 10 ? 1 : 0;
+    std::memcpy(out, kPairs + 2 * high + skip, 2);
+    out += 2 - skip;
+    std::memcpy(out, kPairs + 2 * low, 2);
+    out += 2;
   } else {
     out = std::to_chars(out, out + 16, whole).ptr;
   }

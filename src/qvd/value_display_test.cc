@@ -185,7 +185,9 @@ TEST(ValueDisplay, DoubleTextsMatchThePlainLayoutOfTheShortestDigits) {
       ASSERT_EQ(format_double_display(value), reference_display(value));
     }
   }
-  for (double value : {0.0, -0.0, 1e-7, 0.001, 1125899906842623.0, 1125899906842624.0, 112589990684262.5}) {
+  // Whole parts at the ends of each way of writing them.
+  for (double value : {0.0, -0.0, 1e-7, 0.001, 9.5, 10.0, 99.125, 100.0, -100.5, 999.75, 1000.0, 9999.5, 10000.0,
+                       10000.25, 1125899906842623.0, 1125899906842624.0, 112589990684262.5}) {
     EXPECT_EQ(format_double_display(value), reference_display(value));
   }
 }
