@@ -52,6 +52,7 @@ void read_ahead_of_page(ReadFile& file, OpenDocument& doc, const std::vector<siz
     uint64_t end;
   };
   std::vector<Piece> pieces;
+  pieces.reserve(fields.size() + 1);
   uint64_t total = 0;
   for (size_t index : fields) {
     const QvdFieldHeader& f = doc.header.fields[index];
@@ -73,6 +74,7 @@ void read_ahead_of_page(ReadFile& file, OpenDocument& doc, const std::vector<siz
   }
   std::ranges::sort(pieces, {}, &Piece::begin);
   std::vector<Piece> reads;
+  reads.reserve(pieces.size());
   for (const Piece& p : pieces) {
     if (!reads.empty() && p.begin <= reads.back().end + kReadTogetherGap &&
         std::max(p.end, reads.back().end) - reads.back().begin <= kReadTogetherMost) {
@@ -93,6 +95,7 @@ void read_ahead_of_page(ReadFile& file, OpenDocument& doc, const std::vector<siz
   }
   const std::vector<Result<size_t>> got = file.read_many(asked);
   if (got.size() != runs.size()) return;
+  doc.read_ahead.reserve(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     ByteRun& run = runs[i];
     const size_t size = asked[i].buf.size();

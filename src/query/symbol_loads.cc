@@ -43,6 +43,7 @@ Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint6
   // What is still to read, for the phase's total: the rest of every table
   // that does not hold what is asked of it yet.
   std::vector<size_t> pending;
+  pending.reserve(fields.size());
   uint64_t bytes = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     const uint64_t index = fields[i];
@@ -64,6 +65,7 @@ Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint6
   if (pending.empty()) return {};
   ProgressReporter* const progress = stop_.progress();
   if (progress != nullptr) progress->begin(ProgressPhase::kSymbols, bytes);
+  before_.reserve(before_.size() + pending.size());
   for (size_t i : pending) {
     remember(fields[i]);
     auto loaded = load_field_symbols_through(fs_, document_, fields[i], counts[i], stop_, AfterRead::kCallerChecks);

@@ -30,6 +30,8 @@ class ByteRuns {
     if (run.size != 0) runs_.push_back(std::move(run));
   }
   void clear() { runs_.clear(); }
+  // Room for `more` runs besides those held, taken at once.
+  void reserve(size_t more) { runs_.reserve(runs_.size() + more); }
   bool empty() const { return runs_.empty(); }
 
   // At most `most` of the bytes a run holds from `offset` on, where the

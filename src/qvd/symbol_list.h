@@ -139,6 +139,14 @@ class SymbolList {
     }
   }
 
+  // How many bytes of text the values still to come are likely to take:
+  // the text storage takes about that much when it first grows, rather
+  // than growing again and again through a page of texts. A hint only,
+  // within a few kilobytes and a megabyte.
+  void expect_text_bytes(size_t bytes) noexcept {
+    first_text_room_ = std::clamp<size_t>(bytes, kFirstTextRoom, size_t{1} << 20);
+  }
+
   // Gives back the spare room that growing the text storage left behind,
   // once the list is complete, when that is worth copying the texts.
   void release_spare_text() {
@@ -224,6 +232,9 @@ class SymbolList {
 
  private:
   static constexpr unsigned kKindBits = 3;
+  // Texts start with a few kilobytes at least, so that a page's worth of
+  // them does not grow the storage again and again.
+  static constexpr size_t kFirstTextRoom = 4096;
   static constexpr uint64_t kKindMask = (uint64_t{1} << kKindBits) - 1;
 
   // A plain growable array of numbers or bytes. Unlike a vector it lets
@@ -318,9 +329,7 @@ class SymbolList {
 
   [[gnu::noinline]] void push_growing(SymbolKind kind, uint64_t bits, std::string_view text) {
     // Room first, in every array; only then is anything appended.
-    // Texts start with a few kilobytes, so that a page's worth of them
-    // does not grow the storage again and again.
-    texts_.make_room(text.size(), 4096);
+    texts_.make_room(text.size(), first_text_room_);
     numbers_.make_room(1);
     meta_.make_room(1);
     push(kind, bits, text);
@@ -333,6 +342,7 @@ class SymbolList {
   // A bit for each kind ever appended; values dropped since may leave bits
   // of kinds the list no longer holds.
   uint8_t kinds_ = 0;
+  size_t first_text_room_ = kFirstTextRoom;
 };
 
 }  // namespace dravo

@@ -422,6 +422,13 @@ Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldH
     if (limit > 2 * entries) {
       list.reserve_text_hint(static_cast<size_t>(list.text_bytes() + std::min(limit - 2 * entries, kTextHintCap)));
     }
+  } else if (list.size() < count) {
+    // A part of the table takes about its share of the table's bytes, in
+    // texts if its values are texts. Tables of numbers never ask for it.
+    constexpr uint64_t kMeanCap = uint64_t{1} << 20;
+    const uint64_t mean = std::min<uint64_t>(field.Length / field.NoOfSymbols, kMeanCap);
+    const uint64_t share = mean * (count - list.size());
+    list.expect_text_bytes(static_cast<size_t>(std::min<uint64_t>(share + share / 4, SIZE_MAX)));
   }
   // Texts are gathered in one growing string; running out of memory there
   // is reported like a failed reservation rather than thrown.
