@@ -78,8 +78,8 @@ constexpr std::array<uint8_t, 256> kNameBytes = [] {
   return t;
 }();
 
-// Whether the n bytes at a and b are the same: an end tag's name against
-// its start tag's. Names are mostly a few letters to a few dozen, which
+// Whether the n bytes at a and b are the same: an end tag's bytes against
+// its start tag's name. Names are mostly a few letters to a few dozen, which
 // loads that may overlap compare without a call to the library.
 bool same_bytes(const char* a, const char* b, size_t n) {
   auto word = [](const char* p) {
@@ -330,10 +330,12 @@ bool FastReader::scan(XmlVisitor& visitor) {
     // A tag at p.
     if (at(p + 1) == '/') {
       if (open_.empty()) return false;
+      // The name must be the open element's: its bytes are compared at
+      // once. A longer name fails below, where only space and '>' may follow.
       const size_t begin = p + 2;
-      p = name(begin);
       const std::string_view open = open_.back();
-      if (p - begin != open.size() || !same_bytes(in_.data() + begin, open.data(), open.size())) return false;
+      if (n - begin < open.size() || !same_bytes(in_.data() + begin, open.data(), open.size())) return false;
+      p = begin + open.size();
       skip_space(p);
       if (at(p) != '>') return false;
       ++p;
