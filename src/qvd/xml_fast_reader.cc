@@ -380,6 +380,7 @@ bool FastReader::scan(XmlVisitor& visitor) {
     for (;;) {
       p = skip_plain_data(in_, p);
       if (p >= n) return false;  // ends with elements open
+      if (in_[p] == '<') break;  // as nearly every run ends
       switch (kDataBytes[static_cast<unsigned char>(in_[p])]) {
         case Byte::kPlain:
         case Byte::kTag:
