@@ -15,6 +15,10 @@
 namespace dravo::bench {
 
 // benchmark name -> baseline name, both as Google Benchmark reports them.
+// A baseline may also be "name:counter", a counter of seconds that the
+// benchmark itself measured beside its own time, iteration by iteration:
+// then both were timed under the same conditions, whatever the machine did
+// meanwhile.
 std::map<std::string, std::string>& baselines();
 
 struct BaselineRegistration {

@@ -24,6 +24,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / time_scale(run.time_unit);
+        for (const auto& [counter, value] : run.counters) seconds_[run.benchmark_name() + ":" + counter] = value;
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -3,12 +3,15 @@
 // and on a file ten times larger in rows and in distinct values. Values are
 // read only as far as the page needs them, so both should cost about the
 // same: beside each, the plain reads of the bytes the page needs (the
-// header, the first 250 values of every field and the first 250 records).
-// The timed pages reuse memory that earlier ones freed and take no page
-// faults (the counter says so); the memory of a first page in a fresh
-// process is measured through the bridge, beside the same process idle.
-// Each is timed with the file in the page cache (second argument 0) and
-// just dropped from it (1), as a first look at a file on a share reads it.
+// header, the first 250 values of every field and the first 250 records),
+// timed in the same loop, one before each page, so that both are measured
+// under the same conditions: this machine switches between a faster and a
+// slower mode now and then, which slows work in user space more than calls
+// to the system. The timed pages reuse memory that earlier ones freed and
+// take no page faults (the counter says so); the memory of a first page in
+// a fresh process is measured through the bridge, beside the same process
+// idle. Each is timed with the file in the page cache (second argument 0)
+// and just dropped from it (1), as a first look at a file on a share reads it.
 // The files are written once into /tmp/dravo-bench/.
 //
 // On the file of 5,000,000 rows, from a freshly opened document (so the
@@ -184,23 +187,55 @@ bool first_page(benchmark::State& state, const File& f) {
   return true;
 }
 
+// The bytes the page needs, read plainly: the header, each field's first
+// 250 values and the first 250 records. False when the file cannot be opened.
+bool read_page_bytes(const File& f, std::vector<char>& buffer) {
+  const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint64_t total = 0;
+  total += static_cast<uint64_t>(::pread(fd, buffer.data(), f.header_bytes, 0));
+  for (size_t i = 0; i < f.values_at.size(); ++i) {
+    total += static_cast<uint64_t>(
+        ::pread(fd, buffer.data(), f.first_values_bytes[i], static_cast<off_t>(f.values_at[i])));
+  }
+  total += static_cast<uint64_t>(::pread(fd, buffer.data(), f.page_bytes, static_cast<off_t>(f.records_at)));
+  ::close(fd);
+  benchmark::DoNotOptimize(total);
+  return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
 // The second argument: 1 reads a file just dropped from the page cache.
+// Each iteration reads the page's bytes plainly, then makes the page; the
+// page is the benchmark's time, the plain reads its counter "baseline".
 void BM_FirstPage(benchmark::State& state) {
   const File& f = file(static_cast<size_t>(state.range(0)));
   const bool cold = state.range(1) != 0;
+  std::vector<char> buffer(1 << 20);
+  double baseline = 0;
   const long faults_before = minor_faults();
   for (auto _ : state) {
-    if (cold) {
-      state.PauseTiming();
-      evict(f);
-      state.ResumeTiming();
-    }
+    if (cold) evict(f);
+    auto begin = std::chrono::steady_clock::now();
+    if (!read_page_bytes(f, buffer)) return state.SkipWithError("cannot open the file");
+    baseline += seconds_since(begin);
+    if (cold) evict(f);
+    begin = std::chrono::steady_clock::now();
     if (!first_page(state, f)) return;
+    state.SetIterationTime(seconds_since(begin));
   }
+  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
   state.counters["page_faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
                                                      benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FirstPage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime();
+DRAVO_BASELINE("BM_FirstPage/0/0/manual_time", "BM_FirstPage/0/0/manual_time:baseline");
+DRAVO_BASELINE("BM_FirstPage/1/0/manual_time", "BM_FirstPage/1/0/manual_time:baseline");
+DRAVO_BASELINE("BM_FirstPage/0/1/manual_time", "BM_FirstPage/0/1/manual_time:baseline");
+DRAVO_BASELINE("BM_FirstPage/1/1/manual_time", "BM_FirstPage/1/1/manual_time:baseline");
 
 // The memory of the first page as the window pays it: a fresh bridge
 // process opens the file, loads it and answers the page; its peak resident
@@ -237,39 +272,6 @@ void BM_FirstPageMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPageMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The bytes the page needs, read plainly: the header, each field's first
-// 250 values and the first 250 records.
-void BM_FirstPageBytes(benchmark::State& state) {
-  const File& f = file(static_cast<size_t>(state.range(0)));
-  const bool cold = state.range(1) != 0;
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
-    if (cold) {
-      state.PauseTiming();
-      evict(f);
-      state.ResumeTiming();
-    }
-    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      state.SkipWithError("cannot open the file");
-      return;
-    }
-    uint64_t total = 0;
-    total += static_cast<uint64_t>(::pread(fd, buffer.data(), f.header_bytes, 0));
-    for (size_t i = 0; i < f.values_at.size(); ++i) {
-      total += static_cast<uint64_t>(
-          ::pread(fd, buffer.data(), f.first_values_bytes[i], static_cast<off_t>(f.values_at[i])));
-    }
-    total += static_cast<uint64_t>(::pread(fd, buffer.data(), f.page_bytes, static_cast<off_t>(f.records_at)));
-    ::close(fd);
-    benchmark::DoNotOptimize(total);
-  }
-}
-BENCHMARK(BM_FirstPageBytes)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-DRAVO_BASELINE("BM_FirstPage/0/0/real_time", "BM_FirstPageBytes/0/0/real_time");
-DRAVO_BASELINE("BM_FirstPage/1/0/real_time", "BM_FirstPageBytes/1/0/real_time");
-DRAVO_BASELINE("BM_FirstPage/0/1/real_time", "BM_FirstPageBytes/0/1/real_time");
-DRAVO_BASELINE("BM_FirstPage/1/1/real_time", "BM_FirstPageBytes/1/1/real_time");
 
 // The document of the smaller file, opened afresh: nothing of it read yet.
 void open_fresh(dravo::DocumentSlot& slot) {
