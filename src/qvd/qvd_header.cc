@@ -12,6 +12,17 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// Takes `text` into `texts` when `name`, an element of the table header,
+// is one of the table's descriptive texts; an empty one stays absent.
+bool take_table_text(HeaderTexts& texts, std::string_view name, std::string_view text) {
+  std::optional<std::string>* member = name == "CreatorDoc"sv      ? &texts.CreatorDoc
+                                       : name == "CreateUtcTime"sv ? &texts.CreateUtcTime
+                                                                 : nullptr;
+  if (member == nullptr) return false;
+  *member = text.empty() ? std::nullopt : std::optional<std::string>(text);
+  return true;
+}
+
 // Elements are recognised by their own name and their parent's; the same
 // name elsewhere (a TableName inside Lineage, an Offset inside a field) is
 // a different thing. The table's descriptive texts are gathered in the same
@@ -48,14 +59,7 @@ class HeaderBuilder final : public XmlVisitor {
       if (name == "RecordByteSize"sv) return store_header_number(name, text, header_.RecordByteSize);
       if (name == "Offset"sv) return store_header_number(name, text, header_.Offset);
       if (name == "Length"sv) return store_header_number(name, text, header_.Length);
-      if (name == "CreatorDoc"sv) {
-        texts_.CreatorDoc = text.empty() ? std::nullopt : std::optional<std::string>(text);
-        return {};
-      }
-      if (name == "CreateUtcTime"sv) {
-        texts_.CreateUtcTime = text.empty() ? std::nullopt : std::optional<std::string>(text);
-        return {};
-      }
+      if (take_table_text(texts_, name, text)) return {};
     }
     if (!in_field_) return {};
     QvdFieldHeader& f = header_.fields.back();
@@ -112,11 +116,7 @@ class TextsReader final : public XmlVisitor {
 
   Status end_element(std::string_view name, std::string_view parent,
                      std::string_view text) override {
-    if (parent != "QvdTableHeader"sv) return {};
-    std::optional<std::string>* member = name == "CreatorDoc"sv      ? &texts_.CreatorDoc
-                                         : name == "CreateUtcTime"sv ? &texts_.CreateUtcTime
-                                                                   : nullptr;
-    if (member != nullptr) *member = text.empty() ? std::nullopt : std::optional<std::string>(text);
+    if (parent == "QvdTableHeader"sv) take_table_text(texts_, name, text);
     return {};
   }
 

@@ -428,7 +428,7 @@ Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldH
     constexpr uint64_t kMeanCap = uint64_t{1} << 20;
     const uint64_t mean = std::min<uint64_t>(field.Length / field.NoOfSymbols, kMeanCap);
     const uint64_t share = mean * (count - list.size());
-    list.expect_text_bytes(static_cast<size_t>(std::min<uint64_t>(share + share / 4, SIZE_MAX)));
+    list.expect_text_bytes(static_cast<size_t>(share + share / 4));
   }
   // Texts are gathered in one growing string; running out of memory there
   // is reported like a failed reservation rather than thrown.
