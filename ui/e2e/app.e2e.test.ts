@@ -1335,7 +1335,9 @@ describe('the metadata editor', () => {
     await page.getByLabel('Название таблицы').fill('Заказы 2026');
     await editField(page, 0, { comment: "Ключ 'заказа'" });
     await editField(page, 1, { comment: 'Вторая колонка\nв две строки' });
-    // Opened rows push the rows below them down; none overlaps another.
+    // Opened rows push the rows below them down; none overlaps another in
+    // what is drawn: measured after two frames, once the rows' sizes were seen.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const boxes = await page.locator('.metadata-field').evaluateAll((rows) => rows.map((r) => r.getBoundingClientRect()).map((b) => [b.top, b.bottom]));
     for (let i = 1; i < boxes.length; i += 1) expect(boxes[i][0]).toBeGreaterThanOrEqual(boxes[i - 1][1] - 1);
     await page.locator('.metadata-fields').scrollIntoViewIfNeeded();
