@@ -103,10 +103,71 @@ TEST(ExportText, ExcelCellsAreCutByUtf16UnitsNeverInsideACharacter) {
   EXPECT_EQ(cut_to_utf16_units(std::string(40'000, 'x'), kExcelMaxCellUnits).size(), 32'767u);
 }
 
+// Excel reads "_xHHHH_" in a cell as the character HHHH: such a run keeps
+// its seven characters only with its underscore escaped. The library
+// escapes control characters itself.
+TEST(ExportText, ExcelCellTextsEscapeWhatExcelWouldReadAsAnEscape) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a_x000D_b", "a_x005F_x000D_b"},
+      {"_x0041_", "_x005F_x0041_"},
+      {"_x00aF_", "_x005F_x00aF_"},
+      {"_x005F_", "_x005F_x005F_"},
+      {"__x0041_", "__x005F_x0041_"},
+      {"_x_x0041_", "_x_x005F_x0041_"},
+      {"_x0041__x0042_", "_x005F_x0041__x005F_x0042_"},
+      // Not a run: too short, not hex, no closing underscore, a capital X.
+      {"_x041_ _x00G1_ _x0041 _X0041_ _", "_x041_ _x00G1_ _x0041 _X0041_ _"},
+      // The library's escape of the control character would close the run;
+      // tab and line feed it leaves as they are.
+      {"_x1234\x01 _x1234\r _x1234\t _x1234\n", "_x005F_x1234\x01 _x005F_x1234\r _x1234\t _x1234\n"},
+      {"Ёлка_x", "Ёлка_x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept|";
+    append_excel_text(out, c.text);
+    EXPECT_EQ(out, "kept|" + c.written) << c.text;
+  }
+}
+
+// The cut to Excel's limit counts the text's own characters and comes
+// before the escapes; only where the library would refuse the escaped
+// text is it cut shorter.
+TEST(ExportText, ExcelCellTextsAreCutBeforeTheyAreEscaped) {
+  const size_t max = kExcelMaxCellUnits;
+  const std::string as = std::string(max - 7, 'a');
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {"control characters, escaped by the library", std::string(max, '\x01'), std::string(max, '\x01')},
+      {"a run cut open", std::string(max - 2, 'a') + "_x000D_", std::string(max - 2, 'a') + "_x"},
+      {"a run that escaped passes the library's limit", as + "_x000D_", as + "_"},
+      {"a long one, cut then shortened", "Ж_x0041_" + std::string(max, 'b'),
+       "Ж_x005F_x0041_" + std::string(max - 8 - 6, 'b')},
+      {"a run whose escape just fits", "_x0041_" + std::string(max - 13, 'b'),
+       "_x005F_x0041_" + std::string(max - 13, 'b')},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    const size_t kept = excel_cell_text(c.value, out);
+    EXPECT_TRUE(out == c.cell) << c.name << ": " << out.size() << " bytes, ending "
+                               << out.substr(out.size() - std::min<size_t>(out.size(), 16));
+    EXPECT_EQ(kept, c.cell.find("_x005F_") == std::string::npos ? c.cell.size() : c.cell.size() - 6) << c.name;
+  }
+}
+
 TEST(ExportText, SheetNamesKeepToWhatExcelAccepts) {
   EXPECT_EQ(excel_sheet_name("Sales"), "Sales");
   EXPECT_EQ(excel_sheet_name("a[b]:c*d?e/f\\g"), "a_b__c_d_e_f_g");
   EXPECT_EQ(excel_sheet_name("'quoted'"), "_quoted_");
+  EXPECT_EQ(excel_sheet_name("a\x01" "b\tc\rd"), "a_b_c_d");
   EXPECT_EQ(excel_sheet_name(""), "Данные");
   EXPECT_EQ(excel_sheet_name("History"), "Данные");
   EXPECT_EQ(excel_sheet_name(std::string(40, 'x')), std::string(31, 'x'));

@@ -2,6 +2,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -39,6 +40,40 @@ std::optional<std::string> excel_date_format(const QvdNumberFormat& format) {
   return std::nullopt;
 }
 
+// A control character the library writes as its escape "_xHHHH_": XML
+// cannot hold it, save tab and line feed.
+bool escaped_by_library(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n'; }
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether the underscore at `at` would be read as the start of an escape
+// once the text is written: "_x", four hex digits, then the run's own
+// underscore or a control character, whose escape begins with one.
+bool begins_escape(std::string_view text, size_t at) {
+  if (text.size() - at < 7 || text[at + 1] != 'x') return false;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    if (!is_hex_digit(text[i])) return false;
+  }
+  return text[at + 6] == '_' || escaped_by_library(text[at + 6]);
+}
+
+// Characters as the library counts them against its limit: the bytes that
+// do not continue a UTF-8 sequence.
+size_t library_length(std::string_view text) {
+  return static_cast<size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// `text` without its last `count` characters, counted as the library does.
+std::string_view drop_last(std::string_view text, size_t count) {
+  size_t end = text.size();
+  for (; count > 0 && end > 0; --count) {
+    while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80) --end;
+    if (end > 0) --end;
+  }
+  return text.substr(0, end);
+}
+
 std::unexpected<std::string> excel_failure(lxw_error error) {
   return fail("Не удалось записать файл Excel", lxw_strerror(error));
 }
@@ -69,7 +104,9 @@ std::string_view cut_to_utf16_units(std::string_view text, size_t units) {
 std::string excel_sheet_name(std::string_view name) {
   std::string out;
   for (char c : cut_to_utf16_units(name, 31)) {
-    out.push_back(std::string_view("[]:*?/\\").find(c) == std::string_view::npos ? c : '_');
+    const bool refused =
+        static_cast<unsigned char>(c) < 0x20 || std::string_view("[]:*?/\\").find(c) != std::string_view::npos;
+    out.push_back(refused ? '_' : c);
   }
   // Excel refuses a name that begins or ends with an apostrophe, and keeps
   // "History" for itself.
@@ -77,6 +114,34 @@ std::string excel_sheet_name(std::string_view name) {
   if (!out.empty() && out.back() == '\'') out.back() = '_';
   if (out.empty() || out == "History" || out == "history") out = "Данные";
   return out;
+}
+
+void append_excel_text(std::string& out, std::string_view text) {
+  size_t plain = 0;  // where the bytes not yet appended begin
+  for (size_t i = text.find('_'); i != std::string_view::npos; i = text.find('_', i + 1)) {
+    if (!begins_escape(text, i)) continue;
+    out.append(text.substr(plain, i - plain));
+    out.append("_x005F_");
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+size_t excel_cell_text(std::string_view value, std::string& out) {
+  std::string_view kept = cut_to_utf16_units(value, kExcelMaxCellUnits);
+  out.clear();
+  append_excel_text(out, kept);
+  // The library counts these escapes against Excel's limit too (a text of
+  // fewer bytes cannot pass it). Each character dropped shortens the text
+  // by at least itself, and a cut makes no new run, so one more cut is
+  // enough.
+  const size_t length = out.size() > kExcelMaxCellUnits ? library_length(out) : 0;
+  if (length > kExcelMaxCellUnits) {
+    kept = drop_last(kept, length - kExcelMaxCellUnits);
+    out.clear();
+    append_excel_text(out, kept);
+  }
+  return kept.size();
 }
 
 Result<XlsxWritten> write_xlsx(ExportSource& source, const Path& path, const Path& folder,
@@ -115,9 +180,7 @@ Result<XlsxWritten> write_xlsx(ExportSource& source, const Path& path, const Pat
   XlsxWritten written;
   std::string text;  // the current cell's text, ended by NUL for the library
   auto write_text = [&](lxw_row_t row, lxw_col_t col, std::string_view value, lxw_format* format) -> lxw_error {
-    const std::string_view kept = cut_to_utf16_units(value, kExcelMaxCellUnits);
-    if (kept.size() < value.size()) ++written.truncated_cells;
-    text.assign(kept);
+    if (excel_cell_text(value, text) < value.size()) ++written.truncated_cells;
     return worksheet_write_string(sheet, row, col, text.c_str(), format);
   };
 

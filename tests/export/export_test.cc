@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -370,13 +371,17 @@ std::string unzip(const Path& file, const char* member) {
   return out;
 }
 
-// XML's references, and the sheet's own escape of control characters,
-// "_x0001_".
+// XML's references, and the sheet's own escape "_xHHHH_" as Excel reads
+// it, from the left: a small x, four hex digits of either case.
 std::string xml_unescape(std::string_view text) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text.substr(i, 2) == "_x" && i + 7 <= text.size() && text[i + 6] == '_') {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 2, 4)), nullptr, 16));
+    if (text.substr(i, 2) == "_x" && i + 7 <= text.size() && text[i + 6] == '_' &&
+        std::all_of(text.begin() + i + 2, text.begin() + i + 6, hex)) {
+      const int code = std::stoi(std::string(text.substr(i + 2, 4)), nullptr, 16);
+      if (code >= 0x80) ADD_FAILURE() << "escape of a character beyond ASCII: " << code;
+      out += static_cast<char>(code);
       i += 6;
       continue;
     }
@@ -473,6 +478,40 @@ TEST_F(ExportTest, XlsxSheetHoldsNumbersAsNumbersAndTextsAsTexts) {
         EXPECT_EQ(got.text, kept) << ref;
       }
     }
+  }
+}
+
+// Texts of the very form of Excel's escape read back as they are, in the
+// heading as in the cells, also where a cut to Excel's limit ends them.
+TEST(ExportXlsx, TextsShapedLikeExcelsEscapeReadBackAsTheyAre) {
+  TempDir dir;
+  const std::vector<std::string> texts = {
+      "a_x000D_b", "_x0041_", "_x1234\x01", "cr\r_x000d_",
+      std::string(kExcelMaxCellUnits - 2, 'a') + "_x000D_",  // cut inside the run: "…a_x"
+      std::string(kExcelMaxCellUnits - 13, 'a') + "_x000D_",  // its escape just fits
+  };
+  TableLayout layout;
+  TableField field{"_x0041_ поле", {}, 3, 0, std::nullopt};
+  for (const std::string& t : texts) field.symbols.push_back(symbol_text(t));
+  layout.fields.push_back(field);
+  layout.records = texts.size();
+  write_table(dir.file("escapes.qvd"), layout, [](uint64_t row, size_t) { return row; });
+  DocumentSlot slot;
+  open_into(slot, dir.file("escapes.qvd"));
+  ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+  const Path book = dir.file("escapes.xlsx");
+  auto summary = export_result(os_file_system(), slot, export_request(book, ExportFormat::kXlsx, {0}), {}, {});
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->truncated_cells, 1u);
+
+  const std::string sheet = unzip(book, "xl/worksheets/sheet1.xml");
+  ASSERT_FALSE(sheet.empty()) << "unzip found no sheet";
+  EXPECT_NE(sheet.find("<t>a_x005F_x000D_b</t>"), std::string::npos);
+  const auto cells = read_sheet(sheet);
+  EXPECT_EQ(cells.at("A1").text, "_x0041_ поле");
+  for (size_t r = 0; r < texts.size(); ++r) {
+    const std::string ref = "A" + std::to_string(r + 2);
+    EXPECT_EQ(cells.at(ref).text, cut_to_utf16_units(texts[r], kExcelMaxCellUnits)) << ref;
   }
 }
 
