@@ -121,8 +121,8 @@ Status write_format(ExportSource& source, const ExportRequest& request, TempFile
 
 }  // namespace
 
-Result<ExportSource> prepare_export_source(FileSystem& fs, OpenDocument& doc, const ExportRequest& request,
-                                    const StopCheck& stop) {
+Result<ExportSource> prepare_export_source(SymbolLoads& loads, OpenDocument& doc, const ExportRequest& request,
+                                           const StopCheck& stop) {
   if (!doc.query_result.configured()) return fail("Сначала выберите способ загрузки данных");
   ExportSource source{doc, {}, doc.query_result, doc.query_result.rows(), stop};
   for (uint64_t index : request.field_indices) {
@@ -132,10 +132,7 @@ Result<ExportSource> prepare_export_source(FileSystem& fs, OpenDocument& doc, co
     if (Status s = check_excel_limits(source.rows, request.field_indices.size()); !s) return pass_on(s.error());
   }
   // Every value of an exported field: its rows may lie anywhere.
-  for (uint64_t index : request.field_indices) {
-    auto loaded = load_field_symbols(fs, doc, index, stop);
-    if (!loaded) return pass_on(loaded.error());
-  }
+  if (Status loaded = loads.load(request.field_indices); !loaded) return pass_on(loaded.error());
   for (uint64_t index : request.field_indices) {
     const auto cached = doc.symbol_cache.find(index);
     if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
@@ -173,7 +170,9 @@ Result<ExportSummary> export_result(FileSystem& fs, DocumentSlot& slot, const Ex
   OpenDocument& doc = access->document;
   const StopCheck stopping = stop.with(doc.stop);
   if (Status s = refuse_open_document(fs, doc, request.path); !s) return pass_on(s.error());
-  auto source = prepare_export_source(fs, doc, request, stopping);
+  // Values read for an export that does not succeed are put back.
+  SymbolLoads loads(fs, doc, stopping);
+  auto source = prepare_export_source(loads, doc, request, stopping);
   if (!source) return pass_on(source.error());
 
   auto target = file_to_replace(fs, request.path);
@@ -197,6 +196,7 @@ Result<ExportSummary> export_result(FileSystem& fs, DocumentSlot& slot, const Ex
   summary.bytes = info->size;
   if (Status s = replace_destination(fs, temp->path, *target); !s) return pass_on(s.error());
   discard.moved = true;
+  loads.keep();
   return summary;
 }
 

@@ -13,6 +13,7 @@
 #include "document/app_state.h"
 #include "export/export_records.h"
 #include "export/export_source.h"
+#include "query/symbol_loads.h"
 
 namespace dravo {
 
@@ -23,8 +24,10 @@ const char* export_format_name(ExportFormat format);
 Result<ExportFormat> parse_export_format(std::string_view name);
 
 // The rows and chosen fields of `doc`'s result, every value of those fields
-// loaded: what the writers read. The document must stay locked meanwhile.
-Result<ExportSource> prepare_export_source(FileSystem& fs, OpenDocument& doc, const ExportRequest& request,
+// read through `loads` as one "symbols" phase of `stop`'s progress: what
+// the writers read. The document must stay locked meanwhile, and `loads`
+// kept once the work that reads the source has succeeded.
+Result<ExportSource> prepare_export_source(SymbolLoads& loads, OpenDocument& doc, const ExportRequest& request,
                                            const StopCheck& stop);
 
 // Holds the document lock for the whole export. Ends with kCancelledMessage

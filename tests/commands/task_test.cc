@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -118,21 +119,15 @@ class Tasks {
 
 const json kPage = {{"offset", 0}, {"limit", 40}, {"fieldIndices", {0, 1}}};
 
-TEST(Tasks, ProgressRisesToTheTotalOfEachPhaseInTurn) {
-  Tasks t;
-  // Without a task id, no events.
-  ASSERT_TRUE(t.call("get_field_values", {{"fieldIndex", 1}, {"search", ""}, {"limit", 5}}).has_value());
-  EXPECT_TRUE(t.events().empty());
-
-  auto status = t.call("configure_query", {{"request", {{"valueFilters", {city_filter({1, 2})}}}}, {"taskId", "q1"}});
-  ASSERT_TRUE(status.has_value()) << status.error();
-  const std::map<std::string, uint64_t> totals = {{"symbols", t.table_header.fields[0].length},
-                                                  {"records", kRows * t.table_header.record_size}};
+// The phases of `events` in turn, each of task `id`, of the total given
+// for it, rising and ended at that total before the next begins.
+std::vector<std::string> phases_in_turn(const std::vector<json>& events, const std::string& id,
+                                        const std::map<std::string, uint64_t>& totals) {
   std::vector<std::string> phases;
   uint64_t last = 0;
-  for (const json& e : t.events()) {
+  for (const json& e : events) {
     SCOPED_TRACE(e.dump());
-    EXPECT_EQ(e["taskId"], "q1");
+    EXPECT_EQ(e["taskId"], id);
     const std::string phase = e["phase"];
     EXPECT_EQ(e["total"], totals.at(phase));
     if (phases.empty() || phases.back() != phase) {
@@ -145,8 +140,37 @@ TEST(Tasks, ProgressRisesToTheTotalOfEachPhaseInTurn) {
     EXPECT_GE(e["done"].get<uint64_t>(), last);
     last = e["done"];
   }
-  EXPECT_EQ(phases, (std::vector<std::string>{"symbols", "records"}));
-  EXPECT_EQ(last, totals.at("records"));
+  if (!phases.empty()) {
+    EXPECT_EQ(last, totals.at(phases.back()));
+  }
+  return phases;
+}
+
+TEST(Tasks, ProgressRisesToTheTotalOfEachPhaseInTurn) {
+  Tasks t;
+  // Without a task id, no events.
+  ASSERT_TRUE(t.call("get_field_values", {{"fieldIndex", 1}, {"search", ""}, {"limit", 5}}).has_value());
+  EXPECT_TRUE(t.events().empty());
+
+  auto status = t.call("configure_query", {{"request", {{"valueFilters", {city_filter({1, 2})}}}}, {"taskId", "q1"}});
+  ASSERT_TRUE(status.has_value()) << status.error();
+  const std::map<std::string, uint64_t> totals = {{"symbols", t.table_header.fields[0].length},
+                                                  {"records", kRows * t.table_header.record_size}};
+  EXPECT_EQ(phases_in_turn(t.events(), "q1", totals), (std::vector<std::string>{"symbols", "records"}));
+  EXPECT_EQ(t.table->tasks_in_flight(), 0u);
+}
+
+// An export whose fields' values are not read yet reads them first, as a
+// phase of its own, before it writes a row.
+TEST(Tasks, AnExportReadsItsValuesAsAPhaseBeforeWriting) {
+  Tasks t;
+  ASSERT_TRUE(t.call("configure_query", {{"request", json::object()}}).has_value());
+  const std::string out = t.dir.file("out.csv").string();
+  auto summary = t.call("export_result", {{"path", out}, {"format", "csv"}, {"fieldIndices", {0}}, {"taskId", "e1"}});
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  const std::map<std::string, uint64_t> totals = {{"symbols", t.table_header.fields[0].length}, {"writing", kRows}};
+  EXPECT_EQ(phases_in_turn(t.events(), "e1", totals), (std::vector<std::string>{"symbols", "writing"}));
+  EXPECT_EQ(t.cached_fields(), std::vector<uint64_t>{0});
   EXPECT_EQ(t.table->tasks_in_flight(), 0u);
 }
 
@@ -179,6 +203,8 @@ TEST(Tasks, ACancelInEachPhaseLeavesTheEarlierResultByteForByte) {
       {"value list with counts", "get_field_values", {{"fieldIndex", 0}, {"search", ""}, {"limit", 10}, {"withCounts", true}}, "records"},
       {"profile, reading values", "profile_field", {{"fieldIndex", 0}}, "symbols"},
       {"profile, counting rows", "profile_field", {{"fieldIndex", 0}}, "records"},
+      // Its path is put inside the case's own folder below.
+      {"export, reading values", "export_result", {{"format", "xlsx"}, {"fieldIndices", {1, 0}}}, "symbols"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,6 +222,7 @@ TEST(Tasks, ACancelInEachPhaseLeavesTheEarlierResultByteForByte) {
     };
     json args = c.args;
     args["taskId"] = "c";
+    if (c.command == std::string_view("export_result")) args["path"] = t.dir.file("out.xlsx").string();
     const auto cancelled = t.call(c.command, args);
     t.on_event = nullptr;
     ASSERT_FALSE(cancelled.has_value());
@@ -204,6 +231,10 @@ TEST(Tasks, ACancelInEachPhaseLeavesTheEarlierResultByteForByte) {
     EXPECT_EQ(t.call("get_rows", n_page), before);
     EXPECT_EQ(t.cached_fields(), cached);
     EXPECT_EQ(t.table->tasks_in_flight(), 0u);
+    // Nothing written beside the file, not even in part.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(t.dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"cities.qvd"});
   }
 }
 

@@ -67,7 +67,9 @@ TEST(ExportCommand, ExportsTheResultAndShowsOnlyWhatItWrote) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front()["taskId"], "t1");
-    EXPECT_EQ(progress.front()["phase"], "writing");
+    // The two fields' values are read first.
+    EXPECT_EQ(progress.front()["phase"], "symbols");
+    EXPECT_EQ(progress.back()["phase"], "writing");
     EXPECT_EQ(progress.back()["done"], 200000);
     EXPECT_EQ(progress.back()["total"], 200000);
   }

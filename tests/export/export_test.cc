@@ -255,7 +255,9 @@ Result<std::string> qvd_written(DocumentSlot& slot, const std::vector<uint64_t>&
                                 const Path& path) {
   auto guard = slot.lock();
   if (!guard) return std::unexpected(guard.error());
-  auto source = prepare_export_source(os_file_system(), ***guard, export_request(path, ExportFormat::kQvd, fields), {});
+  const StopCheck stop;
+  SymbolLoads loads(os_file_system(), ***guard, stop);
+  auto source = prepare_export_source(loads, ***guard, export_request(path, ExportFormat::kQvd, fields), stop);
   if (!source) return std::unexpected(source.error());
   auto file = os_file_system().create_exclusive(path, 0644);
   if (!file) return std::unexpected(file.error());
