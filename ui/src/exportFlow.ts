@@ -2,6 +2,7 @@
 // they will write, the limits Excel sets, and the texts around it.
 
 import type { DialogFilter } from './host';
+import { TASK_TEXT } from './tasks';
 import { countOf, FIELDS, formatCount, pluralForm, ROWS, type NounForms } from './format';
 
 export type ExportFormat = 'csv' | 'xlsx' | 'qvd';
@@ -114,9 +115,10 @@ export function progressPercent(progress: TaskProgress | null): number {
   return Math.min(100, Math.round((progress.done / progress.total) * 100));
 }
 
-/** "12 000 из 100 634 строк". */
+/** "12 000 из 100 634 строк"; before the rows, the fields' values that are not read yet. */
 export function progressText(progress: TaskProgress | null): string {
   if (!progress) return EXPORT_TEXT.writing;
+  if (progress.phase === 'symbols') return TASK_TEXT.readingValues([]);
   return `${formatCount(progress.done)} из ${countOf(progress.total, ROWS)}`;
 }
 
