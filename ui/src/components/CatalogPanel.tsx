@@ -262,7 +262,7 @@ function FolderPanel(props: CatalogPanelProps) {
 
 function SummaryCard({ caption, value, note }: { caption: string; value: string; note: string }) {
   return (
-    <div className="catalog-summary-card card" title={`${caption}: ${value}, ${note}`}>
+    <div className="catalog-summary-card card">
       <small>{caption}</small>
       <span className="catalog-summary-figure">
         <strong>{value}</strong>
