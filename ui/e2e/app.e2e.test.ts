@@ -7,7 +7,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { TEXT } from '../src/messages';
 import { launchBrowser } from './browser';
-import { layoutProblems, SCREEN_SIZES } from './layout';
+import { cutTexts, layoutProblems, SCREEN_SIZES } from './layout';
 import { CliBridge } from './cliBridge';
 import { servePage, type PageServer } from './pageServer';
 import { writeQvd, type TestTable } from './qvdWriter';
@@ -1467,6 +1467,17 @@ describe('the catalogue', () => {
   }
 
   const rowNames = (page: Page) => page.locator('.catalog-qvd-row .catalog-cell-name strong').allTextContents();
+
+  // From the smallest window to a common one, no text of a row is cut.
+  async function expectRowsWhole(page: Page, widths = [900, 980, 1024, 1100, 1280]) {
+    const original = page.viewportSize();
+    for (const width of widths) {
+      await page.setViewportSize({ width, height: 700 });
+      expect.soft(await cutTexts(page, '.catalog-qvd-row'), `texts cut in the rows at ${width} px`).toEqual([]);
+    }
+    if (original) await page.setViewportSize(original);
+  }
+
   const chip = (page: Page, label: string) => page.locator('.catalog-filter-chips button', { hasText: label });
 
   it('scans a folder into the inventory: totals, quality chips, search and the selection for the map', async () => {
@@ -1481,6 +1492,7 @@ describe('the catalogue', () => {
     expect(await rowNames(page)).toEqual(['people.qvd', 'Orders.QVD', 'orders.qvd', 'stock.qvd']);
     expect(await page.locator('.catalog-filter-chips .chip-count').allTextContents()).toEqual(['4', '1', '1', '0', '2', '2']);
     await screenshot(page, 'catalog-inventory');
+    await expectRowsWhole(page);
     // With the totals, the unreadable files' banner, the stage line, the chips
     // and the selection bar, the list still starts on the smallest screen.
     await page.setViewportSize({ width: 900, height: 600 });
@@ -1528,12 +1540,12 @@ describe('the catalogue', () => {
     // ...and the sort it was left with.
     expect(await page.getByLabel('Сортировка').inputValue()).toBe('created');
 
-    // Narrow windows: the actions take a row of their own, the list scrolls sideways, the page never.
+    // Narrow windows: the actions take a row of their own, neither the list nor the page scrolls sideways.
     await page.setViewportSize({ width: 960, height: 700 });
     try {
       const top = (selector: string) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().top);
       expect(await top('.catalog-actions')).toBeGreaterThan(await top('.catalog-search'));
-      expect(await page.locator('.catalog-qvd-list').evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
+      expect(await page.locator('.catalog-qvd-list').evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
       expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= window.innerHeight)).toBe(true);
       await screenshot(page, 'catalog-inventory-960');
     } finally {
@@ -1562,6 +1574,9 @@ describe('the catalogue', () => {
     // A desktop app is named by its file, a server app by the start of its App ID.
     expect(await page.locator('.catalog-qvd-row .creator-pill').allTextContents()).toEqual(['6e0f94c1…', 'TestSQL', 'TestSQL', '6e0f94c1…']);
     await screenshot(page, 'catalog-samples');
+    // In a narrower window the table name InternetSales_Fact is shortened,
+    // with its whole name on hover (as the layout check above makes sure).
+    await expectRowsWhole(page, [1024, 1100, 1280]);
   });
 
   it('draws only the rows of a long inventory near the view, and the last one once scrolled to', async () => {

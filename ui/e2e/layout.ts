@@ -125,3 +125,18 @@ export function layoutProblems(page: Page): Promise<string[]> {
     return problems;
   }, CONTROLS);
 }
+
+/** The texts inside the elements matching `selector` that their own boxes cut, hover titles or not. */
+export function cutTexts(page: Page, selector: string): Promise<string[]> {
+  return page.evaluate((within) => {
+    const cut: string[] = [];
+    for (const scope of document.querySelectorAll<HTMLElement>(within)) {
+      for (const el of [scope, ...scope.querySelectorAll<HTMLElement>('*')]) {
+        const style = getComputedStyle(el);
+        if (style.display === 'none' || style.overflowX === 'visible') continue;
+        if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) cut.push(el.innerText.replace(/\s+/g, ' ').trim());
+      }
+    }
+    return cut;
+  }, selector);
+}
