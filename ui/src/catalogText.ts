@@ -75,8 +75,6 @@ export const CATALOG_TEXT = {
   size: 'Размер',
   createdUtc: (time: string) => `${time} UTC`,
   createdMissing: 'Время создания не записано',
-  // Named as the chip that lists such files, and short enough for the row.
-  creatorMissing: 'Без приложения',
 } as const;
 
 export const FILTER_LABELS: Record<InventoryFilter, string> = {

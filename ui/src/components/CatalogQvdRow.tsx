@@ -22,7 +22,7 @@ const isActivationKey = (e: KeyboardEvent) => e.key === 'Enter' || e.key === ' '
 // file to, or takes it from, the selection for the map.
 export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen, onToggleSelected }: CatalogQvdRowProps) {
   const kind = classifySource(item.creatorDoc);
-  const creator = kind === 'unknown' ? CATALOG_TEXT.creatorMissing : creatorDisplayName(item.creatorDoc, applicationAliases);
+  const creator = creatorDisplayName(item.creatorDoc, applicationAliases);
   const created = item.createUtcTime && item.createUtcTime.trim() !== '' ? CATALOG_TEXT.createdUtc(item.createUtcTime) : CATALOG_TEXT.createdMissing;
   const folder = item.folder === '' ? CATALOG_TEXT.rootFolder : item.folder;
   const rows = formatCount(item.rowCount);
