@@ -7,7 +7,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { TEXT } from '../src/messages';
 import { launchBrowser } from './browser';
-import { layoutProblems, SCREEN_SIZES } from './layout';
+import { cutTexts, layoutProblems, SCREEN_SIZES, SCREEN_SIZES_BETWEEN } from './layout';
 import { CliBridge } from './cliBridge';
 import { servePage, type PageServer } from './pageServer';
 import { writeQvd, type TestTable } from './qvdWriter';
@@ -104,13 +104,13 @@ async function openAppPaintingOnCpu(): Promise<Page> {
 }
 
 /**
- * The screen as it stands, at the smallest window and at a common one: a
- * screenshot of each, and a check that no control overlaps another and none
- * is cut. The page goes back to the size it had.
+ * The screen as it stands, at the smallest window and at a common one (or
+ * at the sizes given): a screenshot of each, and a check that no control
+ * overlaps another and none is cut. The page goes back to the size it had.
  */
-async function screenshot(page: Page, name: string) {
+async function screenshot(page: Page, name: string, sizes: readonly { width: number; height: number }[] = SCREEN_SIZES) {
   const original = page.viewportSize();
-  for (const size of SCREEN_SIZES) {
+  for (const size of sizes) {
     await page.setViewportSize(size);
     await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
     await page.screenshot({ path: join(ARTIFACTS_DIR, `ui-${name}-${size.width}x${size.height}.png`) });
@@ -1326,7 +1326,7 @@ describe('the metadata editor', () => {
   it.for(sources)('saves a table name and two field comments in place, and a reopened file shows them (%s)', async ([, sample], ctx) => {
     const path = await sourceCopy(sample, ctx);
     const page = await openEditor(path);
-    await screenshot(page, `editor-${sample ? 'sample' : 'written'}`);
+    await screenshot(page, `editor-${sample ? 'sample' : 'written'}`, SCREEN_SIZES_BETWEEN);
     expect(await saveButton(page).isDisabled()).toBe(true);
     // The heading keeps its height whether the file is clean, changed or saved.
     const headingHeight = () => page.locator('.metadata-toolbar').evaluate((e) => e.getBoundingClientRect().height);
@@ -1341,7 +1341,7 @@ describe('the metadata editor', () => {
     const boxes = await page.locator('.metadata-field').evaluateAll((rows) => rows.map((r) => r.getBoundingClientRect()).map((b) => [b.top, b.bottom]));
     for (let i = 1; i < boxes.length; i += 1) expect(boxes[i][0]).toBeGreaterThanOrEqual(boxes[i - 1][1] - 1);
     await page.locator('.metadata-fields').scrollIntoViewIfNeeded();
-    await screenshot(page, `editor-fields-${sample ? 'sample' : 'written'}`);
+    await screenshot(page, `editor-fields-${sample ? 'sample' : 'written'}`, SCREEN_SIZES_BETWEEN);
     expect(await page.locator('.view-tabs .dirty-dot').count()).toBe(1);
     expect(await text(page, '.dirty-badge')).toBe('Есть изменения');
     expect(await headingHeight()).toBe(cleanHeight);
@@ -1467,6 +1467,17 @@ describe('the catalogue', () => {
   }
 
   const rowNames = (page: Page) => page.locator('.catalog-qvd-row .catalog-cell-name strong').allTextContents();
+
+  // From the smallest window to a common one, no text of a row is cut.
+  async function expectRowsWhole(page: Page, widths = [900, 980, 1024, 1100, 1280]) {
+    const original = page.viewportSize();
+    for (const width of widths) {
+      await page.setViewportSize({ width, height: 700 });
+      expect.soft(await cutTexts(page, '.catalog-qvd-row'), `texts cut in the rows at ${width} px`).toEqual([]);
+    }
+    if (original) await page.setViewportSize(original);
+  }
+
   const chip = (page: Page, label: string) => page.locator('.catalog-filter-chips button', { hasText: label });
 
   it('scans a folder into the inventory: totals, quality chips, search and the selection for the map', async () => {
@@ -1480,7 +1491,8 @@ describe('the catalogue', () => {
     expect(await text(page, '.workflow-stage')).toBe('1 · Инвентаризация');
     expect(await rowNames(page)).toEqual(['people.qvd', 'Orders.QVD', 'orders.qvd', 'stock.qvd']);
     expect(await page.locator('.catalog-filter-chips .chip-count').allTextContents()).toEqual(['4', '1', '1', '0', '2', '2']);
-    await screenshot(page, 'catalog-inventory');
+    await screenshot(page, 'catalog-inventory', SCREEN_SIZES_BETWEEN);
+    await expectRowsWhole(page);
     // With the totals, the unreadable files' banner, the stage line, the chips
     // and the selection bar, the list still starts on the smallest screen.
     await page.setViewportSize({ width: 900, height: 600 });
@@ -1528,12 +1540,12 @@ describe('the catalogue', () => {
     // ...and the sort it was left with.
     expect(await page.getByLabel('Сортировка').inputValue()).toBe('created');
 
-    // Narrow windows: the actions take a row of their own, the list scrolls sideways, the page never.
+    // Narrow windows: the actions take a row of their own, neither the list nor the page scrolls sideways.
     await page.setViewportSize({ width: 960, height: 700 });
     try {
       const top = (selector: string) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().top);
       expect(await top('.catalog-actions')).toBeGreaterThan(await top('.catalog-search'));
-      expect(await page.locator('.catalog-qvd-list').evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
+      expect(await page.locator('.catalog-qvd-list').evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
       expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= window.innerHeight)).toBe(true);
       await screenshot(page, 'catalog-inventory-960');
     } finally {
@@ -1561,7 +1573,10 @@ describe('the catalogue', () => {
     expect(await text(page, '.catalog-issues li span')).toMatch(/^Некорректный XML-заголовок QVD: /);
     // A desktop app is named by its file, a server app by the start of its App ID.
     expect(await page.locator('.catalog-qvd-row .creator-pill').allTextContents()).toEqual(['6e0f94c1…', 'TestSQL', 'TestSQL', '6e0f94c1…']);
-    await screenshot(page, 'catalog-samples');
+    await screenshot(page, 'catalog-samples', SCREEN_SIZES_BETWEEN);
+    // In a narrower window the table name InternetSales_Fact is shortened,
+    // with its whole name on hover (as the layout check above makes sure).
+    await expectRowsWhole(page, [1024, 1100, 1280]);
   });
 
   it('draws only the rows of a long inventory near the view, and the last one once scrolled to', async () => {
@@ -1645,12 +1660,12 @@ describe('the catalogue', () => {
     await page.locator('.application-card', { hasText: APP_ID }).first().getByRole('button', { name: 'Открыть приложение в Qlik' }).click();
     await expect.poll(() => host.invokes.at(-1)?.command).toBe('open_external_url');
     expect(host.invokes.at(-1)!.args).toEqual({ url: `https://qlik.example.com/sense/app/${APP_ID}` });
-    await screenshot(page, 'catalog-applications');
+    await screenshot(page, 'catalog-applications', SCREEN_SIZES_BETWEEN);
 
     // The folders view: one card per folder with files; a folder's links go to the map.
     await page.locator('.catalog-nav button', { hasText: 'Папки' }).click();
     await expect.poll(() => page.locator('.folder-group').count()).toBe(4);
-    await screenshot(page, 'catalog-folders');
+    await screenshot(page, 'catalog-folders', SCREEN_SIZES_BETWEEN);
     await page.locator('.folder-group', { hasText: 'sales/2024' }).getByRole('button', { name: 'Показать связи папки' }).click();
     await page.locator('.map-selection-scope').waitFor();
     expect(await text(page, '.workflow-stage')).toBe('4 · Анализ связей');
@@ -1658,12 +1673,12 @@ describe('the catalogue', () => {
     expect(await page.locator('.architecture-node.app .architecture-node-label').allTextContents()).toEqual(['Продажи · витрина']);
     await page.locator('.architecture-node.folder').click();
     expect(await text(page, '.architecture-inline-detail .architecture-qvd-list')).toContain('orders.qvd');
-    await screenshot(page, 'catalog-map-selection');
+    await screenshot(page, 'catalog-map-selection', SCREEN_SIZES_BETWEEN);
 
     await page.getByRole('button', { name: 'Показать весь каталог' }).click();
     await expect.poll(() => page.locator('.architecture-node.app').count()).toBe(4);
     expect(await page.locator('.map-selection-scope').count()).toBe(0);
     expect(await page.locator('.architecture-edge').count()).toBe(4);
-    await screenshot(page, 'catalog-map');
+    await screenshot(page, 'catalog-map', SCREEN_SIZES_BETWEEN);
   });
 });

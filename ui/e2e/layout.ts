@@ -1,7 +1,9 @@
 // Layout faults measured on the boxes the browser drew: controls and
-// headings that overlap one another, that a box hiding its overflow cuts,
-// that run out of the window, or whose text runs past their own edge.
-// A text shortened with "…" passes only when the whole of it is on hover.
+// headings that overlap one another, texts and controls that a box hiding
+// its overflow cuts, that run out of the window, or whose text runs past
+// their own edge, and lists that scroll sideways with no scrollbar in sight.
+// A text shortened with "…" passes only when hovering it shows the whole of
+// it, in a title that is its own rather than a whole card's.
 
 import type { Page } from 'playwright-core';
 
@@ -9,6 +11,9 @@ export const SCREEN_SIZES = [
   { width: 900, height: 600 },
   { width: 1280, height: 800 },
 ] as const;
+
+/** The two ends and a window between them, where a layout that fits both can still break. */
+export const SCREEN_SIZES_BETWEEN = [SCREEN_SIZES[0], { width: 1024, height: 680 }, SCREEN_SIZES[1]] as const;
 
 // Controls and headings, and the texts that carry a hover title (or their
 // whole text for one, given while they are cut) or a badge.
@@ -19,12 +24,10 @@ export function layoutProblems(page: Page): Promise<string[]> {
   return page.evaluate((selector) => {
     const SLACK = 1;
     type Box = { left: number; top: number; right: number; bottom: number };
-    const problems: string[] = [];
+    const problems = new Set<string>();
+    const wholeText = (el: Element) => ((el as HTMLElement).innerText ?? '').replace(/\s+/g, ' ').trim();
     const describe = (el: Element) => {
-      const text = (el.getAttribute('aria-label') || (el as HTMLElement).innerText || (el as HTMLInputElement).placeholder || '')
-        .replace(/\s+/g, ' ')
-        .trim()
-        .slice(0, 40);
+      const text = (el.getAttribute('aria-label') || wholeText(el) || (el as HTMLInputElement).placeholder || '').slice(0, 40);
       return `${el.tagName.toLowerCase()}${el.classList.length ? '.' + [...el.classList].join('.') : ''} "${text}"`;
     };
     const box = (r: DOMRect): Box => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
@@ -42,6 +45,12 @@ export function layoutProblems(page: Page): Promise<string[]> {
       if (closed && !el.closest('summary')) return false;
       return style.visibility !== 'hidden' && style.display !== 'none' && (el as HTMLElement).offsetParent !== null;
     };
+    const scrolls = (overflow: string) => overflow === 'auto' || overflow === 'scroll';
+    const hides = (overflow: string) => overflow === 'hidden' || overflow === 'clip';
+    const shortened = (el: Element) => {
+      const style = getComputedStyle(el);
+      return style.textOverflow === 'ellipsis' || style.webkitLineClamp !== 'none';
+    };
     // The layer an element is drawn in: its nearest fixed or absolutely placed
     // ancestor with a stacking order (menus, overlays, banners), or the page.
     const layerOf = (el: Element): Element | null => {
@@ -52,76 +61,121 @@ export function layoutProblems(page: Page): Promise<string[]> {
       return null;
     };
     const viewport: Box = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    const root = document.scrollingElement;
+    const pageScrolls = root !== null && (root.scrollHeight > innerHeight + SLACK || root.scrollWidth > innerWidth + SLACK);
 
-    // What of the element is on screen, and whether a box that hides its
-    // overflow (rather than scrolls it) cut it.
-    const visiblePart = (el: Element): { part: Box; cutBy: Element | 'window' | null } => {
-      const own = box(el.getBoundingClientRect());
+    // What of a box is on screen, and whether a box that hides its overflow
+    // (rather than scrolls it) cut it.
+    const visiblePart = (el: Element, own: Box): { part: Box; cutBy: Element | 'window' | null } => {
       let part = own;
       let cutBy: Element | 'window' | null = null;
       for (let e = el.parentElement; e; e = e.parentElement) {
         const style = getComputedStyle(e);
         if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
-        const clip = box(e.getBoundingClientRect());
-        const next = intersect(part, clip);
-        const scrolls = (axis: 'x' | 'y') => {
-          const o = axis === 'x' ? style.overflowX : style.overflowY;
-          return o === 'auto' || o === 'scroll';
-        };
+        const next = intersect(part, box(e.getBoundingClientRect()));
         const cutX = next.left > part.left + SLACK || next.right < part.right - SLACK;
         const cutY = next.top > part.top + SLACK || next.bottom < part.bottom - SLACK;
-        if (!cutBy && ((cutX && !scrolls('x')) || (cutY && !scrolls('y')))) cutBy = e;
+        if (!cutBy && ((cutX && !scrolls(style.overflowX)) || (cutY && !scrolls(style.overflowY)))) cutBy = e;
         part = next;
         if (style.position === 'fixed') break;
       }
       const onScreen = intersect(part, viewport);
-      if (!cutBy && !empty(part) && (onScreen.left > part.left + SLACK || onScreen.right < part.right - SLACK ||
-        onScreen.top > part.top + SLACK || onScreen.bottom < part.bottom - SLACK)) {
-        const root = document.scrollingElement;
-        const pageScrolls = root !== null && (root.scrollHeight > innerHeight + SLACK || root.scrollWidth > innerWidth + SLACK);
-        if (!pageScrolls) cutBy = 'window';
-      }
+      if (!cutBy && !empty(part) && !pageScrolls && (onScreen.left > part.left + SLACK || onScreen.right < part.right - SLACK ||
+        onScreen.top > part.top + SLACK || onScreen.bottom < part.bottom - SLACK)) cutBy = 'window';
       return { part: onScreen, cutBy };
     };
 
-    // The text of an element runs past its edge with nothing to show it whole.
+    // The hover title of a text, as the pointer coming onto it leaves it: a
+    // title given only to a text found cut is set as the pointer enters.
+    const hoverTitle = (holder: HTMLElement, target: Element): string => {
+      const before = holder.getAttribute('title');
+      target.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, cancelable: true, view: window }));
+      const title = holder.getAttribute('title') ?? '';
+      target.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, cancelable: true, view: window }));
+      if (before === null) holder.removeAttribute('title');
+      else holder.setAttribute('title', before);
+      return title.replace(/\s+/g, ' ').trim();
+    };
+
+    // A text that runs past the edge of its box, which hides the rest.
     const textCut = (el: HTMLElement): string | null => {
-      if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement) return null;
-      const candidates = [el, ...el.querySelectorAll<HTMLElement>('*')];
-      for (const c of candidates) {
-        if (!shown(c) || c.childElementCount > 0 && c !== el && !c.innerText) continue;
-        const style = getComputedStyle(c);
-        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
-        if (style.overflowX === 'auto' || style.overflowX === 'scroll') continue;
-        const overX = c.scrollWidth > c.clientWidth + SLACK;
-        const overY = c.scrollHeight > c.clientHeight + SLACK && style.overflowY !== 'auto' && style.overflowY !== 'scroll';
-        if (!overX && !overY) continue;
-        const shortened = style.textOverflow === 'ellipsis' || style.webkitLineClamp !== 'none';
-        if (!shortened) return `text of ${describe(c)} runs past its box`;
-        if (!c.closest('[title], [data-full-text]')) return `text of ${describe(c)} is shortened with no way to read it whole`;
-      }
+      const style = getComputedStyle(el);
+      const overX = hides(style.overflowX) && el.scrollWidth > el.clientWidth + SLACK;
+      const overY = hides(style.overflowY) && el.scrollHeight > el.clientHeight + SLACK;
+      if (!overX && !overY) return null;
+      const whole = wholeText(el);
+      if (whole === '') return null;
+      if (!shortened(el)) return `text of ${describe(el)} runs past its box`;
+      const holder = el.closest<HTMLElement>('[title], [data-full-text]');
+      if (!holder) return `text of ${describe(el)} is shortened with no way to read it whole`;
+      // Hovering a shortened text tells the whole of it, and of it alone:
+      // a title over a box of several texts is no such hover.
+      const title = hoverTitle(holder, el);
+      if (!title.includes(whole)) return `text of ${describe(el)} is shortened, and its hover text "${title.slice(0, 60)}" is not the whole of it`;
+      if (wholeText(holder) !== whole) return `text of ${describe(el)} is shortened inside ${describe(holder)}, whose hover text is for more than it`;
       return null;
     };
 
+    // A list that scrolls sideways shows its scrollbar, or a reader never
+    // learns there is more: the bar runs along its bottom edge, which must be
+    // in sight. (Scrollbars that lie over the content take no room, as in the
+    // test browser; they are drawn in the same strip.)
+    const OVERLAY_BAR = 8;
+    const hiddenSideScroll = (el: HTMLElement): string | null => {
+      const style = getComputedStyle(el);
+      if (el === root || !scrolls(style.overflowX) || el.scrollWidth <= el.clientWidth + SLACK) return null;
+      const border = parseFloat(style.borderBottomWidth);
+      const bar = Math.max(el.offsetHeight - el.clientHeight - parseFloat(style.borderTopWidth) - border, OVERLAY_BAR);
+      const own = box(el.getBoundingClientRect());
+      // Judged as it comes into sight from its top: scrolled past it, or not
+      // reached, it shows nothing to miss.
+      const seen = visiblePart(el, own).part;
+      if (empty(seen) || seen.top > own.top + SLACK) return null;
+      const strip = { ...own, top: own.bottom - border - bar, bottom: own.bottom - border };
+      const { part } = visiblePart(el, strip);
+      return part.bottom - part.top < bar - SLACK ? `${describe(el)} scrolls sideways with its scrollbar out of sight` : null;
+    };
+
     // A diagram's nodes and links are drawn, panned and zoomed on purpose; they are not laid out.
-    const elements = [...document.querySelectorAll(selector)].filter((el) => shown(el) && !el.closest('svg'));
+    const all = [...document.body.querySelectorAll<HTMLElement>('*')].filter((el) => !el.closest('svg') && shown(el));
+    const holdsText = (el: Element) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && (n.textContent ?? '').trim() !== '');
     const measured: { el: Element; part: Box; layer: Element | null }[] = [];
-    for (const el of elements) {
-      const { part, cutBy } = visiblePart(el);
+    for (const el of all) {
+      const cut = textCut(el) ?? hiddenSideScroll(el);
+      if (cut) problems.add(cut);
+      const control = el.matches(selector);
+      if (!control && !holdsText(el)) continue;
+      const { part, cutBy } = visiblePart(el, box(el.getBoundingClientRect()));
       if (empty(part)) continue; // scrolled out of its list, or under its frame
-      if (cutBy) problems.push(`${describe(el)} is cut by ${cutBy === 'window' ? 'the window' : describe(cutBy)}`);
-      const cut = textCut(el as HTMLElement);
-      if (cut) problems.push(cut);
-      measured.push({ el, part, layer: layerOf(el) });
+      // A text shortened by its own box is judged as a text, above.
+      if (cutBy && !(cutBy !== 'window' && shortened(cutBy))) {
+        problems.add(`${describe(el)} is cut by ${cutBy === 'window' ? 'the window' : describe(cutBy)}`);
+      }
+      if (control) measured.push({ el, part, layer: layerOf(el) });
     }
     for (let i = 0; i < measured.length; i++) {
       for (let k = i + 1; k < measured.length; k++) {
         const a = measured[i];
         const b = measured[k];
         if (a.layer !== b.layer || a.el.contains(b.el) || b.el.contains(a.el)) continue;
-        if (!empty(intersect(a.part, b.part))) problems.push(`${describe(a.el)} overlaps ${describe(b.el)}`);
+        if (!empty(intersect(a.part, b.part))) problems.add(`${describe(a.el)} overlaps ${describe(b.el)}`);
       }
     }
-    return problems;
+    return [...problems];
   }, CONTROLS);
+}
+
+/** The texts inside the elements matching `selector` that their own boxes cut, hover titles or not. */
+export function cutTexts(page: Page, selector: string): Promise<string[]> {
+  return page.evaluate((within) => {
+    const cut: string[] = [];
+    for (const scope of document.querySelectorAll<HTMLElement>(within)) {
+      for (const el of [scope, ...scope.querySelectorAll<HTMLElement>('*')]) {
+        const style = getComputedStyle(el);
+        if (style.display === 'none' || style.overflowX === 'visible') continue;
+        if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) cut.push(el.innerText.replace(/\s+/g, ' ').trim());
+      }
+    }
+    return cut;
+  }, selector);
 }

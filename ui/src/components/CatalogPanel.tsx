@@ -51,10 +51,16 @@ export interface CatalogPanelProps {
 // guide and the active view. Settings of the producers view are read from
 // storage each time the panel comes on screen and written on every change;
 // the views' own settings and scroll positions outlive a file opened from
-// the catalogue (catalogViewMemory).
+// the catalogue (catalogViewMemory). Another folder is another panel, so
+// its first frame is drawn with the settings last left there.
 export function CatalogPanel(props: CatalogPanelProps) {
+  return <FolderPanel key={props.catalog.rootPath} {...props} />;
+}
+
+function FolderPanel(props: CatalogPanelProps) {
   const { catalog, activeView, scanning, selectedQvdPaths, onSelectionChange, onShowMap } = props;
-  const [recalled] = useState(() => recallCatalogView(catalog.rootPath));
+  const rootPath = catalog.rootPath;
+  const [recalled] = useState(() => recallCatalogView(rootPath));
   const [search, setSearch] = useState(recalled.search);
   const [filter, setFilter] = useState<InventoryFilter>(recalled.filter);
   const [sort, setSort] = useState<InventorySort>(recalled.sort);
@@ -69,23 +75,9 @@ export function CatalogPanel(props: CatalogPanelProps) {
   // Written once right after reading (so unreadable data is replaced) and after every change.
   useEffect(() => writeStoredAliases(aliases), [aliases]);
   useEffect(() => writeStoredBaseUrl(baseUrl), [baseUrl]);
-
-  // Another folder starts with the settings last left there, or fresh ones.
-  const rootPath = useRef(catalog.rootPath);
   useEffect(() => {
-    if (rootPath.current === catalog.rootPath) return;
-    rootPath.current = catalog.rootPath;
-    const other = recallCatalogView(catalog.rootPath);
-    setSearch(other.search);
-    setFilter(other.filter);
-    setSort(other.sort);
-    setStaleDays(other.staleDays);
-    setMapLevel(other.mapLevel);
-    scrollTops.current = other.scrollTops;
-  }, [catalog.rootPath]);
-  useEffect(() => {
-    rememberCatalogView(rootPath.current, { search, filter, sort, staleDays, mapLevel, scrollTops: scrollTops.current });
-  }, [search, filter, sort, staleDays, mapLevel]);
+    rememberCatalogView(rootPath, { search, filter, sort, staleDays, mapLevel, scrollTops: scrollTops.current });
+  }, [rootPath, search, filter, sort, staleDays, mapLevel]);
 
   // Each view opens where it was when last left, or at its top. A frame
   // just drawn is at its top already: setting it would lay out the whole
@@ -100,8 +92,8 @@ export function CatalogPanel(props: CatalogPanelProps) {
   const onScroll = useCallback(() => {
     const frame = scrollFrame.current;
     if (frame) scrollTops.current = { ...scrollTops.current, [activeView]: frame.scrollTop };
-    rememberCatalogView(rootPath.current, { ...recallCatalogView(rootPath.current), scrollTops: scrollTops.current });
-  }, [activeView]);
+    rememberCatalogView(rootPath, { ...recallCatalogView(rootPath), scrollTops: scrollTops.current });
+  }, [rootPath, activeView]);
 
   const entries = catalog.qvds;
   const searchIndex = useMemo(() => buildSearchIndex(entries), [entries]);
@@ -270,7 +262,7 @@ export function CatalogPanel(props: CatalogPanelProps) {
 
 function SummaryCard({ caption, value, note }: { caption: string; value: string; note: string }) {
   return (
-    <div className="catalog-summary-card card" title={`${caption}: ${value}, ${note}`}>
+    <div className="catalog-summary-card card">
       <small>{caption}</small>
       <span className="catalog-summary-figure">
         <strong>{value}</strong>

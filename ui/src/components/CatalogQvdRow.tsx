@@ -22,6 +22,11 @@ const isActivationKey = (e: KeyboardEvent) => e.key === 'Enter' || e.key === ' '
 // file to, or takes it from, the selection for the map.
 export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen, onToggleSelected }: CatalogQvdRowProps) {
   const kind = classifySource(item.creatorDoc);
+  const creator = creatorDisplayName(item.creatorDoc, applicationAliases);
+  const created = item.createUtcTime && item.createUtcTime.trim() !== '' ? CATALOG_TEXT.createdUtc(item.createUtcTime) : CATALOG_TEXT.createdMissing;
+  const folder = item.folder === '' ? CATALOG_TEXT.rootFolder : item.folder;
+  const rows = formatCount(item.rowCount);
+  const size = formatBytes(item.fileSize);
   return (
     <div
       className="catalog-qvd-row"
@@ -59,8 +64,8 @@ export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen,
         <strong data-full-text={showControls(item.fileName)}>
           <Name text={item.fileName} />
         </strong>
-        <small data-full-text={showControls(item.relativePath)}>
-          <Name text={item.folder === '' ? CATALOG_TEXT.rootFolder : item.folder} />
+        <small data-full-text={showControls(folder)}>
+          <Name text={folder} />
         </small>
       </span>
       <span className="catalog-cell">
@@ -71,7 +76,7 @@ export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen,
       </span>
       <span className="catalog-cell">
         <small>{CATALOG_TEXT.rows}</small>
-        <span>{formatCount(item.rowCount)}</span>
+        <span data-full-text={rows}>{rows}</span>
       </span>
       <span className="catalog-cell" title={showControls(CATALOG_TEXT.fieldsTooltip(item.fieldNames))}>
         <small>{CATALOG_TEXT.fields}</small>
@@ -79,21 +84,24 @@ export function CatalogQvdRow({ item, top, selected, applicationAliases, onOpen,
       </span>
       <span className="catalog-cell">
         <small>{CATALOG_TEXT.size}</small>
-        <span>{formatBytes(item.fileSize)}</span>
+        <span data-full-text={size}>{size}</span>
       </span>
       <span className="catalog-cell catalog-cell-creator">
-        <span className={`creator-pill ${kind}`} data-full-text={showControls(item.creatorDoc ?? creatorDisplayName(item.creatorDoc, applicationAliases))}>
-          <Name text={creatorDisplayName(item.creatorDoc, applicationAliases)} />
+        <span className={`creator-pill ${kind}`} data-full-text={creatorHoverText(creator, item.creatorDoc)}>
+          <Name text={creator} />
         </span>
-        <small data-full-text={item.createUtcTime ?? undefined}>
-          {item.createUtcTime && item.createUtcTime.trim() !== ''
-            ? CATALOG_TEXT.createdUtc(item.createUtcTime)
-            : CATALOG_TEXT.createdMissing}
-        </small>
+        <small data-full-text={created}>{created}</small>
       </span>
       <span className="catalog-row-chevron" aria-hidden="true">
         ›
       </span>
     </div>
   );
+}
+
+// A cut producer shows its name whole on hover, and under it the document
+// the name stands for, where that says more.
+function creatorHoverText(name: string, creatorDoc: string | null): string {
+  const doc = creatorDoc?.trim() ?? '';
+  return showControls(doc === '' || doc === name ? name : `${name}\n${doc}`);
 }
