@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <chrono>
@@ -297,33 +298,51 @@ constexpr uint64_t kIdField = 0, kNameField = 1, kAmountField = 3;
 // Each iteration first reads the whole file through the file layer, the
 // counter "baseline", so that both are timed under the same conditions;
 // beside the time, how far the sort grew the resident memory at its peak.
+// One sort runs before the timed ones: they reuse memory that earlier
+// work gave back, as in a process that has run a while, where memory this
+// machine touches for the first time costs far more than the sort itself.
 void BM_SortWholeResult(benchmark::State& state) {
   const auto field = static_cast<uint64_t>(state.range(0));
   const bool second = state.range(1) != 0;
   dravo::FileSystem& fs = dravo::os_file_system();
-  std::vector<std::byte> buffer(128 << 10);
-  double baseline = 0;
   long peak_kib = 0;
-  for (auto _ : state) {
-    auto begin = std::chrono::steady_clock::now();
-    if (!dravo::bench::read_whole_file(fs, file(0).path, buffer)) return state.SkipWithError("cannot read the file");
-    baseline += seconds_since(begin);
+  // The sort's seconds, or nothing with the reason given to the state.
+  auto sort_once = [&]() -> std::optional<double> {
     dravo::DocumentSlot slot;
     open_fresh(slot);
     dravo::QueryRequest request;
     request.sort.push_back({field, false});
     if (second) {
-      if (auto first = dravo::configure_query(fs, slot, request); !first) return state.SkipWithError(first.error().c_str());
+      if (auto first = dravo::configure_query(fs, slot, request); !first) {
+        state.SkipWithError(first.error().c_str());
+        return std::nullopt;
+      }
       request.sort.back().descending = true;
     }
     dravo::bench::PeakMemory memory;
     memory.start();
-    begin = std::chrono::steady_clock::now();
+    const auto begin = std::chrono::steady_clock::now();
     auto status = dravo::configure_query(fs, slot, request);
-    state.SetIterationTime(seconds_since(begin));
-    if (!status) return state.SkipWithError(status.error().c_str());
+    const double seconds = seconds_since(begin);
+    if (!status) {
+      state.SkipWithError(status.error().c_str());
+      return std::nullopt;
+    }
     peak_kib = std::max(peak_kib, memory.growth_kib());
     (**slot.lock()).reset();
+    return seconds;
+  };
+  if (!sort_once()) return;
+  peak_kib = 0;
+  std::vector<std::byte> buffer(128 << 10);
+  double baseline = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (!dravo::bench::read_whole_file(fs, file(0).path, buffer)) return state.SkipWithError("cannot read the file");
+    baseline += seconds_since(begin);
+    const auto seconds = sort_once();
+    if (!seconds) return;
+    state.SetIterationTime(*seconds);
   }
   state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
   state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
