@@ -25,7 +25,8 @@ Result<KeyRanks> rank_key(const OpenDocument& doc, const SortKey& key) {
   auto ranked = rank_values(cached->second.values, field.NoOfSymbols);
   if (!ranked) return std::unexpected(std::move(ranked.error()));
   KeyRanks k;
-  k.by_symbol = std::move(ranked->rank);
+  k.by_symbol.resize(ranked->values);
+  for (size_t i = 0; i < k.by_symbol.size(); ++i) k.by_symbol[i] = ranked->of(i);
   if (key.descending) {
     for (uint32_t& r : k.by_symbol) r = ranked->distinct - 1 - r;
   }
