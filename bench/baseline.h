@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
+
 namespace dravo::bench {
 
 // benchmark name -> baseline name, both as Google Benchmark reports them.
@@ -34,6 +36,21 @@ inline std::optional<uint64_t> read_whole_file(const char* path, std::vector<cha
   for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<uint64_t>(n);
   ::close(fd);
   return total;
+}
+
+// The same read through the file layer, as the document reads its file:
+// one handle, reads of `buffer`'s size in turn. The byte count, or nothing
+// when the file cannot be opened or read.
+inline std::optional<uint64_t> read_whole_file(FileSystem& fs, const Path& path, std::vector<std::byte>& buffer) {
+  auto file = fs.open_read(path);
+  if (!file) return std::nullopt;
+  uint64_t total = 0;
+  for (;;) {
+    auto n = (*file)->read(buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) return total;
+    total += *n;
+  }
 }
 
 // The plainest copy of a file, as cp then sync do it: read and written

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "baseline.h"
 #include "catalog/catalog.h"
 #include "commands/encode.h"
+#include "peak_memory.h"
 #include "support/qvd_fixture.h"
 
 namespace {
@@ -115,39 +115,6 @@ std::string drop_page_cache() {
   return {};
 }
 
-// Peak resident memory, in KiB, measured from a reset where the kernel
-// allows one (clear_refs), else the process's lifetime peak.
-struct PeakMemory {
-  long base_kib = 0;
-  bool reset = false;
-
-  static long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line)) {
-      if (line.compare(0, n, key) == 0) return std::stol(line.substr(n + 1));
-    }
-    return 0;
-  }
-  static long lifetime_peak_kib() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-  }
-
-  void start() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5\n";
-    clear.flush();
-    reset = static_cast<bool>(clear);
-    base_kib = reset ? status_kib("VmRSS:") : lifetime_peak_kib();
-  }
-  long growth_kib() const {
-    return (reset ? status_kib("VmHWM:") : lifetime_peak_kib()) - base_kib;
-  }
-};
-
 // The catalogue scan as the command runs it, events encoded as for the page.
 void scan_tree(benchmark::State& state, bool cold) {
   if (!ensure_tree()) {
@@ -169,7 +136,7 @@ void scan_tree(benchmark::State& state, bool cold) {
       }
       state.ResumeTiming();
     }
-    PeakMemory memory;
+    dravo::bench::PeakMemory memory;
     memory.start();
     const auto begin = std::chrono::steady_clock::now();
     auto result = dravo::scan_catalog(dravo::os_file_system(), kTreeRoot, "bench", sink);

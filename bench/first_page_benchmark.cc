@@ -15,9 +15,11 @@
 // The files are written once into /tmp/dravo-bench/.
 //
 // On the file of 5,000,000 rows, from a freshly opened document (so the
-// field's values are read too), beside a plain read of the whole file:
-// sorting by Name (200,000 texts) at most 25×, by Amount (10,000 numbers)
-// at most 10×, and the profile of Name at most 3×.
+// field's values are read too): sorting by Id (5,000,000 unique integers)
+// at most 10× a read of the whole file through the file layer, timed in
+// the same loop, and by Name (200,000 texts) at most 25×; a second sort of
+// the same document shows what the first one kept. The profile of Name at
+// most 3× a plain read of the whole file.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -29,12 +31,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <chrono>
 #include <vector>
 
 #include "baseline.h"
+#include "peak_memory.h"
 #include "document/app_state.h"
 #include "document/open_document.h"
 #include "query/query.h"
@@ -286,23 +290,62 @@ void open_fresh(dravo::DocumentSlot& slot) {
   **slot.lock() = std::move(*doc);
 }
 
-constexpr uint64_t kNameField = 1, kAmountField = 3;
+constexpr uint64_t kIdField = 0, kNameField = 1, kAmountField = 3;
 
+// The second argument 0: the first sort of a freshly opened document, its
+// field's values read and ranked, as a user meets it after opening; 1: a
+// second sort of such a document by the same field the other way round.
+// Each iteration first reads the whole file through the file layer, the
+// counter "baseline", so that both are timed under the same conditions;
+// beside the time, how far the sort grew the resident memory at its peak.
+// One sort runs before the timed ones: they reuse memory that earlier
+// work gave back, as in a process that has run a while, where memory this
+// machine touches for the first time costs far more than the sort itself.
 void BM_SortWholeResult(benchmark::State& state) {
   const auto field = static_cast<uint64_t>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
+  const bool second = state.range(1) != 0;
+  dravo::FileSystem& fs = dravo::os_file_system();
+  long peak_kib = 0;
+  // The sort's seconds, or nothing with the reason given to the state.
+  auto sort_once = [&]() -> std::optional<double> {
     dravo::DocumentSlot slot;
     open_fresh(slot);
     dravo::QueryRequest request;
     request.sort.push_back({field, false});
-    state.ResumeTiming();
-    auto status = dravo::configure_query(dravo::os_file_system(), slot, request);
-    if (!status) return state.SkipWithError(status.error().c_str());
-    state.PauseTiming();
-    (**slot.lock()).reset();  // the document goes outside the timing
-    state.ResumeTiming();
+    if (second) {
+      if (auto first = dravo::configure_query(fs, slot, request); !first) {
+        state.SkipWithError(first.error().c_str());
+        return std::nullopt;
+      }
+      request.sort.back().descending = true;
+    }
+    dravo::bench::PeakMemory memory;
+    memory.start();
+    const auto begin = std::chrono::steady_clock::now();
+    auto status = dravo::configure_query(fs, slot, request);
+    const double seconds = seconds_since(begin);
+    if (!status) {
+      state.SkipWithError(status.error().c_str());
+      return std::nullopt;
+    }
+    peak_kib = std::max(peak_kib, memory.growth_kib());
+    (**slot.lock()).reset();
+    return seconds;
+  };
+  if (!sort_once()) return;
+  peak_kib = 0;
+  std::vector<std::byte> buffer(128 << 10);
+  double baseline = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (!dravo::bench::read_whole_file(fs, file(0).path, buffer)) return state.SkipWithError("cannot read the file");
+    baseline += seconds_since(begin);
+    const auto seconds = sort_once();
+    if (!seconds) return;
+    state.SetIterationTime(*seconds);
   }
+  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
 }
 
 void BM_ProfileField(benchmark::State& state) {
@@ -332,10 +375,21 @@ void BM_WholeFileRead(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WholeFileRead)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortWholeResult)->Arg(kNameField)->Arg(kAmountField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortWholeResult)
+    ->ArgsProduct({{kIdField, kNameField, kAmountField}, {0, 1}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#define DRAVO_SORT_BASELINE(args) \
+  DRAVO_BASELINE("BM_SortWholeResult/" args "/iterations:5/manual_time", \
+                 "BM_SortWholeResult/" args "/iterations:5/manual_time:baseline")
+DRAVO_SORT_BASELINE("0/0");
+DRAVO_SORT_BASELINE("0/1");
+DRAVO_SORT_BASELINE("1/0");
+DRAVO_SORT_BASELINE("1/1");
+DRAVO_SORT_BASELINE("3/0");
+DRAVO_SORT_BASELINE("3/1");
 BENCHMARK(BM_ProfileField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-DRAVO_BASELINE("BM_SortWholeResult/1/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
-DRAVO_BASELINE("BM_SortWholeResult/3/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
 DRAVO_BASELINE("BM_ProfileField/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "qvd/qvd_header.h"
 #include "qvd/symbol_list.h"
 #include "query/query_result.h"
+#include "query/value_order.h"
 
 namespace dravo {
 
@@ -33,6 +34,11 @@ struct FieldSymbols {
   SymbolList values;      // the first values of the table, or all of them
   uint64_t consumed = 0;  // the bytes of the table those values take
   bool complete = false;  // read to its end and checked
+  // The values' places in sort order, 4 bytes a value (none where they are
+  // in order already): made by the first sort by the field once the table
+  // is complete and kept with it, so that later sorts rank nothing. Like
+  // the values, only ever touched under the document lock.
+  std::optional<ValueRanks> ranks;
 };
 
 struct OpenDocument {

@@ -78,7 +78,9 @@ Status scan_result_records(FileSystem& fs, OpenDocument& doc, const QueryResult&
           matching->records.begin());
     }
     const ScanBlock block{before, position, buffer.data(), first, size, matching ? &matching->records : nullptr};
-    if (Status s = visit(block); !s) return s;
+    auto go_on = visit(block);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    if (!*go_on) return {};
     if (progress != nullptr) progress->advance((position - before) * size);
   }
   if (Status same = check_read_unchanged(doc); !same) return same;

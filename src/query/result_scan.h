@@ -77,10 +77,11 @@ struct ScanBlock {
 
 // Hands the records of `result` in file order to `visit`, a block at a
 // time; a result not configured yet stands for every record of the file.
-// Reports the bytes read as the "records" phase; ends with
-// kCancelledMessage soon after a stop request and fails when the file
-// changed under the reading.
-using BlockVisit = std::function<Status(const ScanBlock& block)>;
+// `visit` answers whether to go on: false ends the pass there, and what
+// it saw is then not checked against the file. Reports the bytes read as
+// the "records" phase; ends with kCancelledMessage soon after a stop
+// request and fails when the file changed under the reading.
+using BlockVisit = std::function<Result<bool>(const ScanBlock& block)>;
 Status scan_result_records(FileSystem& fs, OpenDocument& document, const QueryResult& result,
                            const StopCheck& stop, const BlockVisit& visit);
 

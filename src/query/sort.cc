@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <string>
 
 #include "query/result_scan.h"
@@ -11,51 +12,139 @@ namespace dravo {
 
 namespace {
 
-// One key as the rows are ranked by it.
+// One key as the rows are ranked by it: its field's ranks, as kept with
+// the field's values, read the key's way round.
 struct KeyRanks {
-  std::vector<uint32_t> by_symbol;  // descending already folded in
-  uint32_t null_rank = 0;           // last in both directions
-  uint32_t ranks = 0;               // null_rank + 1
+  const ValueRanks* values = nullptr;
+  bool descending = false;
+  uint32_t null_rank = 0;  // last in both directions
+  uint32_t ranks = 0;      // null_rank + 1
 };
 
-Result<KeyRanks> rank_key(const OpenDocument& doc, const SortKey& key) {
+// The field's ranks, made when first asked for and kept with its values.
+Result<KeyRanks> rank_key(OpenDocument& doc, const SortKey& key) {
   const auto cached = doc.symbol_cache.find(key.field_index);
-  if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
-  const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(key.field_index)];
-  auto ranked = rank_values(cached->second.values, field.NoOfSymbols);
-  if (!ranked) return std::unexpected(std::move(ranked.error()));
-  KeyRanks k;
-  k.by_symbol = std::move(ranked->rank);
-  if (key.descending) {
-    for (uint32_t& r : k.by_symbol) r = ranked->distinct - 1 - r;
+  if (cached == doc.symbol_cache.end() || !cached->second.complete) {
+    return fail("Не удалось получить загруженные значения поля");
   }
-  k.null_rank = ranked->distinct;
-  k.ranks = ranked->distinct + 1;
+  FieldSymbols& symbols = cached->second;
+  if (!symbols.ranks) {
+    const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(key.field_index)];
+    auto ranked = rank_values(symbols.values, field.NoOfSymbols);
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    symbols.ranks = std::move(*ranked);
+  }
+  KeyRanks k;
+  k.values = &*symbols.ranks;
+  k.descending = key.descending;
+  k.null_rank = k.values->distinct;
+  k.ranks = k.values->distinct + 1;
   return k;
 }
 
+// Calls `f` with the key's rank of a symbol as a function made for the
+// kind of ranks and the direction, so that the passes over the records
+// test neither for each row.
+template <class F>
+decltype(auto) with_rank_of(const KeyRanks& k, F&& f) {
+  const uint32_t* const rank = k.values->rank.data();
+  const uint32_t last = k.values->distinct - 1;  // only used where there are values
+  if (k.values->in_place()) {
+    if (k.descending) return f([last](uint64_t symbol) { return last - static_cast<uint32_t>(symbol); });
+    return f([](uint64_t symbol) { return static_cast<uint32_t>(symbol); });
+  }
+  if (k.descending) return f([rank, last](uint64_t symbol) { return last - rank[symbol]; });
+  return f([rank](uint64_t symbol) { return rank[symbol]; });
+}
+
 // Hands every row of the result with its rank by `key` to `visit`, in file
-// order, in one pass over the records.
+// order, in one pass over the records, while `visit` answers true. Answers
+// whether the pass went through.
 template <class Visit>
-Status scan_ranks(FileSystem& fs, OpenDocument& doc, const QueryResult& result, const StopCheck& stop,
-                  const SortKey& key, const KeyRanks& k, Visit&& visit) {
+Result<bool> scan_ranks(FileSystem& fs, OpenDocument& doc, const QueryResult& result, const StopCheck& stop,
+                        const SortKey& key, const KeyRanks& k, Visit&& visit) {
   const FieldDecoder decoder(doc.header.fields[static_cast<size_t>(key.field_index)], doc.header.RecordByteSize);
-  const uint64_t loaded = k.by_symbol.size();
-  const uint32_t* const by_symbol = k.by_symbol.data();
-  return scan_result_records(fs, doc, result, stop, [&](const ScanBlock& block) -> Status {
-    for (uint64_t p = block.begin; p < block.end; ++p) {
-      const std::byte* record = block.record(p);
-      const int64_t symbol = decoder.index(record);
-      if (symbol >= 0 && static_cast<uint64_t>(symbol) < loaded) [[likely]] {
-        visit(p, by_symbol[symbol]);
-      } else if (symbol == FieldDecoder::kNull) {
-        visit(p, k.null_rank);
-      } else {
-        return decoder.failure(record, block.record_number(p));
+  const uint64_t loaded = k.values->values;
+  const uint32_t null_rank = k.null_rank;
+  bool through = true;
+  Status scanned = with_rank_of(k, [&](auto rank_of) {
+    // Everything a row takes is inlined into the loop over the block (the
+    // visit is called twice in it, which would keep it out of line), and
+    // what the loop reads is copied in first, where the visit's writes
+    // cannot touch it: it stays in registers.
+    auto each_block = [&](const ScanBlock& block) __attribute__((flatten)) -> Result<bool> {
+      const ScanBlock b = block;
+      const FieldDecoder d = decoder;
+      auto v = visit;
+      auto rows = [&](auto record_of) -> Result<bool> {
+        for (uint64_t p = b.begin; p < b.end; ++p) {
+          const std::byte* record = record_of(p);
+          const int64_t symbol = d.index(record);
+          if (symbol >= 0 && static_cast<uint64_t>(symbol) < loaded) [[likely]] {
+            if (!v(p, rank_of(static_cast<uint64_t>(symbol)))) return through = false;
+          } else if (symbol == FieldDecoder::kNull) {
+            if (!v(p, null_rank)) return through = false;
+          } else {
+            return decoder.failure(record, b.record_number(p));
+          }
+        }
+        return true;
+      };
+      if (b.matching != nullptr) return rows([&](uint64_t p) { return b.record(p); });
+      return rows([bytes = b.bytes, first = b.first, size = b.record_size](uint64_t p) {
+        return bytes + (p - first) * size;
+      });
+    };
+    return scan_result_records(fs, doc, result, stop, each_block);
+  });
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  return through;
+}
+
+// Where no two values share a rank and no two rows hold the same value,
+// each rank belongs to one row at most: one pass puts every row at its
+// rank, and the order is the places the rows took, in turn, then the nulls
+// in file order, with no counting. Nothing when two rows turn out to hold
+// the same value: the pass ends at the second.
+Result<std::optional<RowOrder>> order_by_unique_ranks(FileSystem& fs, OpenDocument& doc, const QueryResult& result,
+                                                      const StopCheck& stop, const SortKey& key, const KeyRanks& k,
+                                                      size_t n) {
+  const uint32_t places = k.values->distinct;
+  RowOrder order(places);
+  std::vector<uint64_t> taken((static_cast<size_t>(places) + 63) / 64, 0);  // a bit a place
+  RowOrder nulls;
+  uint32_t* const place = order.data();
+  uint64_t* const taken_bits = taken.data();
+  auto put = [place, taken_bits, null_rank = k.null_rank, &nulls](uint64_t p, uint32_t r) {
+    if (r == null_rank) [[unlikely]] {
+      nulls.push_back(static_cast<uint32_t>(p));
+      return true;
+    }
+    uint64_t& word = taken_bits[r / 64];
+    const uint64_t bit = uint64_t{1} << (r % 64);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    place[r] = static_cast<uint32_t>(p);
+    return true;
+  };
+  auto through = scan_ranks(fs, doc, result, stop, key, k, put);
+  if (!through) return std::unexpected(std::move(through.error()));
+  if (!*through) return std::nullopt;
+  const size_t placed = n - nulls.size();
+  if (placed < places) {
+    // The places the rows took, moved down in turn over the empty ones.
+    size_t next = 0;
+    for (size_t w = 0; w < taken.size(); ++w) {
+      for (uint64_t bits = taken[w]; bits != 0; bits &= bits - 1) {
+        place[next++] = place[w * 64 + static_cast<size_t>(std::countr_zero(bits))];
       }
     }
-    return {};
-  });
+  }
+  std::copy(nulls.begin(), nulls.end(), order.begin() + static_cast<ptrdiff_t>(placed));
+  order.resize(n);
+  // The result keeps its order: the room of places no row took goes back.
+  if (order.capacity() - n > n / 8) order.shrink_to_fit();
+  return order;
 }
 
 // One stable counting pass: the rows of `from` (every row in file order
@@ -80,6 +169,11 @@ void counting_pass(const RowOrder& rank, const RowOrder& from, RowOrder& to, uns
 // through an array of ranks, which touch 8 more bytes a row (on 5,000,000
 // rows of 200,000 texts, 250 ms against 450 ms).
 constexpr uint32_t kDirectRanks = uint32_t{1} << 16;
+
+// Rows are put at their unique ranks while the places are at most this
+// many to a row: the places cost 4 bytes each, no more than the array of
+// ranks and the spare order of the digit passes would.
+constexpr uint64_t kMostPlacesPerRow = 3;
 
 }  // namespace
 
@@ -117,24 +211,41 @@ Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& doc, const QueryResul
   for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
     auto k = rank_key(doc, *key);
     if (!k) return std::unexpected(std::move(k.error()));
+    if (order.empty() && k->values->unique() && n <= k->values->distinct &&
+        k->values->distinct <= kMostPlacesPerRow * uint64_t{n}) {
+      auto placed = order_by_unique_ranks(fs, doc, result, stop, *key, *k, n);
+      if (!placed) return std::unexpected(std::move(placed.error()));
+      if (*placed) {
+        order = std::move(**placed);
+        continue;
+      }
+    }
     if (order.empty() && (k->ranks <= kDirectRanks || k->ranks <= n)) {
       // Rows counted by rank, then placed straight into the order: one
       // more pass over the records instead of an array of ranks.
       std::vector<uint32_t> start(static_cast<size_t>(k->ranks) + 1, 0);
-      Status counted = scan_ranks(fs, doc, result, stop, *key, *k, [&](uint64_t, uint32_t r) { ++start[r + 1]; });
+      auto counted = scan_ranks(fs, doc, result, stop, *key, *k, [count = start.data() + 1](uint64_t, uint32_t r) {
+        ++count[r];
+        return true;
+      });
       if (!counted) return std::unexpected(std::move(counted.error()));
       for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
       order.resize(n);
       uint32_t* const out = order.data();
-      Status placed = scan_ranks(fs, doc, result, stop, *key, *k,
-                                 [&](uint64_t p, uint32_t r) { out[start[r]++] = static_cast<uint32_t>(p); });
+      auto placed = scan_ranks(fs, doc, result, stop, *key, *k, [out, next = start.data()](uint64_t p, uint32_t r) {
+        out[next[r]++] = static_cast<uint32_t>(p);
+        return true;
+      });
       if (!placed) return std::unexpected(std::move(placed.error()));
       continue;
     }
     rank.resize(n);
     spare.resize(n);
     uint32_t* const ranks = rank.data();
-    Status scanned = scan_ranks(fs, doc, result, stop, *key, *k, [&](uint64_t p, uint32_t r) { ranks[p] = r; });
+    auto scanned = scan_ranks(fs, doc, result, stop, *key, *k, [ranks](uint64_t p, uint32_t r) {
+      ranks[p] = r;
+      return true;
+    });
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     // Digits of at most 16 bits, as few passes as that allows.
     const unsigned bits = std::bit_width(k->null_rank);

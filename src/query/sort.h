@@ -21,15 +21,22 @@ Status check_sort_keys(const OpenDocument& document, std::span<const SortKey> ke
 
 // The order of `result`'s rows (positions before any sort) by `keys`, the
 // first deciding, ties by the next, then file order. The keys' value
-// tables must be in the cache whole. Each key ranks its field's values
-// once; the rows are then ordered by rank with counting sorts, so the work
-// is linear in the rows. The last key is sorted straight from two passes
-// over the records (count, then place), touching the order itself (4 bytes
-// a row) and a count per value, where the key has no more values than the
-// result has rows (or few values). Otherwise, and for every further key,
-// each row's rank is read once into an array and the order is sorted by
-// it in passes of 16-bit digits: 12 bytes a row at the peak. Fails for
-// results of 2^32 rows or more.
+// tables must be in the cache whole. A field's values are ranked by the
+// first sort by it and the ranks kept with them, so that later sorts by it,
+// either way round and whatever the filters, rank nothing; the rows are
+// then ordered by rank with counting sorts, so the work is linear in the
+// rows. The last key, where no two of its values are equal and it has no
+// fewer values than the result has rows and at most three times as many
+// (a unique id, say), puts each row at its rank in one pass over the
+// records, into an order of 4 bytes a value with a bit a value for the
+// places taken; should two rows share a value after all, it is sorted as
+// below. The last key is sorted straight from two passes over the records
+// (count, then place), touching the order itself (4 bytes a row) and a
+// count per value, where the key has no more values than the result has
+// rows (or few values). Otherwise, and for every further key, each row's
+// rank is read once into an array and the order is sorted by it in passes
+// of 16-bit digits: 12 bytes a row at the peak. Fails for results of 2^32
+// rows or more.
 Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& document, const QueryResult& result,
                                           std::span<const SortKey> keys, const StopCheck& stop);
 

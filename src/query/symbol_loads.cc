@@ -15,6 +15,7 @@ SymbolLoads::~SymbolLoads() {
     cached->second.values.truncate(it->values);
     cached->second.consumed = it->consumed;
     cached->second.complete = it->complete;
+    if (!it->complete) cached->second.ranks.reset();  // ranks of values no longer there
   }
 }
 

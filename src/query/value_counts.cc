@@ -15,7 +15,7 @@ Result<OpenDocument::ValueCounts> count_values(FileSystem& fs, OpenDocument& doc
   const uint64_t symbols = field.NoOfSymbols;
   std::vector<Count, LargeBlockAllocator<Count>> counts(static_cast<size_t>(symbols) + 1, 0);
   const FieldDecoder decoder(field, doc.header.RecordByteSize);
-  Status scanned = scan_result_records(fs, doc, doc.query_result, stop, [&](const ScanBlock& block) -> Status {
+  Status scanned = scan_result_records(fs, doc, doc.query_result, stop, [&](const ScanBlock& block) -> Result<bool> {
     Count* const count = counts.data();
     for (uint64_t p = block.begin; p < block.end; ++p) {
       const std::byte* record = block.record(p);
@@ -28,7 +28,7 @@ Result<OpenDocument::ValueCounts> count_values(FileSystem& fs, OpenDocument& doc
         return decoder.failure(record, block.record_number(p));
       }
     }
-    return {};
+    return true;
   });
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   return OpenDocument::ValueCounts(counts.begin(), counts.end());

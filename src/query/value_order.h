@@ -10,19 +10,28 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/zeroed_memory.h"
 #include "qvd/symbol_list.h"
 
 namespace dravo {
 
 struct ValueRanks {
-  // rank[i]: the place of symbol i; equal values share a rank. Ranks run
-  // from 0 to `distinct` - 1.
-  std::vector<uint32_t> rank;
+  // rank[i]: the place of value i; equal values share a rank. Ranks run
+  // from 0 to `distinct` - 1. Empty where every value is in its own place
+  // already (value i ranks i): the values are in order, no two equal.
+  std::vector<uint32_t, UninitializedAllocator<uint32_t>> rank;
   uint32_t distinct = 0;
+  uint32_t values = 0;  // how many values were ranked
+
+  bool in_place() const { return rank.empty(); }
+  uint32_t of(size_t value) const { return in_place() ? static_cast<uint32_t>(value) : rank[value]; }
+  // No two values share a rank.
+  bool unique() const { return distinct == values; }
 };
 
-// Ranks the first `count` values of `values`. Fails only when the
-// collator cannot be had.
+// Ranks the first `count` values of `values`: numbers by an LSD radix sort
+// of their order keys, none at all when they are in order already. Fails
+// only when the collator cannot be had.
 Result<ValueRanks> rank_values(const SymbolList& values, size_t count);
 
 }  // namespace dravo

@@ -99,6 +99,8 @@ class SymbolList {
     return {texts_.data() + begin, static_cast<size_t>(meta_[i] >> kKindBits) - begin};
   }
 
+  SymbolKind kind(size_t i) const { return static_cast<SymbolKind>(meta_[i] & kKindMask); }
+
   // The number of value `i` as the list keeps it: an Int sign-extended, a
   // Double's bit pattern; for a list all_of_kind() says holds only one of
   // them, without looking at the value's kind.

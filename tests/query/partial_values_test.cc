@@ -72,6 +72,14 @@ class PartialValues : public ::testing::Test {
     return it == cache.end() ? 0 : it->second.values.size();
   }
 
+  // Whether field `f`'s values carry their ranks.
+  bool ranked(size_t f) {
+    auto guard = slot_.lock();
+    const auto& cache = (**guard)->symbol_cache;
+    auto it = cache.find(f);
+    return it != cache.end() && it->second.ranks.has_value();
+  }
+
   Result<RowsPage> rows(uint64_t offset, uint64_t limit) { return get_rows(fs_, slot_, offset, limit, {0, 1, 2}); }
 
   void expect_rows(const RowsPage& page, const std::vector<uint64_t>& records) {
@@ -182,6 +190,42 @@ TEST_F(PartialValues, FiltersAndValueListsReadTheRestOnceWithTheSameAnswers) {
   ASSERT_TRUE(rows(0, 5).has_value());
   ASSERT_TRUE(get_field_values(fs_, slot_, kOrdered, "f0-9", 5).has_value());
   EXPECT_LE(fs_.calls(testing::FsOp::kSeek) - seeks, 2) << "the records only";
+}
+
+// Asks for a stop once the first pass over the records is done: what
+// follows it is cancelled.
+class StopAfterRecords final : public ProgressReporter {
+ public:
+  explicit StopAfterRecords(StopFlag& flag) : flag_(flag) {}
+  void begin(ProgressPhase phase, uint64_t) override { records_ = phase == ProgressPhase::kRecords; }
+  void advance(uint64_t) override {}
+  void end() override {
+    if (records_) flag_.request();
+  }
+
+ private:
+  StopFlag& flag_;
+  bool records_ = false;
+};
+
+TEST_F(PartialValues, ACancelledSortPutsTheRestOfATableBackWithItsRanks) {
+  write();
+  ASSERT_TRUE(rows(0, 10).has_value());
+  auto flag = std::make_shared<StopFlag>();
+  StopAfterRecords stopper(*flag);
+  QueryRequest sorted;
+  sorted.sort.push_back({kOrdered, false});
+  auto cancelled = configure_query(fs_, slot_, sorted, StopCheck(flag).with_progress(&stopper));
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), kCancelledMessage);
+  EXPECT_EQ(loaded(kOrdered), 10u);
+  EXPECT_FALSE(ranked(kOrdered)) << "no ranks of values that are gone";
+
+  ASSERT_TRUE(configure_query(fs_, slot_, sorted).has_value());
+  EXPECT_TRUE(ranked(kOrdered));
+  auto page = rows(0, 1);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  expect_rows(*page, {0});  // "f0-0", the first text, first held by row 0
 }
 
 TEST_F(PartialValues, ADamagedValueFailsOnlyWhatReachesIt) {

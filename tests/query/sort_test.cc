@@ -32,10 +32,14 @@ using testing::TableLayout;
 using testing::TempDir;
 
 constexpr uint64_t kRows = 90;
-constexpr size_t kMixed = 0, kGroup = 1, kId = 2, kWide = 3;
+constexpr size_t kMixed = 0, kGroup = 1, kId = 2, kWide = 3, kUnique = 4;
 // More values than rows and than 2^16: sorted through an array of ranks in
 // two digit passes rather than straight from the records.
 constexpr int kWideValues = 70'000;
+// No two values equal, more values than rows: the first 80 rows hold
+// different values (or null), and are put straight at their ranks; the
+// rows after them repeat values of the first rows.
+constexpr uint64_t kUniqueValues = 120;
 
 // A value as the fixture stores it; nullopt is a null.
 using Number = double;
@@ -84,17 +88,21 @@ uint64_t mix(uint64_t x) {
 
 // Mixed: raw 0 is null (bias -1), else symbol raw - 1, scattered. Group:
 // null, "b", "a" by row. Id: the row. Wide: one of its values, scattered.
+// Unique: null every eleventh row, else a value no row before 80 holds.
 uint64_t raw_of(uint64_t r, size_t field) {
   switch (field) {
     case kMixed: return mix(r) % (mixed_symbols().size() + 1);
     case kGroup: return r % 3;
     case kWide: return mix(r + 7) % kWideValues;
+    case kUnique: return r % 11 == 5 ? 0 : 1 + (r % 80) * 7 % kUniqueValues;
     default: return r;
   }
 }
 
 // Wide's values run downwards, so their order is not the table's.
 int32_t wide_value(uint64_t symbol) { return kWideValues - static_cast<int32_t>(symbol); }
+// Unique's are quarters from -15 up, scattered over the table.
+double unique_value(uint64_t symbol) { return static_cast<double>(symbol * 53 % kUniqueValues) / 4 - 15; }
 
 TableLayout layout() {
   TableLayout t;
@@ -109,6 +117,9 @@ TableLayout layout() {
   TableField wide{"Wide", {}, 17, 0, {}};
   for (int i = 0; i < kWideValues; ++i) wide.symbols.push_back(testing::symbol_int(wide_value(static_cast<uint64_t>(i))));
   t.fields.push_back(wide);
+  TableField unique{"Unique", {}, 7, -1, {}};
+  for (uint64_t i = 0; i < kUniqueValues; ++i) unique.symbols.push_back(testing::symbol_double(unique_value(i)));
+  t.fields.push_back(unique);
   return t;
 }
 
@@ -117,6 +128,7 @@ Value value_of(uint64_t r, size_t field) {
   if (field == kMixed) return raw == 0 ? Value() : mixed_symbols()[raw - 1].value;
   if (field == kGroup) return raw == 0 ? Value() : Value(Text(raw == 1 ? "b" : "a"));
   if (field == kWide) return Value(static_cast<double>(wide_value(raw)));
+  if (field == kUnique) return raw == 0 ? Value() : Value(unique_value(raw - 1));
   return Value(static_cast<double>(r));
 }
 
@@ -215,6 +227,16 @@ TEST_F(SortTest, OrdersByUpToThreeKeysAsThePlainReferenceDoes) {
       {{{kWide, false}, {kGroup, true}}, {}, {}, all_rows()},
       {{{kGroup, false}, {kWide, true}}, {}, {}, all_rows()},
       {{{kMixed, false}}, {include(kGroup, {"text:a", "null"})}, 50, filtered},
+      // Unique values, put straight at their ranks, the nulls after them;
+      // over every row two rows share a value, and the rows are counted.
+      {{{kUnique, true}}, {}, 80, all_rows(80)},
+      {{{kUnique, false}}, {}, 80, all_rows(80)},
+      {{{kUnique, false}}, {}, {}, all_rows()},
+      {{{kGroup, false}, {kUnique, true}}, {}, 80, all_rows(80)},
+      {{{kUnique, false}}, {include(kGroup, {"text:a", "null"})}, 50, filtered},
+      // Values in order already: ranks without an array, both ways.
+      {{{kId, true}}, {}, {}, all_rows()},
+      {{{kId, false}}, {include(kGroup, {"text:a", "null"})}, 50, filtered},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "keys " << c.keys.size() << ", first " << c.keys[0].field_index
@@ -225,6 +247,28 @@ TEST_F(SortTest, OrdersByUpToThreeKeysAsThePlainReferenceDoes) {
     EXPECT_EQ(status->total, c.rows.size());
     EXPECT_EQ(result_ids(), reference(c.rows, c.keys));
   }
+}
+
+TEST_F(SortTest, RanksAFieldOnceAndKeepsTheRanksWithItsValues) {
+  auto kept = [&]() -> const uint32_t* {
+    auto guard = slot_.lock();
+    const auto& symbols = (**guard)->symbol_cache.at(kUnique);
+    return symbols.ranks ? symbols.ranks->rank.data() : nullptr;
+  };
+  ASSERT_TRUE(configure({std::nullopt, {}, {{kUnique, false}}}).has_value());
+  const uint32_t* ranks = kept();
+  ASSERT_NE(ranks, nullptr);
+  // The other way round, and after a filter change: the same ranks.
+  const std::vector<ValueFilter> filters = {testing::exclude(kGroup, {"text:b"})};
+  ASSERT_TRUE(configure({std::nullopt, {}, {{kUnique, true}}}).has_value());
+  EXPECT_EQ(kept(), ranks);
+  ASSERT_TRUE(configure({std::nullopt, filters, {{kUnique, true}}}).has_value());
+  EXPECT_EQ(kept(), ranks);
+  std::vector<uint64_t> rows;
+  for (uint64_t r = 0; r < kRows; ++r) {
+    if (raw_of(r, kGroup) != 1) rows.push_back(r);
+  }
+  EXPECT_EQ(result_ids(), reference(rows, {{kUnique, true}}));
 }
 
 TEST_F(SortTest, NumbersOrderBeforeTextsWithNullLast) {
