@@ -983,6 +983,21 @@ describe('the viewer', () => {
     expect(await width(heading())).toBe(fitted + 10);
   });
 
+  it('opens the file on screen again unsorted', async () => {
+    const page = await loadTable();
+    await page.locator('.grid-head-cell', { hasText: 'Сумма' }).locator('.column-heading-sort').click();
+    await expect.poll(() => page.locator('.load-mode-badge.sorted').count()).toBe(1);
+    await waitIdle(page);
+    host.answerDialogs(tablePath);
+    await page.keyboard.press('Control+o');
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await waitIdle(page);
+    expect(host.invokes.filter((c) => c.command === 'configure_query').at(-1)?.args).toEqual({ request: { rowLimit: null, valueFilters: [] }, taskId: expect.anything() });
+    expect(await page.locator('.load-mode-badge.sorted').count()).toBe(0);
+    expect(await page.locator('.grid-head-cell[aria-sort]').count()).toBe(0);
+  });
+
   it('lists the keys with F1, focuses the field search with Ctrl+F, and closes the list with Esc', async () => {
     const page = await loadTable();
     await page.keyboard.press('F1');
