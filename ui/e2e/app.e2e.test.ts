@@ -1189,10 +1189,26 @@ describe('a result of many pages', () => {
     await writeFile(join(ARTIFACTS_DIR, 'next-page.json'), JSON.stringify(report, null, 2));
     console.log(`next page, 250 rows × 20 fields (goal: core + 50 ms): ${JSON.stringify(report)}`);
 
-    // Ctrl+G and a row of the last page: that page opens with the row marked and in view.
+    // The page box changes in the render that shows the new rows: no frame
+    // shows the range of one page beside the number of another.
+    await page.evaluate(() => {
+      const range = document.querySelector('.page-range')!;
+      const box = document.querySelector<HTMLInputElement>('.page-box input')!;
+      const lag: string[] = [];
+      (window as unknown as { __pageBoxLag: string[] }).__pageBoxLag = lag;
+      new MutationObserver(() => {
+        const first = Number(range.textContent!.split('–')[0].replace(/\D/g, ''));
+        const number = String(Math.floor((first - 1) / 250) + 1);
+        if (box.value !== number) lag.push(`${range.textContent} beside page ${box.value}`);
+      }).observe(range, { childList: true, characterData: true, subtree: true });
+    });
+
+    // Ctrl+G and a row of the last page: that page opens with the row marked
+    // and in view. The digits typed straight after Ctrl+G land in the form.
     await page.keyboard.press('Control+g');
+    await page.keyboard.type('120001');
     const goTo = page.getByRole('dialog', { name: 'Перейти к строке' });
-    await goTo.locator('input').fill('120001');
+    expect(await goTo.locator('input').inputValue()).toBe('120001');
     await goTo.getByRole('button', { name: 'Перейти' }).click();
     expect(await goTo.getByRole('alert').textContent()).toBe('Номер строки должен быть от 1 до 120\u00a0000');
     await screenshot(page, 'viewer-go-to-row');
@@ -1201,11 +1217,11 @@ describe('a result of many pages', () => {
     await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
     await expect.poll(() => page.locator('.row-numbers [data-row="119990"].selected').isVisible(), slow).toBe(true);
     expect(await page.locator('.grid-row[aria-rowindex="119990"] .grid-cell').first().textContent()).toBe('119990');
-    expect(await page.getByLabel('Номер страницы').inputValue()).toBe('480');
+    const box = page.getByLabel('Номер страницы');
+    await expect.poll(() => box.inputValue()).toBe('480');
     expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
 
     // The page box: a number within the pages, anything else refused in place.
-    const box = page.getByLabel('Номер страницы');
     await box.fill('3');
     await box.press('Enter');
     await expect.poll(range, slow).toBe('501–750 из 120 000');
@@ -1217,7 +1233,8 @@ describe('a result of many pages', () => {
     await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
     await page.getByRole('button', { name: 'Первая страница' }).click();
     await expect.poll(range, slow).toBe('1–250 из 120 000');
-    expect(await box.inputValue()).toBe('1');
+    await expect.poll(() => box.inputValue()).toBe('1');
+    expect(await page.evaluate(() => (window as unknown as { __pageBoxLag: string[] }).__pageBoxLag)).toEqual([]);
   }, 120_000);
 });
 
