@@ -1217,6 +1217,9 @@ describe('a result of many pages', () => {
     await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
     await expect.poll(() => page.locator('.row-numbers [data-row="119990"].selected').isVisible(), slow).toBe(true);
     expect(await page.locator('.grid-row[aria-rowindex="119990"] .grid-cell').first().textContent()).toBe('119990');
+    // The row numbers' column is as wide as the result's largest number needs.
+    const marked = page.locator('.row-numbers [data-row="119990"]');
+    expect(await marked.evaluate((e) => [e.textContent, e.scrollWidth <= e.clientWidth])).toEqual(['119\u00a0990', true]);
     const box = page.getByLabel('Номер страницы');
     await expect.poll(() => box.inputValue()).toBe('480');
     expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
@@ -1231,6 +1234,7 @@ describe('a result of many pages', () => {
     expect(await range()).toBe('501–750 из 120 000');
     await page.getByRole('button', { name: 'Последняя страница' }).click();
     await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
+    await screenshot(page, 'viewer-last-page');
     await page.getByRole('button', { name: 'Первая страница' }).click();
     await expect.poll(range, slow).toBe('1–250 из 120 000');
     await expect.poll(() => box.inputValue()).toBe('1');

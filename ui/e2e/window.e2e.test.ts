@@ -857,6 +857,17 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
       return inPage<number>(d, 'return await window.__firstPainted;');
     };
     const firstPages = [await timeFirstPage('Страницы.qvd')];
+    // The row numbers' column holds the result's largest number whole in the window's engine too.
+    const largestFits = await d.executeScript<boolean>(
+      `const number = document.querySelector('.row-numbers .row-number');
+       const probe = number.cloneNode();
+       probe.textContent = '5\u00a0000\u00a0000';
+       number.parentElement.append(probe);
+       const fits = probe.scrollWidth <= probe.clientWidth;
+       probe.remove();
+       return fits;`,
+    );
+    expect(largestFits).toBe(true);
     for (const other of paths.slice(1)) {
       // Handed over as a later start would: the window opens it and offers its load choice.
       const later = spawnSync(APP_PATH, [other], {

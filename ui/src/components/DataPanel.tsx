@@ -17,11 +17,11 @@ import {
   filterOf,
   GRID_HEADER_HEIGHT,
   GRID_ROW_HEIGHT,
-  GRID_ROW_NUMBER_WIDTH,
   gridWindow,
   nextOffset,
   previousOffset,
   queryBadges,
+  rowNumberWidth,
   type GridWindow,
 } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
@@ -239,10 +239,11 @@ const UNMEASURED: GridWindow = { firstRow: 0, endRow: 0, firstColumn: 0, endColu
 function useGridWindow(
   rowCount: number,
   lefts: readonly number[],
+  numberWidth: number,
 ): [React.RefCallback<HTMLDivElement>, GridWindow, React.RefObject<HTMLDivElement | null>] {
   const [window, setWindow] = useState<GridWindow>(UNMEASURED);
-  const counts = useRef({ rowCount, lefts });
-  counts.current = { rowCount, lefts };
+  const counts = useRef({ rowCount, lefts, numberWidth });
+  counts.current = { rowCount, lefts, numberWidth };
   const cleanup = useRef<(() => void) | null>(null);
   const elementRef = useRef<HTMLDivElement | null>(null);
   const read = useRef<(inFrame?: boolean) => void>(() => {});
@@ -255,7 +256,7 @@ function useGridWindow(
     read.current = (inFrame = false) => {
       frame = 0;
       const viewport = { scrollTop: element.scrollTop, scrollLeft: element.scrollLeft, height: element.clientHeight, width: element.clientWidth };
-      const next = gridWindow(viewport, counts.current.rowCount, counts.current.lefts);
+      const next = gridWindow(viewport, counts.current.rowCount, counts.current.lefts, counts.current.numberWidth);
       const update = () =>
         setWindow((old) =>
           old.firstRow === next.firstRow && old.endRow === next.endRow && old.firstColumn === next.firstColumn && old.endColumn === next.endColumn
@@ -282,8 +283,8 @@ function useGridWindow(
     };
   }, []);
   // New counts or widths (another page, fields hidden or shown, a column
-  // resized) need a new window at once.
-  useEffect(() => read.current(), [rowCount, lefts]);
+  // resized, a longer result's row numbers) need a new window at once.
+  useEffect(() => read.current(), [rowCount, lefts, numberWidth]);
   return [ref, window, elementRef];
 }
 
@@ -387,14 +388,14 @@ const GridHeader = memo(function GridHeader({ fields, widths, firstColumn, befor
 });
 
 /** Scrolls the viewport just enough to show the cell, below the sticky heading and right of the row numbers. */
-function scrollIntoView(viewport: HTMLElement, place: CellPlace, lefts: readonly number[]) {
+function scrollIntoView(viewport: HTMLElement, place: CellPlace, lefts: readonly number[], numberWidth: number) {
   const top = place.row * GRID_ROW_HEIGHT;
   const visibleHeight = viewport.clientHeight - GRID_HEADER_HEIGHT;
   if (top < viewport.scrollTop) viewport.scrollTop = top;
   else if (top + GRID_ROW_HEIGHT > viewport.scrollTop + visibleHeight) viewport.scrollTop = top + GRID_ROW_HEIGHT - visibleHeight;
   const left = lefts[place.column] ?? 0;
   const right = lefts[place.column + 1] ?? left;
-  const visibleWidth = viewport.clientWidth - GRID_ROW_NUMBER_WIDTH;
+  const visibleWidth = viewport.clientWidth - numberWidth;
   if (left < viewport.scrollLeft) viewport.scrollLeft = left;
   else if (right > viewport.scrollLeft + visibleWidth) viewport.scrollLeft = Math.min(left, right - visibleWidth);
 }
@@ -411,7 +412,8 @@ export function DataPanel(props: DataPanelProps) {
   const fields = useMemo(() => summary.fields.filter((f) => !hiddenFields.has(f.index)), [summary, hiddenFields]);
   const { widths, lefts, resize, fit } = useColumnWidths(summary.fileName, fields);
   const rowCount = page?.rows.length ?? 0;
-  const [viewportRef, window, viewportElement] = useGridWindow(rowCount, lefts);
+  const numberWidth = rowNumberWidth(page?.total ?? 0);
+  const [viewportRef, window, viewportElement] = useGridWindow(rowCount, lefts, numberWidth);
   const headerFields = useMemo(() => fields.slice(window.firstColumn, window.endColumn), [fields, window.firstColumn, window.endColumn]);
   const { onColumnsShown } = props;
   useEffect(() => onColumnsShown(window.firstColumn, window.endColumn), [window.firstColumn, window.endColumn, onColumnsShown]);
@@ -436,7 +438,7 @@ export function DataPanel(props: DataPanelProps) {
   }, [offset, viewportElement]);
   const focusPlace = selection?.focus;
   useEffect(() => {
-    if (focusPlace && viewportElement.current) scrollIntoView(viewportElement.current, focusPlace, lefts);
+    if (focusPlace && viewportElement.current) scrollIntoView(viewportElement.current, focusPlace, lefts, numberWidth);
   }, [focusPlace]);
 
   const focusGrid = () => viewportElement.current?.focus({ preventScroll: true });
@@ -602,8 +604,9 @@ export function DataPanel(props: DataPanelProps) {
           aria-multiselectable="true"
           className="data-grid"
           style={{
-            width: GRID_ROW_NUMBER_WIDTH + (lefts[lefts.length - 1] ?? 0),
+            width: numberWidth + (lefts[lefts.length - 1] ?? 0),
             height: GRID_HEADER_HEIGHT + rowCount * GRID_ROW_HEIGHT,
+            ['--row-number-width' as string]: `${numberWidth}px`,
           }}
         >
           <GridHeader
