@@ -896,6 +896,29 @@ describe('the viewer', () => {
     await page.keyboard.press('ArrowDown');
     await expect.poll(() => range(page)).toBe('251–500 из 1 000');
     await expect.poll(current).toEqual(['251', '0']);
+    await waitIdle(page);
+
+    // A pager button, though it disables itself on the last page, leaves the
+    // keys with the grid; they work from the panel's other buttons too, and
+    // bring the focus back, but a text field keeps its own.
+    const gridFocused = () => page.evaluate(() => document.activeElement?.classList.contains('table-viewport'));
+    await page.getByRole('button', { name: 'Последняя страница' }).click();
+    await expect.poll(() => range(page)).toBe('751–1 000 из 1 000');
+    expect(await gridFocused()).toBe(true);
+    await waitIdle(page);
+    await page.keyboard.press('Control+Home');
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await waitIdle(page);
+    await page.getByRole('button', { name: 'Экспорт' }).focus();
+    await page.keyboard.press('PageDown');
+    await expect.poll(() => range(page)).toBe('251–500 из 1 000');
+    expect(await gridFocused()).toBe(true);
+    await waitIdle(page);
+    await page.evaluate(() => window.addEventListener('keydown', (e) => ((window as unknown as { __taken: boolean }).__taken = e.defaultPrevented)));
+    await page.getByLabel('Номер страницы').press('PageDown');
+    expect(await page.evaluate(() => (window as unknown as { __taken: boolean }).__taken)).toBe(false);
+    expect(await gridFocused()).toBe(false);
+    expect(await range(page)).toBe('251–500 из 1 000');
   });
 
   it("offers the grid's own cell menu, whose filters go through the value filters", async () => {
@@ -1224,10 +1247,12 @@ describe('a result of many pages', () => {
     await expect.poll(() => box.inputValue()).toBe('480');
     expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
 
-    // The page box: a number within the pages, anything else refused in place.
+    // The page box: a number within the pages, anything else refused in
+    // place; a page taken leaves the keys with the grid.
     await box.fill('3');
     await box.press('Enter');
     await expect.poll(range, slow).toBe('501–750 из 120 000');
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('table-viewport'))).toBe(true);
     await box.fill('481');
     await box.press('Enter');
     expect(await box.getAttribute('title')).toBe('Номер страницы должен быть от 1 до 480');

@@ -400,6 +400,11 @@ function scrollIntoView(viewport: HTMLElement, place: CellPlace, lefts: readonly
   else if (right > viewport.scrollLeft + visibleWidth) viewport.scrollLeft = Math.min(left, right - visibleWidth);
 }
 
+/** Whether a key pressed on `element` is its own: text fields, menus and dialogs. */
+function keepsItsKeys(element: Element): boolean {
+  return (element as HTMLElement).isContentEditable || element.closest('input, textarea, select, [role="menu"], [role="dialog"]') !== null;
+}
+
 interface MenuState {
   x: number;
   y: number;
@@ -464,8 +469,14 @@ export function DataPanel(props: DataPanelProps) {
 
   const openMenuAt = (place: CellPlace, x: number, y: number) => setMenu({ x, y, place });
 
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.target !== event.currentTarget || !page) return;
+  // The grid's keys work from anywhere in the panel (a pager button just
+  // clicked, say) but where a text field, a menu or a dialog takes keys of
+  // its own; taken from there, they bring the focus back to the grid.
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    const viewport = viewportElement.current;
+    if (!page || !viewport || event.defaultPrevented) return;
+    const inGrid = event.target === viewport;
+    if (!inGrid && keepsItsKeys(event.target as Element)) return;
     const result = gridKey(
       { key: event.key, ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey },
       selection,
@@ -474,6 +485,7 @@ export function DataPanel(props: DataPanelProps) {
     );
     if (!result) return;
     event.preventDefault();
+    if (!inGrid) focusGrid();
     if (result.kind === 'select') setSelection(result.selection);
     else if (result.kind === 'page') move(pageTarget(result.move, page), result.focus);
     else if (result.kind === 'copy') {
@@ -481,7 +493,6 @@ export function DataPanel(props: DataPanelProps) {
     } else if (result.kind === 'menu') {
       const place = selection?.focus ?? { row: 0, column: 0 };
       if (!selection) setSelection(cellSelection(place));
-      const viewport = event.currentTarget;
       const cell = viewport.querySelector(`.grid-row[data-position="${place.row}"] [data-column="${place.column}"]`);
       const box = (cell ?? viewport).getBoundingClientRect();
       openMenuAt(place, box.left + 8, box.bottom);
@@ -516,6 +527,13 @@ export function DataPanel(props: DataPanelProps) {
     event.preventDefault();
     if (!place || rowNumber) return;
     openMenuAt(place, event.clientX, event.clientY);
+  };
+
+  // After a pager button or the page box the keys stay with the grid, as
+  // they would not on a button that disables itself on the last page.
+  const pageFromPager = (offset: number) => {
+    onPage(offset);
+    focusGrid();
   };
 
   const goToRow = (target: RowTarget) => {
@@ -553,7 +571,7 @@ export function DataPanel(props: DataPanelProps) {
   );
 
   return (
-    <section className="data-panel">
+    <section className="data-panel" onKeyDown={onKeyDown}>
       <div className="data-toolbar">
         <div className="data-toolbar-info">
           <TableIcon size={18} />
@@ -585,7 +603,7 @@ export function DataPanel(props: DataPanelProps) {
             <CalendarIcon size={16} />
             <span className="field-formats-text">{TEXT.fieldFormats}</span>
           </label>
-          <GridPager page={page} busy={busy} goToRowRequest={props.goToRowRequest} onPage={onPage} onGoToRow={goToRow} />
+          <GridPager page={page} busy={busy} goToRowRequest={props.goToRowRequest} onPage={pageFromPager} onGoToRow={goToRow} />
         </div>
       </div>
       <div
@@ -593,7 +611,6 @@ export function DataPanel(props: DataPanelProps) {
         className={loading ? 'table-viewport loading' : 'table-viewport'}
         tabIndex={0}
         aria-label={TEXT.dataTitle}
-        onKeyDown={onKeyDown}
         onMouseDown={onMouseDown}
         onContextMenu={onContextMenu}
       >
