@@ -921,6 +921,37 @@ describe('the viewer', () => {
     expect(await range(page)).toBe('251–500 из 1 000');
   });
 
+  it('ties each row number to its row in the accessibility tree, on every page', async () => {
+    const page = await loadTable();
+    // Each row of the tree as its children's roles and names: the row header first.
+    const treeRows = async () => {
+      const cdp = await page.context().newCDPSession(page);
+      try {
+        const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+        const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+        const said = (id: string) => {
+          const node = byId.get(id);
+          return `${node?.role?.value} ${String(node?.name?.value ?? '').replace(/\u00a0/g, ' ')}`;
+        };
+        const strays = nodes.filter((n) => n.role?.value === 'rowheader' && byId.get(n.parentId ?? '')?.role?.value !== 'row');
+        const rows = nodes.filter((n) => n.role?.value === 'row').map((n) => (n.childIds ?? []).map(said));
+        return { strays: strays.length, rows: rows.filter((children) => !children[0]?.startsWith('columnheader')).map((children) => children.slice(0, 3)) };
+      } finally {
+        await cdp.detach();
+      }
+    };
+    const expected = (from: number, count: number) => ({
+      strays: 0,
+      rows: sequence(from, from + count).map((r) => [`rowheader ${String(r + 1).replace(/\B(?=(\d{3})+(?!\d))/g, ' ')}`, `gridcell ${cells[r][0]}`, `gridcell ${cells[r][1]}`]),
+    });
+    const drawn = await page.locator('.grid-row').count();
+    expect(drawn).toBeGreaterThan(10);
+    expect(await treeRows()).toEqual(expected(0, drawn));
+    await page.getByRole('button', { name: 'Последняя страница' }).click();
+    await expect.poll(() => range(page)).toBe('751–1 000 из 1 000');
+    await expect.poll(treeRows).toEqual(expected(750, drawn));
+  });
+
   it("offers the grid's own cell menu, whose filters go through the value filters", async () => {
     const page = await loadTable();
     // The engine's menu is kept only in text fields.

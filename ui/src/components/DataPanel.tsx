@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { keepOnly, leaveOut, valueKeysOf } from '../cellMenu';
 import { copyText } from '../clipboard';
@@ -84,6 +84,8 @@ function marksOf(position: number, block: Block | null, selection: GridSelection
 }
 
 interface GridBodyProps {
+  /** Unique to the grid: the row numbers' ids are made of it. */
+  gridId: string;
   page: RowsPage;
   fields: FieldSummary[];
   widths: number[];
@@ -100,21 +102,25 @@ interface GridBodyProps {
 // cells of the fields it was read with only; the others stay blank until the
 // page with them arrives. Rows are keyed by their place on the page: the next
 // page rewrites the texts of the elements drawn rather than building new ones,
-// which spares their styling and layout.
-const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w, block, selection }: GridBodyProps) {
+// which spares their styling and layout. The row numbers are drawn in a
+// column of their own; each row owns its number and then its cells by id,
+// so that the accessibility tree has every row header inside its row, in
+// front of the cells as the heading's "#" stands in front of the fields.
+const GridBody = memo(function GridBody({ gridId, page, fields, widths, lefts, window: w, block, selection }: GridBodyProps) {
   const shown = useMemo(() => fields.slice(w.firstColumn, w.endColumn), [fields, w.firstColumn, w.endColumn]);
   const shownWidths = useMemo(() => widths.slice(w.firstColumn, w.endColumn), [widths, w.firstColumn, w.endColumn]);
   const positions = useMemo(() => cellPositions(page), [page]);
   const drawn = page.rows.slice(w.firstRow, w.endRow);
   return (
     <>
-      <RowNumbers offset={page.offset} firstRow={w.firstRow} count={drawn.length} block={block} selection={selection} />
+      <RowNumbers gridId={gridId} offset={page.offset} firstRow={w.firstRow} count={drawn.length} block={block} selection={selection} />
       {drawn.map((row, i) => {
         const position = w.firstRow + i;
         const marks = marksOf(position, block, selection);
         return (
           <GridRow
             key={position}
+            rowId={rowIdOf(gridId, position)}
             row={row}
             number={page.offset + position + 1}
             position={position}
@@ -131,7 +137,12 @@ const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w
   );
 });
 
+const rowIdOf = (gridId: string, position: number) => `${gridId}-row-${position}`;
+const numberIdOf = (rowId: string) => `${rowId}-number`;
+const cellIdOf = (rowId: string, column: number) => `${rowId}-${column}`;
+
 interface RowNumbersProps {
+  gridId: string;
   offset: number;
   firstRow: number;
   count: number;
@@ -142,7 +153,7 @@ interface RowNumbersProps {
 // The row numbers of the drawn rows stand in one column that sticks to the
 // left edge as a whole: a sticky cell in every row makes the web view keep
 // a layer per row, and a new page rebuilds them all before it can paint.
-const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, selection }: RowNumbersProps) {
+const RowNumbers = memo(function RowNumbers({ gridId, offset, firstRow, count, block, selection }: RowNumbersProps) {
   const whole = selection?.kind === 'rows' || selection?.kind === 'page';
   return (
     <div className="row-numbers" style={{ marginTop: firstRow * GRID_ROW_HEIGHT, height: count * GRID_ROW_HEIGHT }}>
@@ -152,7 +163,7 @@ const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, se
         let className = position % 2 === 1 ? 'row-number even' : 'row-number';
         if (selected) className += ' selected';
         return (
-          <div key={position} role="rowheader" data-row={offset + position + 1} data-position={position} className={className} style={{ top: i * GRID_ROW_HEIGHT }}>
+          <div key={position} id={numberIdOf(rowIdOf(gridId, position))} role="rowheader" data-row={offset + position + 1} data-position={position} className={className} style={{ top: i * GRID_ROW_HEIGHT }}>
             {formatCount(offset + position + 1)}
           </div>
         );
@@ -162,6 +173,8 @@ const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, se
 });
 
 interface GridRowProps {
+  /** What the ids of the row's number, drawn outside it, and of its cells are made of. */
+  rowId: string;
   row: CellValue[];
   number: number;
   position: number;
@@ -175,10 +188,12 @@ interface GridRowProps {
 
 // A row stays as drawn while the window moves up or down around it.
 const GridRow = memo(
-  function GridRow({ row, number, position, fields, widths, positions, firstColumn, before, marks }: GridRowProps) {
+  function GridRow({ rowId, row, number, position, fields, widths, positions, firstColumn, before, marks }: GridRowProps) {
+    const owned = [numberIdOf(rowId), ...fields.map((_, i) => cellIdOf(rowId, firstColumn + i))].join(' ');
     return (
       <div
         role="row"
+        aria-owns={owned}
         aria-rowindex={number}
         data-position={position}
         className={position % 2 === 1 ? 'grid-row even' : 'grid-row'}
@@ -198,6 +213,7 @@ const GridRow = memo(
             <div
               role="gridcell"
               key={field.index}
+              id={cellIdOf(rowId, column)}
               data-column={column}
               aria-selected={selected || undefined}
               className={className}
@@ -213,6 +229,7 @@ const GridRow = memo(
     );
   },
   (a, b) =>
+    a.rowId === b.rowId &&
     a.row === b.row &&
     a.number === b.number &&
     a.position === b.position &&
@@ -419,6 +436,7 @@ export function DataPanel(props: DataPanelProps) {
   const rowCount = page?.rows.length ?? 0;
   const numberWidth = rowNumberWidth(page?.total ?? 0);
   const [viewportRef, window, viewportElement] = useGridWindow(rowCount, lefts, numberWidth);
+  const gridId = useId();
   const headerFields = useMemo(() => fields.slice(window.firstColumn, window.endColumn), [fields, window.firstColumn, window.endColumn]);
   const { onColumnsShown } = props;
   useEffect(() => onColumnsShown(window.firstColumn, window.endColumn), [window.firstColumn, window.endColumn, onColumnsShown]);
@@ -640,7 +658,7 @@ export function DataPanel(props: DataPanelProps) {
             onResize={resize}
             onFit={fitColumn}
           />
-          {page && <GridBody page={page} fields={fields} widths={widths} lefts={lefts} window={window} block={block} selection={selection} />}
+          {page && <GridBody gridId={gridId} page={page} fields={fields} widths={widths} lefts={lefts} window={window} block={block} selection={selection} />}
         </div>
         {page && page.rows.length === 0 && !loading && <p className="no-rows">{TEXT.noRows}</p>}
         {loading && (
