@@ -904,7 +904,7 @@ describe('the viewer', () => {
     const gridFocused = () => page.evaluate(() => document.activeElement?.classList.contains('table-viewport'));
     await page.getByRole('button', { name: 'Последняя страница' }).click();
     await expect.poll(() => range(page)).toBe('751–1 000 из 1 000');
-    expect(await gridFocused()).toBe(true);
+    expect(await page.locator('.table-viewport').evaluate((e) => e === document.activeElement && e.matches(':focus-visible'))).toBe(true);
     await waitIdle(page);
     await page.keyboard.press('Control+Home');
     await expect.poll(() => range(page)).toBe('1–250 из 1 000');

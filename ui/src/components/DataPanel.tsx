@@ -464,7 +464,12 @@ export function DataPanel(props: DataPanelProps) {
     if (focusPlace && viewportElement.current) scrollIntoView(viewportElement.current, focusPlace, lefts, numberWidth);
   }, [focusPlace]);
 
-  const focusGrid = () => viewportElement.current?.focus({ preventScroll: true });
+  // `shown` draws the focus ring even after a click, where the engine would
+  // leave it out: a pager action takes the keys away from the control that
+  // was clicked, to the grid. Else the engine decides, as for any focus.
+  // (The option is newer than the type library.)
+  const focusGrid = (shown = false) =>
+    viewportElement.current?.focus(shown ? ({ preventScroll: true, focusVisible: true } as FocusOptions) : { preventScroll: true });
 
   const move = (target: number, place: CellPlace, asRow = false) => {
     if (!page) return;
@@ -551,12 +556,12 @@ export function DataPanel(props: DataPanelProps) {
   // they would not on a button that disables itself on the last page.
   const pageFromPager = (offset: number) => {
     onPage(offset);
-    focusGrid();
+    focusGrid(true);
   };
 
   const goToRow = (target: RowTarget) => {
     move(target.offset, { row: target.position, column: selection?.focus.column ?? 0 }, true);
-    focusGrid();
+    focusGrid(true);
   };
 
   const menuItems = (place: CellPlace): CellMenuItem[] => {
