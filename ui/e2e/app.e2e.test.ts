@@ -896,6 +896,60 @@ describe('the viewer', () => {
     await page.keyboard.press('ArrowDown');
     await expect.poll(() => range(page)).toBe('251–500 из 1 000');
     await expect.poll(current).toEqual(['251', '0']);
+    await waitIdle(page);
+
+    // A pager button, though it disables itself on the last page, leaves the
+    // keys with the grid; they work from the panel's other buttons too, and
+    // bring the focus back, but a text field keeps its own.
+    const gridFocused = () => page.evaluate(() => document.activeElement?.classList.contains('table-viewport'));
+    await page.getByRole('button', { name: 'Последняя страница' }).click();
+    await expect.poll(() => range(page)).toBe('751–1 000 из 1 000');
+    expect(await page.locator('.table-viewport').evaluate((e) => e === document.activeElement && e.matches(':focus-visible'))).toBe(true);
+    await waitIdle(page);
+    await page.keyboard.press('Control+Home');
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await waitIdle(page);
+    await page.getByRole('button', { name: 'Экспорт' }).focus();
+    await page.keyboard.press('PageDown');
+    await expect.poll(() => range(page)).toBe('251–500 из 1 000');
+    expect(await gridFocused()).toBe(true);
+    await waitIdle(page);
+    await page.evaluate(() => window.addEventListener('keydown', (e) => ((window as unknown as { __taken: boolean }).__taken = e.defaultPrevented)));
+    await page.getByLabel('Номер страницы').press('PageDown');
+    expect(await page.evaluate(() => (window as unknown as { __taken: boolean }).__taken)).toBe(false);
+    expect(await gridFocused()).toBe(false);
+    expect(await range(page)).toBe('251–500 из 1 000');
+  });
+
+  it('ties each row number to its row in the accessibility tree, on every page', async () => {
+    const page = await loadTable();
+    // Each row of the tree as its children's roles and names: the row header first.
+    const treeRows = async () => {
+      const cdp = await page.context().newCDPSession(page);
+      try {
+        const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+        const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+        const said = (id: string) => {
+          const node = byId.get(id);
+          return `${node?.role?.value} ${String(node?.name?.value ?? '').replace(/\u00a0/g, ' ')}`;
+        };
+        const strays = nodes.filter((n) => n.role?.value === 'rowheader' && byId.get(n.parentId ?? '')?.role?.value !== 'row');
+        const rows = nodes.filter((n) => n.role?.value === 'row').map((n) => (n.childIds ?? []).map(said));
+        return { strays: strays.length, rows: rows.filter((children) => !children[0]?.startsWith('columnheader')).map((children) => children.slice(0, 3)) };
+      } finally {
+        await cdp.detach();
+      }
+    };
+    const expected = (from: number, count: number) => ({
+      strays: 0,
+      rows: sequence(from, from + count).map((r) => [`rowheader ${String(r + 1).replace(/\B(?=(\d{3})+(?!\d))/g, ' ')}`, `gridcell ${cells[r][0]}`, `gridcell ${cells[r][1]}`]),
+    });
+    const drawn = await page.locator('.grid-row').count();
+    expect(drawn).toBeGreaterThan(10);
+    expect(await treeRows()).toEqual(expected(0, drawn));
+    await page.getByRole('button', { name: 'Последняя страница' }).click();
+    await expect.poll(() => range(page)).toBe('751–1 000 из 1 000');
+    await expect.poll(treeRows).toEqual(expected(750, drawn));
   });
 
   it("offers the grid's own cell menu, whose filters go through the value filters", async () => {
@@ -981,6 +1035,21 @@ describe('the viewer', () => {
     await page.getByRole('button', { name: /Загрузить полностью/ }).click();
     await expect.poll(() => range(page)).toBe('1–250 из 1 000');
     expect(await width(heading())).toBe(fitted + 10);
+  });
+
+  it('opens the file on screen again unsorted', async () => {
+    const page = await loadTable();
+    await page.locator('.grid-head-cell', { hasText: 'Сумма' }).locator('.column-heading-sort').click();
+    await expect.poll(() => page.locator('.load-mode-badge.sorted').count()).toBe(1);
+    await waitIdle(page);
+    host.answerDialogs(tablePath);
+    await page.keyboard.press('Control+o');
+    await page.getByRole('button', { name: /Загрузить полностью/ }).click();
+    await expect.poll(() => range(page)).toBe('1–250 из 1 000');
+    await waitIdle(page);
+    expect(host.invokes.filter((c) => c.command === 'configure_query').at(-1)?.args).toEqual({ request: { rowLimit: null, valueFilters: [] }, taskId: expect.anything() });
+    expect(await page.locator('.load-mode-badge.sorted').count()).toBe(0);
+    expect(await page.locator('.grid-head-cell[aria-sort]').count()).toBe(0);
   });
 
   it('lists the keys with F1, focuses the field search with Ctrl+F, and closes the list with Esc', async () => {
@@ -1174,10 +1243,26 @@ describe('a result of many pages', () => {
     await writeFile(join(ARTIFACTS_DIR, 'next-page.json'), JSON.stringify(report, null, 2));
     console.log(`next page, 250 rows × 20 fields (goal: core + 50 ms): ${JSON.stringify(report)}`);
 
-    // Ctrl+G and a row of the last page: that page opens with the row marked and in view.
+    // The page box changes in the render that shows the new rows: no frame
+    // shows the range of one page beside the number of another.
+    await page.evaluate(() => {
+      const range = document.querySelector('.page-range')!;
+      const box = document.querySelector<HTMLInputElement>('.page-box input')!;
+      const lag: string[] = [];
+      (window as unknown as { __pageBoxLag: string[] }).__pageBoxLag = lag;
+      new MutationObserver(() => {
+        const first = Number(range.textContent!.split('–')[0].replace(/\D/g, ''));
+        const number = String(Math.floor((first - 1) / 250) + 1);
+        if (box.value !== number) lag.push(`${range.textContent} beside page ${box.value}`);
+      }).observe(range, { childList: true, characterData: true, subtree: true });
+    });
+
+    // Ctrl+G and a row of the last page: that page opens with the row marked
+    // and in view. The digits typed straight after Ctrl+G land in the form.
     await page.keyboard.press('Control+g');
+    await page.keyboard.type('120001');
     const goTo = page.getByRole('dialog', { name: 'Перейти к строке' });
-    await goTo.locator('input').fill('120001');
+    expect(await goTo.locator('input').inputValue()).toBe('120001');
     await goTo.getByRole('button', { name: 'Перейти' }).click();
     expect(await goTo.getByRole('alert').textContent()).toBe('Номер строки должен быть от 1 до 120\u00a0000');
     await screenshot(page, 'viewer-go-to-row');
@@ -1186,23 +1271,30 @@ describe('a result of many pages', () => {
     await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
     await expect.poll(() => page.locator('.row-numbers [data-row="119990"].selected').isVisible(), slow).toBe(true);
     expect(await page.locator('.grid-row[aria-rowindex="119990"] .grid-cell').first().textContent()).toBe('119990');
-    expect(await page.getByLabel('Номер страницы').inputValue()).toBe('480');
+    // The row numbers' column is as wide as the result's largest number needs.
+    const marked = page.locator('.row-numbers [data-row="119990"]');
+    expect(await marked.evaluate((e) => [e.textContent, e.scrollWidth <= e.clientWidth])).toEqual(['119\u00a0990', true]);
+    const box = page.getByLabel('Номер страницы');
+    await expect.poll(() => box.inputValue()).toBe('480');
     expect(await page.getByRole('button', { name: 'Следующая страница' }).isDisabled()).toBe(true);
 
-    // The page box: a number within the pages, anything else refused in place.
-    const box = page.getByLabel('Номер страницы');
+    // The page box: a number within the pages, anything else refused in
+    // place; a page taken leaves the keys with the grid.
     await box.fill('3');
     await box.press('Enter');
     await expect.poll(range, slow).toBe('501–750 из 120 000');
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('table-viewport'))).toBe(true);
     await box.fill('481');
     await box.press('Enter');
     expect(await box.getAttribute('title')).toBe('Номер страницы должен быть от 1 до 480');
     expect(await range()).toBe('501–750 из 120 000');
     await page.getByRole('button', { name: 'Последняя страница' }).click();
     await expect.poll(range, slow).toBe('119 751–120 000 из 120 000');
+    await screenshot(page, 'viewer-last-page');
     await page.getByRole('button', { name: 'Первая страница' }).click();
     await expect.poll(range, slow).toBe('1–250 из 120 000');
-    expect(await box.inputValue()).toBe('1');
+    await expect.poll(() => box.inputValue()).toBe('1');
+    expect(await page.evaluate(() => (window as unknown as { __pageBoxLag: string[] }).__pageBoxLag)).toEqual([]);
   }, 120_000);
 });
 

@@ -722,6 +722,11 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
     await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '251–500 из 600', 10_000);
     await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
     await d.wait(async () => (await textOf(d, '.grid-cell.current')) === 'Омск', 10_000);
+    // A pager button leaves the keys with the grid: Ctrl+End after it goes to the last row again.
+    await (await d.findElement(By.css('button[aria-label="Первая страница"]'))).click();
+    await d.wait(async () => (await textOf(d, '.page-range')).replace(/\u00a0/g, ' ') === '1–250 из 600', 10_000);
+    await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+    await d.wait(async () => (await textOf(d, '.grid-cell.current')) === 'Омск', 10_000);
 
     // Right-clicks with the real pointer (the window stands at the screen's
     // corner): on a cell the page's menu, and no new window, which the
@@ -857,6 +862,17 @@ describe.skipIf(missing.length > 0 || !existsSync(XDOTOOL))('start-up arguments,
       return inPage<number>(d, 'return await window.__firstPainted;');
     };
     const firstPages = [await timeFirstPage('Страницы.qvd')];
+    // The row numbers' column holds the result's largest number whole in the window's engine too.
+    const largestFits = await d.executeScript<boolean>(
+      `const number = document.querySelector('.row-numbers .row-number');
+       const probe = number.cloneNode();
+       probe.textContent = '5\u00a0000\u00a0000';
+       number.parentElement.append(probe);
+       const fits = probe.scrollWidth <= probe.clientWidth;
+       probe.remove();
+       return fits;`,
+    );
+    expect(largestFits).toBe(true);
     for (const other of paths.slice(1)) {
       // Handed over as a later start would: the window opens it and offers its load choice.
       const later = spawnSync(APP_PATH, [other], {

@@ -21,6 +21,7 @@ import {
   gridWindow,
   columnLefts,
   columnAt,
+  rowNumberWidth,
 } from './viewer';
 
 function field(index: number, name: string): FieldSummary {
@@ -202,6 +203,36 @@ describe('columns of their own widths', () => {
   it('draws a wide column from its first pixel to its last', () => {
     const w = gridWindow({ scrollTop: 0, scrollLeft: 150, height: 400, width: 64 + 300 }, 10, lefts);
     expect([w.firstColumn, w.endColumn]).toEqual([0, 4]);
+  });
+});
+
+describe('the row-number column', () => {
+  // The text as the grid writes it, in its face: 9.08 px a digit, 3.76 px a
+  // group space, and 21 px of padding and border around them.
+  const needed = (largest: number) => {
+    const shown = new Intl.NumberFormat('ru-RU').format(largest);
+    const digits = shown.replace(/\D/g, '').length;
+    return 21 + digits * 9.08 + (shown.length - digits) * 3.76;
+  };
+  it.each([
+    [0, 64],
+    [9_999, 64],
+    [10_000, 71],
+    [120_000, 81],
+    [2_999_999, 94],
+    [4_294_967_295, 125],
+  ])('for a last row of %i is %i px', (largest, width) => {
+    expect(rowNumberWidth(largest)).toBe(width);
+  });
+  it('holds every number whole, and never narrows as the result grows', () => {
+    let before = 0;
+    for (let digits = 1; digits <= 15; digits += 1) {
+      const largest = 10 ** digits - 1;
+      const width = rowNumberWidth(largest);
+      expect(width).toBeGreaterThanOrEqual(needed(largest));
+      expect(width).toBeGreaterThanOrEqual(before);
+      before = width;
+    }
   });
 });
 

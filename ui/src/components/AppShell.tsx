@@ -104,6 +104,10 @@ export function AppShell() {
   // Files and folders opened before, and where the choosers start.
   const recent = useRecentPlaces();
 
+  // Every load keeps the result's order unless it names another; an opened
+  // file, the same one again too, starts unsorted.
+  const sortKeys = useSortKeys();
+
   const openFile = useCallback(
     async (path: string): Promise<QvdSummary | null> => {
       if (!mayDiscardEdits(TEXT.confirmDiscardOnOpen)) return null;
@@ -111,6 +115,7 @@ export function AppShell() {
       try {
         const summary = await openQvd(path);
         dispatch({ type: 'open-succeeded', summary, edits: null });
+        sortKeys.set([]);
         recent.fileOpened(path);
         return summary;
       } catch (reason) {
@@ -120,7 +125,7 @@ export function AppShell() {
         return null;
       }
     },
-    [mayDiscardEdits],
+    [mayDiscardEdits, sortKeys.set],
   );
 
   const chooseAndOpenFile = useCallback(async () => {
@@ -250,10 +255,6 @@ export function AppShell() {
     },
     [pageFields],
   );
-
-  // Every load keeps the result's order unless it names another.
-  const sortKeys = useSortKeys();
-  useEffect(() => sortKeys.set([]), [state.summary?.path, sortKeys.set]);
 
   // `applied` records the settings of a query that the core took, in the
   // same render as the grid that shows it.

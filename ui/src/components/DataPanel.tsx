@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { keepOnly, leaveOut, valueKeysOf } from '../cellMenu';
 import { copyText } from '../clipboard';
@@ -17,11 +17,11 @@ import {
   filterOf,
   GRID_HEADER_HEIGHT,
   GRID_ROW_HEIGHT,
-  GRID_ROW_NUMBER_WIDTH,
   gridWindow,
   nextOffset,
   previousOffset,
   queryBadges,
+  rowNumberWidth,
   type GridWindow,
 } from '../viewer';
 import { ColumnFilter } from './ColumnFilter';
@@ -84,6 +84,8 @@ function marksOf(position: number, block: Block | null, selection: GridSelection
 }
 
 interface GridBodyProps {
+  /** Unique to the grid: the row numbers' ids are made of it. */
+  gridId: string;
   page: RowsPage;
   fields: FieldSummary[];
   widths: number[];
@@ -100,21 +102,25 @@ interface GridBodyProps {
 // cells of the fields it was read with only; the others stay blank until the
 // page with them arrives. Rows are keyed by their place on the page: the next
 // page rewrites the texts of the elements drawn rather than building new ones,
-// which spares their styling and layout.
-const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w, block, selection }: GridBodyProps) {
+// which spares their styling and layout. The row numbers are drawn in a
+// column of their own; each row owns its number and then its cells by id,
+// so that the accessibility tree has every row header inside its row, in
+// front of the cells as the heading's "#" stands in front of the fields.
+const GridBody = memo(function GridBody({ gridId, page, fields, widths, lefts, window: w, block, selection }: GridBodyProps) {
   const shown = useMemo(() => fields.slice(w.firstColumn, w.endColumn), [fields, w.firstColumn, w.endColumn]);
   const shownWidths = useMemo(() => widths.slice(w.firstColumn, w.endColumn), [widths, w.firstColumn, w.endColumn]);
   const positions = useMemo(() => cellPositions(page), [page]);
   const drawn = page.rows.slice(w.firstRow, w.endRow);
   return (
     <>
-      <RowNumbers offset={page.offset} firstRow={w.firstRow} count={drawn.length} block={block} selection={selection} />
+      <RowNumbers gridId={gridId} offset={page.offset} firstRow={w.firstRow} count={drawn.length} block={block} selection={selection} />
       {drawn.map((row, i) => {
         const position = w.firstRow + i;
         const marks = marksOf(position, block, selection);
         return (
           <GridRow
             key={position}
+            rowId={rowIdOf(gridId, position)}
             row={row}
             number={page.offset + position + 1}
             position={position}
@@ -131,7 +137,12 @@ const GridBody = memo(function GridBody({ page, fields, widths, lefts, window: w
   );
 });
 
+const rowIdOf = (gridId: string, position: number) => `${gridId}-row-${position}`;
+const numberIdOf = (rowId: string) => `${rowId}-number`;
+const cellIdOf = (rowId: string, column: number) => `${rowId}-${column}`;
+
 interface RowNumbersProps {
+  gridId: string;
   offset: number;
   firstRow: number;
   count: number;
@@ -142,7 +153,7 @@ interface RowNumbersProps {
 // The row numbers of the drawn rows stand in one column that sticks to the
 // left edge as a whole: a sticky cell in every row makes the web view keep
 // a layer per row, and a new page rebuilds them all before it can paint.
-const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, selection }: RowNumbersProps) {
+const RowNumbers = memo(function RowNumbers({ gridId, offset, firstRow, count, block, selection }: RowNumbersProps) {
   const whole = selection?.kind === 'rows' || selection?.kind === 'page';
   return (
     <div className="row-numbers" style={{ marginTop: firstRow * GRID_ROW_HEIGHT, height: count * GRID_ROW_HEIGHT }}>
@@ -152,7 +163,7 @@ const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, se
         let className = position % 2 === 1 ? 'row-number even' : 'row-number';
         if (selected) className += ' selected';
         return (
-          <div key={position} role="rowheader" data-row={offset + position + 1} data-position={position} className={className} style={{ top: i * GRID_ROW_HEIGHT }}>
+          <div key={position} id={numberIdOf(rowIdOf(gridId, position))} role="rowheader" data-row={offset + position + 1} data-position={position} className={className} style={{ top: i * GRID_ROW_HEIGHT }}>
             {formatCount(offset + position + 1)}
           </div>
         );
@@ -162,6 +173,8 @@ const RowNumbers = memo(function RowNumbers({ offset, firstRow, count, block, se
 });
 
 interface GridRowProps {
+  /** What the ids of the row's number, drawn outside it, and of its cells are made of. */
+  rowId: string;
   row: CellValue[];
   number: number;
   position: number;
@@ -175,10 +188,12 @@ interface GridRowProps {
 
 // A row stays as drawn while the window moves up or down around it.
 const GridRow = memo(
-  function GridRow({ row, number, position, fields, widths, positions, firstColumn, before, marks }: GridRowProps) {
+  function GridRow({ rowId, row, number, position, fields, widths, positions, firstColumn, before, marks }: GridRowProps) {
+    const owned = [numberIdOf(rowId), ...fields.map((_, i) => cellIdOf(rowId, firstColumn + i))].join(' ');
     return (
       <div
         role="row"
+        aria-owns={owned}
         aria-rowindex={number}
         data-position={position}
         className={position % 2 === 1 ? 'grid-row even' : 'grid-row'}
@@ -198,6 +213,7 @@ const GridRow = memo(
             <div
               role="gridcell"
               key={field.index}
+              id={cellIdOf(rowId, column)}
               data-column={column}
               aria-selected={selected || undefined}
               className={className}
@@ -213,6 +229,7 @@ const GridRow = memo(
     );
   },
   (a, b) =>
+    a.rowId === b.rowId &&
     a.row === b.row &&
     a.number === b.number &&
     a.position === b.position &&
@@ -239,10 +256,11 @@ const UNMEASURED: GridWindow = { firstRow: 0, endRow: 0, firstColumn: 0, endColu
 function useGridWindow(
   rowCount: number,
   lefts: readonly number[],
+  numberWidth: number,
 ): [React.RefCallback<HTMLDivElement>, GridWindow, React.RefObject<HTMLDivElement | null>] {
   const [window, setWindow] = useState<GridWindow>(UNMEASURED);
-  const counts = useRef({ rowCount, lefts });
-  counts.current = { rowCount, lefts };
+  const counts = useRef({ rowCount, lefts, numberWidth });
+  counts.current = { rowCount, lefts, numberWidth };
   const cleanup = useRef<(() => void) | null>(null);
   const elementRef = useRef<HTMLDivElement | null>(null);
   const read = useRef<(inFrame?: boolean) => void>(() => {});
@@ -255,7 +273,7 @@ function useGridWindow(
     read.current = (inFrame = false) => {
       frame = 0;
       const viewport = { scrollTop: element.scrollTop, scrollLeft: element.scrollLeft, height: element.clientHeight, width: element.clientWidth };
-      const next = gridWindow(viewport, counts.current.rowCount, counts.current.lefts);
+      const next = gridWindow(viewport, counts.current.rowCount, counts.current.lefts, counts.current.numberWidth);
       const update = () =>
         setWindow((old) =>
           old.firstRow === next.firstRow && old.endRow === next.endRow && old.firstColumn === next.firstColumn && old.endColumn === next.endColumn
@@ -282,8 +300,8 @@ function useGridWindow(
     };
   }, []);
   // New counts or widths (another page, fields hidden or shown, a column
-  // resized) need a new window at once.
-  useEffect(() => read.current(), [rowCount, lefts]);
+  // resized, a longer result's row numbers) need a new window at once.
+  useEffect(() => read.current(), [rowCount, lefts, numberWidth]);
   return [ref, window, elementRef];
 }
 
@@ -387,16 +405,21 @@ const GridHeader = memo(function GridHeader({ fields, widths, firstColumn, befor
 });
 
 /** Scrolls the viewport just enough to show the cell, below the sticky heading and right of the row numbers. */
-function scrollIntoView(viewport: HTMLElement, place: CellPlace, lefts: readonly number[]) {
+function scrollIntoView(viewport: HTMLElement, place: CellPlace, lefts: readonly number[], numberWidth: number) {
   const top = place.row * GRID_ROW_HEIGHT;
   const visibleHeight = viewport.clientHeight - GRID_HEADER_HEIGHT;
   if (top < viewport.scrollTop) viewport.scrollTop = top;
   else if (top + GRID_ROW_HEIGHT > viewport.scrollTop + visibleHeight) viewport.scrollTop = top + GRID_ROW_HEIGHT - visibleHeight;
   const left = lefts[place.column] ?? 0;
   const right = lefts[place.column + 1] ?? left;
-  const visibleWidth = viewport.clientWidth - GRID_ROW_NUMBER_WIDTH;
+  const visibleWidth = viewport.clientWidth - numberWidth;
   if (left < viewport.scrollLeft) viewport.scrollLeft = left;
   else if (right > viewport.scrollLeft + visibleWidth) viewport.scrollLeft = Math.min(left, right - visibleWidth);
+}
+
+/** Whether a key pressed on `element` is its own: text fields, menus and dialogs. */
+function keepsItsKeys(element: Element): boolean {
+  return (element as HTMLElement).isContentEditable || element.closest('input, textarea, select, [role="menu"], [role="dialog"]') !== null;
 }
 
 interface MenuState {
@@ -411,7 +434,9 @@ export function DataPanel(props: DataPanelProps) {
   const fields = useMemo(() => summary.fields.filter((f) => !hiddenFields.has(f.index)), [summary, hiddenFields]);
   const { widths, lefts, resize, fit } = useColumnWidths(summary.fileName, fields);
   const rowCount = page?.rows.length ?? 0;
-  const [viewportRef, window, viewportElement] = useGridWindow(rowCount, lefts);
+  const numberWidth = rowNumberWidth(page?.total ?? 0);
+  const [viewportRef, window, viewportElement] = useGridWindow(rowCount, lefts, numberWidth);
+  const gridId = useId();
   const headerFields = useMemo(() => fields.slice(window.firstColumn, window.endColumn), [fields, window.firstColumn, window.endColumn]);
   const { onColumnsShown } = props;
   useEffect(() => onColumnsShown(window.firstColumn, window.endColumn), [window.firstColumn, window.endColumn, onColumnsShown]);
@@ -436,10 +461,15 @@ export function DataPanel(props: DataPanelProps) {
   }, [offset, viewportElement]);
   const focusPlace = selection?.focus;
   useEffect(() => {
-    if (focusPlace && viewportElement.current) scrollIntoView(viewportElement.current, focusPlace, lefts);
+    if (focusPlace && viewportElement.current) scrollIntoView(viewportElement.current, focusPlace, lefts, numberWidth);
   }, [focusPlace]);
 
-  const focusGrid = () => viewportElement.current?.focus({ preventScroll: true });
+  // `shown` draws the focus ring even after a click, where the engine would
+  // leave it out: a pager action takes the keys away from the control that
+  // was clicked, to the grid. Else the engine decides, as for any focus.
+  // (The option is newer than the type library.)
+  const focusGrid = (shown = false) =>
+    viewportElement.current?.focus(shown ? ({ preventScroll: true, focusVisible: true } as FocusOptions) : { preventScroll: true });
 
   const move = (target: number, place: CellPlace, asRow = false) => {
     if (!page) return;
@@ -462,8 +492,14 @@ export function DataPanel(props: DataPanelProps) {
 
   const openMenuAt = (place: CellPlace, x: number, y: number) => setMenu({ x, y, place });
 
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.target !== event.currentTarget || !page) return;
+  // The grid's keys work from anywhere in the panel (a pager button just
+  // clicked, say) but where a text field, a menu or a dialog takes keys of
+  // its own; taken from there, they bring the focus back to the grid.
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    const viewport = viewportElement.current;
+    if (!page || !viewport || event.defaultPrevented) return;
+    const inGrid = event.target === viewport;
+    if (!inGrid && keepsItsKeys(event.target as Element)) return;
     const result = gridKey(
       { key: event.key, ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey },
       selection,
@@ -472,6 +508,7 @@ export function DataPanel(props: DataPanelProps) {
     );
     if (!result) return;
     event.preventDefault();
+    if (!inGrid) focusGrid();
     if (result.kind === 'select') setSelection(result.selection);
     else if (result.kind === 'page') move(pageTarget(result.move, page), result.focus);
     else if (result.kind === 'copy') {
@@ -479,7 +516,6 @@ export function DataPanel(props: DataPanelProps) {
     } else if (result.kind === 'menu') {
       const place = selection?.focus ?? { row: 0, column: 0 };
       if (!selection) setSelection(cellSelection(place));
-      const viewport = event.currentTarget;
       const cell = viewport.querySelector(`.grid-row[data-position="${place.row}"] [data-column="${place.column}"]`);
       const box = (cell ?? viewport).getBoundingClientRect();
       openMenuAt(place, box.left + 8, box.bottom);
@@ -516,9 +552,16 @@ export function DataPanel(props: DataPanelProps) {
     openMenuAt(place, event.clientX, event.clientY);
   };
 
+  // After a pager button or the page box the keys stay with the grid, as
+  // they would not on a button that disables itself on the last page.
+  const pageFromPager = (offset: number) => {
+    onPage(offset);
+    focusGrid(true);
+  };
+
   const goToRow = (target: RowTarget) => {
     move(target.offset, { row: target.position, column: selection?.focus.column ?? 0 }, true);
-    focusGrid();
+    focusGrid(true);
   };
 
   const menuItems = (place: CellPlace): CellMenuItem[] => {
@@ -551,7 +594,7 @@ export function DataPanel(props: DataPanelProps) {
   );
 
   return (
-    <section className="data-panel">
+    <section className="data-panel" onKeyDown={onKeyDown}>
       <div className="data-toolbar">
         <div className="data-toolbar-info">
           <TableIcon size={18} />
@@ -583,7 +626,7 @@ export function DataPanel(props: DataPanelProps) {
             <CalendarIcon size={16} />
             <span className="field-formats-text">{TEXT.fieldFormats}</span>
           </label>
-          <GridPager page={page} busy={busy} goToRowRequest={props.goToRowRequest} onPage={onPage} onGoToRow={goToRow} />
+          <GridPager page={page} busy={busy} goToRowRequest={props.goToRowRequest} onPage={pageFromPager} onGoToRow={goToRow} />
         </div>
       </div>
       <div
@@ -591,7 +634,6 @@ export function DataPanel(props: DataPanelProps) {
         className={loading ? 'table-viewport loading' : 'table-viewport'}
         tabIndex={0}
         aria-label={TEXT.dataTitle}
-        onKeyDown={onKeyDown}
         onMouseDown={onMouseDown}
         onContextMenu={onContextMenu}
       >
@@ -602,8 +644,9 @@ export function DataPanel(props: DataPanelProps) {
           aria-multiselectable="true"
           className="data-grid"
           style={{
-            width: GRID_ROW_NUMBER_WIDTH + (lefts[lefts.length - 1] ?? 0),
+            width: numberWidth + (lefts[lefts.length - 1] ?? 0),
             height: GRID_HEADER_HEIGHT + rowCount * GRID_ROW_HEIGHT,
+            ['--row-number-width' as string]: `${numberWidth}px`,
           }}
         >
           <GridHeader
@@ -620,7 +663,7 @@ export function DataPanel(props: DataPanelProps) {
             onResize={resize}
             onFit={fitColumn}
           />
-          {page && <GridBody page={page} fields={fields} widths={widths} lefts={lefts} window={window} block={block} selection={selection} />}
+          {page && <GridBody gridId={gridId} page={page} fields={fields} widths={widths} lefts={lefts} window={window} block={block} selection={selection} />}
         </div>
         {page && page.rows.length === 0 && !loading && <p className="no-rows">{TEXT.noRows}</p>}
         {loading && (

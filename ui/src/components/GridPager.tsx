@@ -20,12 +20,16 @@ interface GridPagerProps {
 
 function PageBox({ page, busy, onPage }: { page: RowsPage; busy: boolean; onPage: (offset: number) => void }) {
   const current = String(pageNumberOf(page.offset));
-  const [text, setText] = useState(current);
+  // What is typed into the box, until it is taken, left or given up; without
+  // it the box shows the number of the page on screen, in the same render as
+  // that page's rows.
+  const [draft, setDraft] = useState<string | null>(null);
   const [problem, setProblem] = useState('');
-  useEffect(() => {
-    setText(current);
+  const text = draft ?? current;
+  const reset = () => {
+    setDraft(null);
     setProblem('');
-  }, [current]);
+  };
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const parsed = parsePageNumber(text, page.total);
@@ -33,7 +37,7 @@ function PageBox({ page, busy, onPage }: { page: RowsPage; busy: boolean; onPage
       setProblem(parsed.message);
       return;
     }
-    setProblem('');
+    reset();
     const offset = pageOffset(parsed.value, page.total);
     if (offset !== page.offset) onPage(offset);
   };
@@ -49,16 +53,12 @@ function PageBox({ page, busy, onPage }: { page: RowsPage; busy: boolean; onPage
         value={text}
         disabled={busy}
         size={Math.max(2, String(pageCount(page.total)).length + 1)}
-        onChange={(e) => setText(e.target.value)}
-        onBlur={() => {
-          setText(current);
-          setProblem('');
-        }}
+        onChange={(e) => setDraft(e.target.value)}
+        onBlur={reset}
         onKeyDown={(e) => {
-          if (e.key === 'Escape' && (text !== current || problem)) {
+          if (e.key === 'Escape' && (draft !== null || problem)) {
             e.preventDefault();
-            setText(current);
-            setProblem('');
+            reset();
           }
         }}
       />
@@ -116,12 +116,13 @@ function GoToRowForm({ page, onGo, onClose }: { page: RowsPage; onGo: (target: R
 
 export function GridPager({ page, busy, goToRowRequest, onPage, onGoToRow }: GridPagerProps) {
   const [goToOpen, setGoToOpen] = useState(false);
-  const request = useRef(goToRowRequest);
-  useEffect(() => {
-    if (request.current === goToRowRequest) return;
-    request.current = goToRowRequest;
+  // A Ctrl+G not yet answered opens the form in the render that sees it, so
+  // the digits typed right after it land in the form's box.
+  const [requestSeen, setRequestSeen] = useState(goToRowRequest);
+  if (requestSeen !== goToRowRequest) {
+    setRequestSeen(goToRowRequest);
     if (page && !busy) setGoToOpen(true);
-  }, [goToRowRequest]);
+  }
   const last = page ? pageOffset(pageCount(page.total), page.total) : 0;
   const canPrevious = canPagePrevious(page, busy);
   const canNext = canPageNext(page, busy);
