@@ -526,7 +526,7 @@ describe('the viewer', () => {
 
     await row('Сумма').locator('.load-field-filter-button').click();
     await menu.locator('.column-filter-value', { hasText: '30' }).locator('input').uncheck();
-    await screenshot(page, 'viewer-value-menu');
+    await screenshot(page, 'viewer-value-menu', SCREEN_SIZES_BETWEEN);
     await menu.getByRole('button', { name: 'Применить' }).click();
     await expect.poll(() => menu.count()).toBe(0);
     expect(await page.locator('.filter-strategy.combined').count()).toBe(1);
@@ -968,7 +968,7 @@ describe('the viewer', () => {
     const menu = page.getByRole('menu', { name: 'Меню ячейки' });
     await cellAt(page, 3, 1).click({ button: 'right' });
     await menu.waitFor();
-    await screenshot(page, 'viewer-cell-menu');
+    await screenshot(page, 'viewer-cell-menu', SCREEN_SIZES_BETWEEN);
     await menu.getByRole('menuitem', { name: 'Копировать строку' }).click();
     await expect.poll(() => clipboard(page)).toBe(tsv([2], [0, 1, 2, 3]));
     expect(await menu.count()).toBe(0);

@@ -66,9 +66,10 @@ export function layoutProblems(page: Page): Promise<string[]> {
 
     // What of a box is on screen, and whether a box that hides its overflow
     // (rather than scrolls it) cut it.
-    const visiblePart = (el: Element, own: Box): { part: Box; cutBy: Element | 'window' | null } => {
+    const visiblePart = (el: Element, own: Box): { part: Box; cutBy: Element | 'window' | null; away: boolean } => {
       let part = own;
       let cutBy: Element | 'window' | null = null;
+      let scrolledOut = false;
       for (let e = el.parentElement; e; e = e.parentElement) {
         const style = getComputedStyle(e);
         if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
@@ -76,13 +77,17 @@ export function layoutProblems(page: Page): Promise<string[]> {
         const cutX = next.left > part.left + SLACK || next.right < part.right - SLACK;
         const cutY = next.top > part.top + SLACK || next.bottom < part.bottom - SLACK;
         if (!cutBy && ((cutX && !scrolls(style.overflowX)) || (cutY && !scrolls(style.overflowY)))) cutBy = e;
+        if ((cutX && scrolls(style.overflowX)) || (cutY && scrolls(style.overflowY))) scrolledOut = true;
         part = next;
         if (style.position === 'fixed') break;
       }
       const onScreen = intersect(part, viewport);
       if (!cutBy && !empty(part) && !pageScrolls && (onScreen.left > part.left + SLACK || onScreen.right < part.right - SLACK ||
         onScreen.top > part.top + SLACK || onScreen.bottom < part.bottom - SLACK)) cutBy = 'window';
-      return { part: onScreen, cutBy };
+      // Wholly beyond the window's edge, where nothing scrolls to it: a menu
+      // placed for a wider window, say.
+      const away = !scrolledOut && !pageScrolls && !empty(own) && empty(intersect(own, viewport));
+      return { part: onScreen, cutBy, away };
     };
 
     // The hover title of a text, as the pointer coming onto it leaves it: a
@@ -145,7 +150,8 @@ export function layoutProblems(page: Page): Promise<string[]> {
       if (cut) problems.add(cut);
       const control = el.matches(selector);
       if (!control && !holdsText(el)) continue;
-      const { part, cutBy } = visiblePart(el, box(el.getBoundingClientRect()));
+      const { part, cutBy, away } = visiblePart(el, box(el.getBoundingClientRect()));
+      if (away) problems.add(`${describe(el)} lies outside the window`);
       if (empty(part)) continue; // scrolled out of its list, or under its frame
       // A text shortened by its own box is judged as a text, above.
       if (cutBy && !(cutBy !== 'window' && shortened(cutBy))) {

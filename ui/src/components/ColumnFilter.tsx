@@ -56,6 +56,9 @@ export interface ColumnFilterProps {
 
 const FOCUSABLE = 'button:not(:disabled), input:not(:disabled)';
 
+const placeFor = (button: HTMLElement) =>
+  menuPosition(button.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight });
+
 export function ColumnFilter(props: ColumnFilterProps) {
   const { fieldIndex, name, filter, disabled = false, variant = 'column', onApply, sortMark, onSort, onProfile } = props;
   const [position, setPosition] = useState<MenuPosition | null>(null);
@@ -118,6 +121,18 @@ export function ColumnFilter(props: ColumnFilterProps) {
     if (open) searchRef.current?.focus();
   }, [open]);
 
+  // A window made smaller while the menu is open would leave it where the
+  // old size put it, partly or wholly outside: it follows its button.
+  useEffect(() => {
+    if (!open) return undefined;
+    const follow = () => {
+      const button = buttonRef.current;
+      if (button) setPosition(placeFor(button));
+    };
+    window.addEventListener('resize', follow);
+    return () => window.removeEventListener('resize', follow);
+  }, [open]);
+
   function openMenu() {
     const button = buttonRef.current;
     if (!button || disabled) return;
@@ -131,7 +146,7 @@ export function ColumnFilter(props: ColumnFilterProps) {
     setLoading(true);
     setError('');
     setApplying(false);
-    setPosition(menuPosition(button.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }));
+    setPosition(placeFor(button));
   }
 
   function closeMenu() {

@@ -23,15 +23,21 @@ export function GridContextMenu({ x, y, items, onClose }: GridContextMenuProps) 
   const menu = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y });
 
-  // Kept inside the window: moved left or up when it would spill over.
+  // Kept inside the window, also when the window is made smaller: moved
+  // left or up when it would spill over.
   useLayoutEffect(() => {
-    const box = menu.current?.getBoundingClientRect();
-    if (!box) return;
-    setPlace({
-      left: Math.max(MARGIN, Math.min(x, window.innerWidth - box.width - MARGIN)),
-      top: Math.max(MARGIN, Math.min(y, window.innerHeight - box.height - MARGIN)),
-    });
+    const keepInside = () => {
+      const box = menu.current?.getBoundingClientRect();
+      if (!box) return;
+      setPlace({
+        left: Math.max(MARGIN, Math.min(x, window.innerWidth - box.width - MARGIN)),
+        top: Math.max(MARGIN, Math.min(y, window.innerHeight - box.height - MARGIN)),
+      });
+    };
+    keepInside();
     menu.current?.querySelector<HTMLButtonElement>('button:not(:disabled)')?.focus();
+    window.addEventListener('resize', keepInside);
+    return () => window.removeEventListener('resize', keepInside);
   }, [x, y]);
 
   useEffect(() => {
