@@ -17,9 +17,10 @@
 // On the file of 5,000,000 rows, from a freshly opened document (so the
 // field's values are read too): sorting by Id (5,000,000 unique integers)
 // at most 10× a read of the whole file through the file layer, timed in
-// the same loop, and by Name (200,000 texts) at most 25×; a second sort of
-// the same document shows what the first one kept. The profile of Name at
-// most 3× a plain read of the whole file.
+// the same loop; by Name (200,000 texts, most of its time the collation's
+// keys) and by Amount (10,000 numbers) beside the same read; a second sort
+// of the same document shows what the first one kept. The profile of Name
+// at most 3× a plain read of the whole file.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -367,6 +368,10 @@ void BM_ProfileField(benchmark::State& state) {
 void BM_WholeFileRead(benchmark::State& state) {
   std::vector<char> buffer(128 << 10);
   const Path& path = file(0).path;
+  // A warm read: the cold figures before this one drop the file from the
+  // page cache, and a first read from the disk is no baseline for work on
+  // a file in memory.
+  if (!dravo::bench::read_whole_file(path.c_str(), buffer)) return state.SkipWithError("cannot read the file");
   for (auto _ : state) {
     auto bytes = dravo::bench::read_whole_file(path.c_str(), buffer);
     if (!bytes) return state.SkipWithError("cannot read the file");
