@@ -15,6 +15,11 @@ namespace dravo {
 // reaped when it does. Fails with the OS description of the error.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// The processors this process may run on: those its CPU affinity allows,
+// as a container's CPU set or taskset limits it, rather than all the
+// machine has. At least 1.
+unsigned usable_cores();
+
 // Asks the memory allocator to keep freed memory of up to
 // kReusedMemoryBytes for the next request instead of giving it back to the
 // system at once. Answers of a few hundred kilobytes (a page of rows) are

@@ -354,8 +354,10 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 // or three cores is one thread beside a compositor that itself runs on the
 // processor; two threads show a new page of the grid sooner there. More
 // cores keep WebKit's own count, and a count set in the environment stands.
+// The cores are those the window may run on: a CPU set of two on a large
+// machine paints as two cores do.
 void paint_with_at_least_two_threads() {
-  const unsigned cores = g_get_num_processors();
+  const unsigned cores = dravo::usable_cores();
   if (cores < 2 || cores >= 4) return;
   g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "2", FALSE);
 }
