@@ -1632,11 +1632,13 @@ describe('the catalogue', () => {
     // ...and the sort it was left with.
     expect(await page.getByLabel('Сортировка').inputValue()).toBe('created');
 
-    // Narrow windows: the actions take a row of their own, neither the list nor the page scrolls sideways.
+    // Narrow windows: the actions keep clear of the search box, beside it or
+    // under it, and neither the list nor the page scrolls sideways.
     await page.setViewportSize({ width: 960, height: 700 });
     try {
-      const top = (selector: string) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().top);
-      expect(await top('.catalog-actions')).toBeGreaterThan(await top('.catalog-search'));
+      const boxOf = (selector: string) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
+      const [actions, search] = [await boxOf('.catalog-actions'), await boxOf('.catalog-search')];
+      expect(actions.left >= search.right || actions.top >= search.bottom, JSON.stringify({ actions, search })).toBe(true);
       expect(await page.locator('.catalog-qvd-list').evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
       expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= window.innerHeight)).toBe(true);
       await screenshot(page, 'catalog-inventory-960');
