@@ -137,6 +137,65 @@ TEST(SymbolTable, ReadsValuesOrFailsWithTheMessage) {
   }
 }
 
+// Walking the entries as they are stored checks them as reading them does:
+// the same messages, and the bytes of a good table back to back, whatever
+// the buffer and however short the file system's reads.
+TEST(SymbolTable, EntriesWalkedAsStoredAreCheckedAsTheyAreRead) {
+  testing::TempDir dir;
+  for (const TableCase& c : table_cases()) {
+    const Path path = write_data(dir, c.data);
+    for (size_t buffer : {size_t{16}, kSymbolEntryBuffer}) {
+      for (size_t limit : {0, 1}) {
+        SCOPED_TRACE(std::string(c.what) + ", buffer " + std::to_string(buffer) + (limit ? ", one byte a read" : ""));
+        FaultFileSystem fs;
+        fs.limit_reads(limit);
+        auto file = fs.open_read(path);
+        ASSERT_TRUE(file.has_value());
+        std::string bytes;
+        uint64_t entries = 0;
+        auto visit = [&](const SymbolEntryRun& run) -> Status {
+          EXPECT_EQ(run.first, entries);
+          EXPECT_EQ(run.ends.back(), run.bytes.size());
+          bytes.append(reinterpret_cast<const char*>(run.bytes.data()), run.bytes.size());
+          entries += run.ends.size();
+          return {};
+        };
+        Status walked = scan_symbol_entries(**file, kHeaderSize, c.field, {}, visit, buffer);
+        if (const auto* message = std::get_if<std::string>(&c.expected)) {
+          ASSERT_FALSE(walked.has_value());
+          EXPECT_EQ(walked.error(), *message);
+        } else {
+          ASSERT_TRUE(walked.has_value()) << walked.error();
+          EXPECT_EQ(entries, std::get<std::vector<SymbolValue>>(c.expected).size());
+          EXPECT_EQ(bytes, c.data.substr(static_cast<size_t>(c.field.Offset), static_cast<size_t>(c.field.Length)));
+        }
+      }
+    }
+  }
+}
+
+// A stop asked for while a table is walked ends the walk at its next read.
+TEST(SymbolTable, AWalkThroughEntriesStopsWhenAsked) {
+  testing::TempDir dir;
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += symbol_int(i);
+  const Path path = write_data(dir, data);
+  FaultFileSystem fs;
+  auto file = fs.open_read(path);
+  ASSERT_TRUE(file.has_value());
+  auto flag = std::make_shared<StopFlag>();
+  int visits = 0;
+  auto visit = [&](const SymbolEntryRun&) -> Status {
+    ++visits;
+    flag->request();
+    return {};
+  };
+  Status walked = scan_symbol_entries(**file, kHeaderSize, field(1000, 0, data.size()), StopCheck(flag), visit, 100);
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(walked.error(), kCancelledMessage);
+  EXPECT_EQ(visits, 1);
+}
+
 TEST(SymbolTable, FileFailuresCarryTheSystemsDescription) {
   testing::TempDir dir;
   // A text longer than the read buffer, so that it needs a second read.
