@@ -703,7 +703,21 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     const size_t rows = run.records.size();
     for (size_t c = 0; c < columns; ++c) {
       if (Status s = decode(run, c, all); !s) return s;
-      for (size_t r = 0; r < rows; ++r) run_cells[r * columns + c] = new_index_plus_one(fields[c], indices[r]);
+      const NewField& f = fields[c];
+      uint64_t* cells = run_cells.data() + c;
+      if (f.in_table_order) {
+        for (size_t r = 0; r < rows; ++r) cells[r * columns] = static_cast<uint64_t>(indices[r] + 1);
+        continue;
+      }
+      // The lookups land all over the field's table: each asked for ahead.
+      const uint32_t* map = f.new_index.data();
+      const size_t null_slot = f.new_index.size() - 1;
+      auto slot_of = [&](int64_t index) { return index < 0 ? null_slot : static_cast<size_t>(index); };
+      for (size_t r = 0; r < kLookAhead && r < rows; ++r) __builtin_prefetch(map + slot_of(indices[r]));
+      for (size_t r = 0; r < rows; ++r) {
+        if (r + kLookAhead < rows) __builtin_prefetch(map + slot_of(indices[r + kLookAhead]));
+        cells[r * columns] = map[slot_of(indices[r])];
+      }
     }
     const size_t start = pack_room(rows);
     char* record = out.text().data() + start;
