@@ -188,10 +188,11 @@ void settle(benchmark::State& state) {
   state.ResumeTiming();
 }
 
-void BM_ExportCsvAllRows(benchmark::State& state) {
+// Every row and field of the file into `name`: its memory once, then its time.
+void export_all_rows(benchmark::State& state, const char* name, dravo::ExportFormat format) {
   SalesFile& f = sales();
   if (!dravo::configure_query(dravo::os_file_system(), f.slot, {})) return state.SkipWithError("query failed");
-  const auto request = request_for("export.csv", dravo::ExportFormat::kCsv);
+  const auto request = request_for(name, format);
   bool ok = true;
   state.counters["extra_MB"] = peak_extra_mb([&] { ok = export_once(state, request); });
   if (!ok) return;
@@ -199,19 +200,24 @@ void BM_ExportCsvAllRows(benchmark::State& state) {
     settle(state);
     if (!export_once(state, request)) return;
   }
-  state.counters["csv_MB"] = static_cast<double>(std::filesystem::file_size(request.path)) / (1024.0 * 1024.0);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(request.path)) / (1024.0 * 1024.0);
 }
 
-void BM_CopyCsvBaseline(benchmark::State& state) {
-  const Path from = kFolder / "export.csv";
-  const Path to = kFolder / "export-copy.csv";
-  if (!std::filesystem::exists(from)) return state.SkipWithError("the CSV export did not run");
+// Copies what an export wrote, as cp and sync do.
+void copy_baseline(benchmark::State& state, const Path& from, const Path& to) {
+  if (!std::filesystem::exists(from)) return state.SkipWithError("the export did not run");
   std::vector<char> buffer(1 << 20);
   for (auto _ : state) {
     settle(state);
     if (!dravo::bench::copy_file_flushed(from.c_str(), to.c_str(), buffer)) return state.SkipWithError("copy failed");
   }
   std::filesystem::remove(to);
+}
+
+void BM_ExportCsvAllRows(benchmark::State& state) { export_all_rows(state, "export.csv", dravo::ExportFormat::kCsv); }
+
+void BM_CopyCsvBaseline(benchmark::State& state) {
+  copy_baseline(state, kFolder / "export.csv", kFolder / "export-copy.csv");
 }
 
 void BM_ExportQvdTenth(benchmark::State& state) {
@@ -251,29 +257,11 @@ void BM_FilterTenthPlusCopyBaseline(benchmark::State& state) {
 }
 
 void BM_ExportQvdAllRows(benchmark::State& state) {
-  SalesFile& f = sales();
-  if (!dravo::configure_query(dravo::os_file_system(), f.slot, {})) return state.SkipWithError("query failed");
-  const auto request = request_for("export-all.qvd", dravo::ExportFormat::kQvd);
-  bool ok = true;
-  state.counters["extra_MB"] = peak_extra_mb([&] { ok = export_once(state, request); });
-  if (!ok) return;
-  for (auto _ : state) {
-    settle(state);
-    if (!export_once(state, request)) return;
-  }
-  state.counters["qvd_MB"] = static_cast<double>(std::filesystem::file_size(request.path)) / (1024.0 * 1024.0);
+  export_all_rows(state, "export-all.qvd", dravo::ExportFormat::kQvd);
 }
 
 void BM_CopyQvdAllRowsBaseline(benchmark::State& state) {
-  const Path from = kFolder / "export-all.qvd";
-  const Path to = kFolder / "export-all-copy.qvd";
-  if (!std::filesystem::exists(from)) return state.SkipWithError("the QVD export did not run");
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
-    settle(state);
-    if (!dravo::bench::copy_file_flushed(from.c_str(), to.c_str(), buffer)) return state.SkipWithError("copy failed");
-  }
-  std::filesystem::remove(to);
+  copy_baseline(state, kFolder / "export-all.qvd", kFolder / "export-all-copy.qvd");
 }
 
 // The first-page benchmark's larger file, opened as a first look opens it:
@@ -309,14 +297,7 @@ void BM_ExportQvd50mRows(benchmark::State& state) {
 }
 
 void BM_CopyQvd50mRowsBaseline(benchmark::State& state) {
-  const Path to = kFolder / "export-50m-copy.qvd";
-  if (!std::filesystem::exists(kExport50m)) return state.SkipWithError("the QVD export did not run");
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
-    settle(state);
-    if (!dravo::bench::copy_file_flushed(kExport50m.c_str(), to.c_str(), buffer)) return state.SkipWithError("copy failed");
-  }
-  std::filesystem::remove(to);
+  copy_baseline(state, kExport50m, kFolder / "export-50m-copy.qvd");
   std::filesystem::remove(kExport50m);
 }
 

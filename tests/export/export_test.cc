@@ -280,6 +280,23 @@ Result<std::string> qvd_written(DocumentSlot& slot, const std::vector<uint64_t>&
   return qvd_written(slot, fields, QvdWriteOptions{budget}, path);
 }
 
+// The QVD of `slot`'s result with its values copied is byte for byte the
+// one encoding the loaded values gives, with `options` otherwise the same.
+void expect_copy_is_encoding(DocumentSlot& slot, const std::vector<uint64_t>& fields, const QvdWriteOptions& options,
+                             const TempDir& dir) {
+  QvdWriteOptions copy = options;
+  copy.values = QvdValues::kCopied;
+  QvdWriteOptions reference = options;
+  reference.values = QvdValues::kDecoded;
+  auto copied = qvd_written(slot, fields, copy, dir.file("copied.qvd"));
+  auto encoded = qvd_written(slot, fields, reference, dir.file("encoded.qvd"));
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  ASSERT_TRUE(encoded.has_value()) << encoded.error();
+  EXPECT_TRUE(*copied == *encoded) << "sizes " << copied->size() << " and " << encoded->size();
+  std::filesystem::remove(dir.file("copied.qvd"));
+  std::filesystem::remove(dir.file("encoded.qvd"));
+}
+
 // Cells kept by the first pass or read again from the file: the same bytes.
 TEST_F(ExportTest, QvdRecordsAreTheSameWhetherCellsAreKeptOrReadAgain) {
   for (const std::vector<uint64_t>& fields : {std::vector<uint64_t>{3, 1, 2, 5, 4}, std::vector<uint64_t>{0, 2}}) {
@@ -329,15 +346,7 @@ TEST_F(ExportTest, QvdValuesCopiedAreTheBytesEncodingThemGives) {
         ASSERT_TRUE(guard.has_value());
         (**guard)->symbol_cache.clear();
       }
-      auto copied = qvd_written(slot, c.fields, options, dir.file("copied.qvd"));
-      QvdWriteOptions reference = options;
-      reference.values = QvdValues::kDecoded;
-      auto encoded = qvd_written(slot, c.fields, reference, dir.file("encoded.qvd"));
-      ASSERT_TRUE(copied.has_value()) << copied.error();
-      ASSERT_TRUE(encoded.has_value()) << encoded.error();
-      EXPECT_TRUE(*copied == *encoded) << "sizes " << copied->size() << " and " << encoded->size();
-      std::filesystem::remove(dir.file("copied.qvd"));
-      std::filesystem::remove(dir.file("encoded.qvd"));
+      expect_copy_is_encoding(slot, c.fields, options, dir);
     }
   }
 }
@@ -364,16 +373,7 @@ TEST(ExportCopy, AManyValuedTableIsCopiedAcrossBufferEndsAsItIsEncoded) {
   ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
   for (size_t buffer : {size_t{16}, size_t{1000}, kSymbolEntryBuffer}) {
     SCOPED_TRACE("buffer " + std::to_string(buffer));
-    const QvdWriteOptions copy{kQvdKeptCellsBudget, QvdValues::kCopied, buffer, 5000};
-    QvdWriteOptions reference = copy;
-    reference.values = QvdValues::kDecoded;
-    auto copied = qvd_written(slot, {0, 1}, copy, dir.file("copied.qvd"));
-    auto encoded = qvd_written(slot, {0, 1}, reference, dir.file("encoded.qvd"));
-    ASSERT_TRUE(copied.has_value()) << copied.error();
-    ASSERT_TRUE(encoded.has_value()) << encoded.error();
-    EXPECT_TRUE(*copied == *encoded) << "sizes " << copied->size() << " and " << encoded->size();
-    std::filesystem::remove(dir.file("copied.qvd"));
-    std::filesystem::remove(dir.file("encoded.qvd"));
+    expect_copy_is_encoding(slot, {0, 1}, {kQvdKeptCellsBudget, QvdValues::kCopied, buffer, 5000}, dir);
   }
 }
 
@@ -410,11 +410,7 @@ TEST(ExportCopy, RecordsCopiedAsTheyAreAreTheBytesPackingGives) {
     DocumentSlot slot;
     open_into(slot, dir.file("t.qvd"));
     ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
-    auto copied = qvd_written(slot, c.fields, QvdWriteOptions{}, dir.file("copied.qvd"));
-    auto encoded = qvd_written(slot, c.fields, QvdWriteOptions{0, QvdValues::kDecoded}, dir.file("encoded.qvd"));
-    ASSERT_TRUE(copied.has_value()) << copied.error();
-    ASSERT_TRUE(encoded.has_value()) << encoded.error();
-    EXPECT_TRUE(*copied == *encoded) << "sizes " << copied->size() << " and " << encoded->size();
+    expect_copy_is_encoding(slot, c.fields, {}, dir);
   }
 }
 
