@@ -45,7 +45,7 @@ struct ExportColumn {
   size_t index = 0;  // the field's index in the source
   const QvdFieldHeader* field = nullptr;
   // Every value of the field, loaded; a QVD export copies the values from
-  // the file instead and may leave this null.
+  // the file instead, and has them here only where the document held them.
   const SymbolList* symbols = nullptr;
   std::optional<DateTimeFormat> format;  // set when numbers show as dates or times
   ColumnBits bits;  // from column_bits()

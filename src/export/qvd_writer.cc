@@ -151,8 +151,10 @@ Status make_tables(NewField& f, uint64_t values, uint64_t rows) {
 
 // How a field's kept values are copied from its table: all of it as it is;
 // the kept entries as they come, when they keep their order; or, when they
-// do not, gathered a window of the new table at a time.
-enum class TableCopy { kWhole, kInOrder, kGathered };
+// do not, gathered a window of the new table at a time. Values the
+// document holds already, out of table order, are encoded from there
+// instead, which gives the same bytes without reading the table again.
+enum class TableCopy { kWhole, kInOrder, kGathered, kEncoded };
 
 // The raw number stored for a new index plus one (0: null).
 uint64_t raw_number(const NewField& f, uint64_t index_plus_one) {
@@ -509,7 +511,8 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     f.bit_offset = bits;
     bits += f.bit_width;
     f.offset = symbols_size;
-    if (decoded) {
+    if (decoded || (source.columns[c].symbols != nullptr && !f.in_table_order)) {
+      copies[c] = TableCopy::kEncoded;
       const SymbolList& symbols = *source.columns[c].symbols;
       // Numbers alone take a fixed size each; texts must be looked at.
       if (symbols.all_of_kind(SymbolKind::Int)) {
@@ -576,10 +579,51 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     }
     return {};
   };
+  auto encode_table = [&](size_t c) -> Status {
+    const SymbolList& symbols = *source.columns[c].symbols;
+    const auto& order = fields[c].source_of;
+    // A table of numbers alone is read from the numbers, without the kinds.
+    const bool ints = symbols.all_of_kind(SymbolKind::Int);
+    const bool doubles = !ints && symbols.all_of_kind(SymbolKind::Double);
+    auto value = [&](size_t j) {
+      const uint32_t i = order[j];
+      if (ints) return SymbolValue::make_int(static_cast<int32_t>(symbols.number_bits(i)));
+      if (doubles) return SymbolValue::make_double(std::bit_cast<double>(symbols.number_bits(i)));
+      return symbols[i];
+    };
+    // A stretch of entries at a time: its size first, then its bytes in
+    // place, with one growth of the text and one look at the buffer.
+    constexpr size_t kStretch = 256;
+    for (size_t k = 0; k < order.size(); k += kStretch) {
+      const size_t end = std::min(k + kStretch, order.size());
+      size_t bytes = 0;
+      if (ints || doubles) {
+        bytes = (end - k) * entry_size(value(k));
+      } else {
+        for (size_t j = k; j < end; ++j) {
+          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
+          bytes += entry_size(value(j));
+        }
+      }
+      ExportText& text = out.text();
+      text.resize_and_overwrite(text.size() + bytes, [&](char* p, size_t n) {
+        char* at = p + n - bytes;
+        for (size_t j = k; j < end; ++j) {
+          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
+          at = put_symbol_entry(at, value(j));
+        }
+        return n;
+      });
+      if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+    }
+    return Status{};
+  };
   std::vector<std::byte> window;
-  for (size_t c = 0; c < columns && !decoded; ++c) {
+  for (size_t c = 0; c < columns; ++c) {
     NewField& f = fields[c];
-    if (copies[c] == TableCopy::kWhole) {
+    if (copies[c] == TableCopy::kEncoded) {
+      if (Status s = encode_table(c); !s) return s;
+    } else if (copies[c] == TableCopy::kWhole) {
       if (Status s = scan_table(c, [&](const SymbolEntryRun& run) { return put(run.bytes); }); !s) return s;
     } else if (copies[c] == TableCopy::kInOrder) {
       // Runs of kept entries, each handed on whole.
@@ -634,50 +678,8 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     fields[c].source_of.indices = {};
   }
   window = {};
-  if (!decoded) {
-    if (Status same = check_read_unchanged(source.document); !same) return same;
-  }
+  if (Status same = check_read_unchanged(source.document); !same) return same;
 
-  for (size_t c = 0; c < columns && decoded; ++c) {
-    const SymbolList& symbols = *source.columns[c].symbols;
-    const auto& order = fields[c].source_of;
-    // A table of numbers alone is read from the numbers, without the kinds.
-    const bool ints = symbols.all_of_kind(SymbolKind::Int);
-    const bool doubles = !ints && symbols.all_of_kind(SymbolKind::Double);
-    auto value = [&](size_t j) {
-      const uint32_t i = order[j];
-      if (ints) return SymbolValue::make_int(static_cast<int32_t>(symbols.number_bits(i)));
-      if (doubles) return SymbolValue::make_double(std::bit_cast<double>(symbols.number_bits(i)));
-      return symbols[i];
-    };
-    // A stretch of entries at a time: its size first, then its bytes in
-    // place, with one growth of the text and one look at the buffer.
-    constexpr size_t kStretch = 256;
-    for (size_t k = 0; k < order.size(); k += kStretch) {
-      const size_t end = std::min(k + kStretch, order.size());
-      size_t bytes = 0;
-      if (ints || doubles) {
-        bytes = (end - k) * entry_size(value(k));
-      } else {
-        for (size_t j = k; j < end; ++j) {
-          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
-          bytes += entry_size(value(j));
-        }
-      }
-      ExportText& text = out.text();
-      text.resize_and_overwrite(text.size() + bytes, [&](char* p, size_t n) {
-        char* at = p + n - bytes;
-        for (size_t j = k; j < end; ++j) {
-          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
-          at = put_symbol_entry(at, value(j));
-        }
-        return n;
-      });
-      if (Status flushed = out.flush_if_full(); !flushed) return flushed;
-    }
-    // The order is no longer needed once written.
-    fields[c].source_of.indices = {};
-  }
 
   const uint64_t half = source.rows / 2;
   auto second_half = [&](uint64_t rows) {

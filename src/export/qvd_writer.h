@@ -57,7 +57,8 @@ struct QvdWriteOptions {
 // budget, read again; each pass is half of the progress. Between them the
 // tables are copied, each checked as it is read: one the result keeps
 // whole and in order is read once, any other first to measure what it
-// keeps. Memory is the buffers, plus 4 bytes a value and 4 a kept value
+// keeps; values the columns hold already, met out of table order, are
+// encoded from there, which gives the same bytes. Memory is the buffers, plus 4 bytes a value and 4 a kept value
 // for each field whose result does not meet its values in table order.
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
                  const ExportProgress& progress, const QvdWriteOptions& options = {});

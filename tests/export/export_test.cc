@@ -282,12 +282,20 @@ Result<std::string> qvd_written(DocumentSlot& slot, const std::vector<uint64_t>&
 
 // The QVD of `slot`'s result with its values copied is byte for byte the
 // one encoding the loaded values gives, with `options` otherwise the same.
+// The document holds the values of `held` alone as the copy is written.
 void expect_copy_is_encoding(DocumentSlot& slot, const std::vector<uint64_t>& fields, const QvdWriteOptions& options,
-                             const TempDir& dir) {
+                             const TempDir& dir, const std::vector<uint64_t>& held = {}) {
   QvdWriteOptions copy = options;
   copy.values = QvdValues::kCopied;
   QvdWriteOptions reference = options;
   reference.values = QvdValues::kDecoded;
+  // Values the document holds are encoded rather than copied.
+  {
+    auto guard = slot.lock();
+    ASSERT_TRUE(guard.has_value());
+    (**guard)->symbol_cache.clear();
+    for (uint64_t field : held) ASSERT_TRUE(load_field_symbols(os_file_system(), ***guard, field, {}).has_value());
+  }
   auto copied = qvd_written(slot, fields, copy, dir.file("copied.qvd"));
   auto encoded = qvd_written(slot, fields, reference, dir.file("encoded.qvd"));
   ASSERT_TRUE(copied.has_value()) << copied.error();
@@ -339,15 +347,10 @@ TEST_F(ExportTest, QvdValuesCopiedAreTheBytesEncodingThemGives) {
     ASSERT_TRUE(configure_query(os_file_system(), slot, c.request).has_value());
     for (const QvdWriteOptions& options : buffers) {
       SCOPED_TRACE("buffer " + std::to_string(options.table_buffer));
-      // Values loaded for the encoding go back, so each copy starts from a
-      // document without them.
-      {
-        auto guard = slot.lock();
-        ASSERT_TRUE(guard.has_value());
-        (**guard)->symbol_cache.clear();
-      }
       expect_copy_is_encoding(slot, c.fields, options, dir);
     }
+    // Some values held by the document, the others copied.
+    expect_copy_is_encoding(slot, c.fields, {}, dir, {1, 2});
   }
 }
 
