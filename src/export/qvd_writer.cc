@@ -499,8 +499,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   };
   if (Status s = scan_result_runs(source, find_values, first_half); !s) return s;
 
-  // How each table is copied, and the bytes its kept entries take: a walk
-  // through the table, which also checks it before the header is written.
+  // How each table is written, and the bytes its kept entries take: for a
+  // table copied in part, a walk through it, which also checks it, before
+  // the header is written; one copied whole is checked as it is copied.
   std::vector<TableCopy> copies(columns, TableCopy::kInOrder);
   uint64_t symbols_size = 0;
   uint32_t bits = 0;

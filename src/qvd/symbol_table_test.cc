@@ -232,6 +232,23 @@ TEST(SymbolTable, FileFailuresCarryTheSystemsDescription) {
   auto list = read_symbol_table(fs, path, kHeaderSize, f);
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ((*list)[0].text, long_text);
+
+  // A walk through the entries reads at offsets, and says the same.
+  const FaultCase walks[] = {
+      {FsOp::kReadAt, 0, "Неожиданный конец значений поля F: boom"},
+      {FsOp::kReadAt, 1, "Не удалось прочитать строку поля F: boom"},
+  };
+  for (const FaultCase& c : walks) {
+    SCOPED_TRACE(c.expected);
+    FaultFileSystem faulty;
+    faulty.fail(c.op, "boom", c.after);
+    auto file = faulty.open_read(path);
+    ASSERT_TRUE(file.has_value());
+    Status walked = scan_symbol_entries(**file, kHeaderSize, f, {}, [](const SymbolEntryRun&) { return Status{}; },
+                                        kSymbolReadBuffer);
+    ASSERT_FALSE(walked.has_value());
+    EXPECT_EQ(walked.error(), c.expected);
+  }
 }
 
 TEST(SymbolTable, ManyMixedValuesAcrossBufferBoundaries) {
