@@ -211,21 +211,33 @@ TEST(SymbolTable, FileFailuresCarryTheSystemsDescription) {
     FsOp op;
     int after;
     const char* expected;
+    // Through scan_symbol_entries, which reads at offsets, rather than read_symbol_table.
+    bool walk = false;
   };
   const FaultCase cases[] = {
       {FsOp::kOpenRead, 0, "Не удалось открыть QVD для чтения значений: boom"},
       {FsOp::kSeek, 0, "Не удалось перейти к значениям поля F: boom"},
       {FsOp::kRead, 0, "Неожиданный конец значений поля F: boom"},
       {FsOp::kRead, 1, "Не удалось прочитать строку поля F: boom"},
+      {FsOp::kReadAt, 0, "Неожиданный конец значений поля F: boom", true},
+      {FsOp::kReadAt, 1, "Не удалось прочитать строку поля F: boom", true},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.expected);
     FaultFileSystem fs;
     fs.fail(c.op, "boom", c.after);
-    auto list = read_symbol_table(fs, path, kHeaderSize, f);
-    ASSERT_FALSE(list.has_value());
-    EXPECT_EQ(list.error(), c.expected);
-    EXPECT_EQ(fs.open_files(), 0);
+    Status read;
+    if (c.walk) {
+      auto file = fs.open_read(path);
+      ASSERT_TRUE(file.has_value());
+      read = scan_symbol_entries(**file, kHeaderSize, f, {}, [](const SymbolEntryRun&) { return Status{}; },
+                                 kSymbolReadBuffer);
+    } else if (auto list = read_symbol_table(fs, path, kHeaderSize, f); !list) {
+      read = std::unexpected(list.error());
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.expected);
+    if (!c.walk) EXPECT_EQ(fs.open_files(), 0);
   }
 
   FaultFileSystem fs;
@@ -233,22 +245,6 @@ TEST(SymbolTable, FileFailuresCarryTheSystemsDescription) {
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ((*list)[0].text, long_text);
 
-  // A walk through the entries reads at offsets, and says the same.
-  const FaultCase walks[] = {
-      {FsOp::kReadAt, 0, "Неожиданный конец значений поля F: boom"},
-      {FsOp::kReadAt, 1, "Не удалось прочитать строку поля F: boom"},
-  };
-  for (const FaultCase& c : walks) {
-    SCOPED_TRACE(c.expected);
-    FaultFileSystem faulty;
-    faulty.fail(c.op, "boom", c.after);
-    auto file = faulty.open_read(path);
-    ASSERT_TRUE(file.has_value());
-    Status walked = scan_symbol_entries(**file, kHeaderSize, f, {}, [](const SymbolEntryRun&) { return Status{}; },
-                                        kSymbolReadBuffer);
-    ASSERT_FALSE(walked.has_value());
-    EXPECT_EQ(walked.error(), c.expected);
-  }
 }
 
 TEST(SymbolTable, ManyMixedValuesAcrossBufferBoundaries) {
