@@ -4,6 +4,11 @@
 //   (read, written and flushed, as cp and sync do): at most 4×;
 // - QVD of a filtered tenth, beside that filter's pass plus the copy of
 //   the new QVD: at most 2×;
+// - QVD of every row and field, each value's bytes copied from its table
+//   and the records packed anew, beside copying the new QVD: at most 2×,
+//   and at most 64 MB above the open document; the same for the file of
+//   50,000,000 rows the first-page benchmark writes (its Id unique, 2,000,000
+//   texts), opened without its values, once each;
 // - the memory an export takes above the open document (its values
 //   loaded, as the grid loads them), the heap in use sampled while it runs: at most 64 MB,
 //   plus, for QVD, 4 bytes per distinct value of the exported fields. The
@@ -183,10 +188,11 @@ void settle(benchmark::State& state) {
   state.ResumeTiming();
 }
 
-void BM_ExportCsvAllRows(benchmark::State& state) {
+// Every row and field of the file into `name`: its memory once, then its time.
+void export_all_rows(benchmark::State& state, const char* name, dravo::ExportFormat format) {
   SalesFile& f = sales();
   if (!dravo::configure_query(dravo::os_file_system(), f.slot, {})) return state.SkipWithError("query failed");
-  const auto request = request_for("export.csv", dravo::ExportFormat::kCsv);
+  const auto request = request_for(name, format);
   bool ok = true;
   state.counters["extra_MB"] = peak_extra_mb([&] { ok = export_once(state, request); });
   if (!ok) return;
@@ -194,19 +200,24 @@ void BM_ExportCsvAllRows(benchmark::State& state) {
     settle(state);
     if (!export_once(state, request)) return;
   }
-  state.counters["csv_MB"] = static_cast<double>(std::filesystem::file_size(request.path)) / (1024.0 * 1024.0);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(request.path)) / (1024.0 * 1024.0);
 }
 
-void BM_CopyCsvBaseline(benchmark::State& state) {
-  const Path from = kFolder / "export.csv";
-  const Path to = kFolder / "export-copy.csv";
-  if (!std::filesystem::exists(from)) return state.SkipWithError("the CSV export did not run");
+// Copies what an export wrote, as cp and sync do.
+void copy_baseline(benchmark::State& state, const Path& from, const Path& to) {
+  if (!std::filesystem::exists(from)) return state.SkipWithError("the export did not run");
   std::vector<char> buffer(1 << 20);
   for (auto _ : state) {
     settle(state);
     if (!dravo::bench::copy_file_flushed(from.c_str(), to.c_str(), buffer)) return state.SkipWithError("copy failed");
   }
   std::filesystem::remove(to);
+}
+
+void BM_ExportCsvAllRows(benchmark::State& state) { export_all_rows(state, "export.csv", dravo::ExportFormat::kCsv); }
+
+void BM_CopyCsvBaseline(benchmark::State& state) {
+  copy_baseline(state, kFolder / "export.csv", kFolder / "export-copy.csv");
 }
 
 void BM_ExportQvdTenth(benchmark::State& state) {
@@ -245,6 +256,51 @@ void BM_FilterTenthPlusCopyBaseline(benchmark::State& state) {
   std::filesystem::remove(to);
 }
 
+void BM_ExportQvdAllRows(benchmark::State& state) {
+  export_all_rows(state, "export-all.qvd", dravo::ExportFormat::kQvd);
+}
+
+void BM_CopyQvdAllRowsBaseline(benchmark::State& state) {
+  copy_baseline(state, kFolder / "export-all.qvd", kFolder / "export-all-copy.qvd");
+}
+
+// The first-page benchmark's larger file, opened as a first look opens it:
+// a load without filters, no values read.
+const Path kFile50m = kFolder / "first-page-50000000.qvd";
+const Path kExport50m = kFolder / "export-50m.qvd";
+
+void BM_ExportQvd50mRows(benchmark::State& state) {
+  if (!std::filesystem::exists(kFolder / "first-page-50000000.qvd.done")) {
+    return state.SkipWithError("the first-page benchmark writes the file of 50,000,000 rows: run it first");
+  }
+  DocumentSlot slot;
+  auto identity = dravo::check_open_path(dravo::os_file_system(), kFile50m);
+  if (!identity) return state.SkipWithError(identity.error().c_str());
+  auto doc = dravo::read_document(dravo::os_file_system(), kFile50m, *identity);
+  if (!doc) return state.SkipWithError(doc.error().c_str());
+  **slot.lock() = std::move(*doc);
+  if (!dravo::configure_query(dravo::os_file_system(), slot, {})) return state.SkipWithError("query failed");
+  dravo::ExportRequest request;
+  request.path = kExport50m;
+  request.format = dravo::ExportFormat::kQvd;
+  request.field_indices = {0, 1, 2, 3, 4};
+  for (auto _ : state) {
+    settle(state);
+    state.counters["extra_MB"] = peak_extra_mb([&] {
+      auto summary = dravo::export_result(dravo::os_file_system(), slot, request, {}, {});
+      if (!summary) state.SkipWithError(summary.error().c_str());
+    });
+  }
+  if (std::filesystem::exists(kExport50m)) {
+    state.counters["qvd_MB"] = static_cast<double>(std::filesystem::file_size(kExport50m)) / (1024.0 * 1024.0);
+  }
+}
+
+void BM_CopyQvd50mRowsBaseline(benchmark::State& state) {
+  copy_baseline(state, kExport50m, kFolder / "export-50m-copy.qvd");
+  std::filesystem::remove(kExport50m);
+}
+
 // Memory only: Excel's largest sheet from the same file.
 void BM_ExportXlsxMemory(benchmark::State& state) {
   SalesFile& f = sales();
@@ -266,6 +322,12 @@ BENCHMARK(BM_ExportCsvAllRows)->Iterations(3)->UseRealTime()->Unit(benchmark::kM
 BENCHMARK(BM_CopyCsvBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportQvdTenth)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterTenthPlusCopyBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportQvdAllRows)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyQvdAllRowsBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportQvd50mRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyQvd50mRowsBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportXlsxMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_ExportCsvAllRows/iterations:3/real_time", "BM_CopyCsvBaseline/iterations:3/real_time");
 DRAVO_BASELINE("BM_ExportQvdTenth/iterations:3/real_time", "BM_FilterTenthPlusCopyBaseline/iterations:3/real_time");
+DRAVO_BASELINE("BM_ExportQvdAllRows/iterations:3/real_time", "BM_CopyQvdAllRowsBaseline/iterations:3/real_time");
+DRAVO_BASELINE("BM_ExportQvd50mRows/iterations:1/real_time", "BM_CopyQvd50mRowsBaseline/iterations:1/real_time");

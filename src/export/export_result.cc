@@ -131,15 +131,30 @@ Result<ExportSource> prepare_export_source(SymbolLoads& loads, OpenDocument& doc
   if (request.format == ExportFormat::kXlsx) {
     if (Status s = check_excel_limits(source.rows, request.field_indices.size()); !s) return pass_on(s.error());
   }
+  // A QVD copies each value's bytes from the file as it writes them: its
+  // values are not loaded, and checked as they are copied. Those the
+  // document holds whole already are handed on, for the writer to use.
+  if (request.format == ExportFormat::kQvd) {
+    for (uint64_t index : request.field_indices) {
+      const QvdFieldHeader& field = doc.header.fields[index];
+      const auto cached = doc.symbol_cache.find(index);
+      const SymbolList* held =
+          cached != doc.symbol_cache.end() && cached->second.complete ? &cached->second.values : nullptr;
+      source.columns.push_back({static_cast<size_t>(index), &field, held, std::nullopt,
+                                column_bits(field, doc.header.RecordByteSize), field.NoOfSymbols});
+    }
+    return source;
+  }
   // Every value of an exported field: its rows may lie anywhere.
   if (Status loaded = loads.load(request.field_indices); !loaded) return pass_on(loaded.error());
   for (uint64_t index : request.field_indices) {
     const auto cached = doc.symbol_cache.find(index);
     if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
     const QvdFieldHeader& field = doc.header.fields[index];
-    source.columns.push_back({static_cast<size_t>(index), &field, &cached->second.values,
+    const SymbolList& values = cached->second.values;
+    source.columns.push_back({static_cast<size_t>(index), &field, &values,
                               request.field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt,
-                              column_bits(field, doc.header.RecordByteSize)});
+                              column_bits(field, doc.header.RecordByteSize), values.size()});
   }
   return source;
 }

@@ -44,9 +44,12 @@ ColumnBits column_bits(const QvdFieldHeader& field, uint32_t record_size);
 struct ExportColumn {
   size_t index = 0;  // the field's index in the source
   const QvdFieldHeader* field = nullptr;
+  // Every value of the field, loaded; a QVD export copies the values from
+  // the file instead, and has them here only where the document held them.
   const SymbolList* symbols = nullptr;
   std::optional<DateTimeFormat> format;  // set when numbers show as dates or times
   ColumnBits bits;  // from column_bits()
+  uint64_t values = 0;  // how many values records may refer to
 };
 
 // Records handed out by scan_result_rows() are followed by at least this
@@ -89,7 +92,7 @@ inline constexpr int64_t kBadSymbol = -2;
     return kBadSymbol;
   }
   const int64_t index = detail::biased_index(raw, f.Bias, f.NoOfSymbols);
-  if (index >= 0 && static_cast<uint64_t>(index) >= column.symbols->size()) [[unlikely]] return kBadSymbol;
+  if (index >= 0 && static_cast<uint64_t>(index) >= column.values) [[unlikely]] return kBadSymbol;
   return index;
 }
 
@@ -123,7 +126,7 @@ inline size_t decode_column(const RecordRun& run, const ExportColumn& column, in
   }
   const ColumnBits bits = column.bits;
   const int32_t bias = column.field->Bias;
-  const auto limit = static_cast<uint32_t>(std::min<uint64_t>(column.field->NoOfSymbols, column.symbols->size()));
+  const auto limit = static_cast<uint32_t>(std::min<uint64_t>(column.field->NoOfSymbols, column.values));
   const std::byte* const* records = run.records.data();
   for (size_t r = 0; r < rows; ++r) {
     const int64_t index = detail::biased_index(quick_bits(records[r], bits), bias, limit);

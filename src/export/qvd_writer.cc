@@ -11,6 +11,7 @@
 
 #include "base/zeroed_memory.h"
 #include "qvd/record.h"
+#include "qvd/symbol_table.h"
 #include "qvd/xml_reader.h"
 
 namespace dravo {
@@ -93,6 +94,11 @@ struct NewField {
     void push_back(uint32_t index) { indices[count++] = index; }
   } source_of;
   bool has_null = false;
+  // Whether the values met so far were met in table order, value i as new
+  // index i: such a field needs neither table above, which a table written
+  // in order of first use (as QVD writers write them) never leaves in an
+  // export of its whole file. The tables are made when a value breaks it.
+  bool in_table_order = true;
   uint32_t bit_offset = 0;
   uint32_t bit_width = 0;
   uint64_t mask = 0;  // bit_width ones
@@ -117,8 +123,38 @@ void choose_layout(NewField& f) {
 // A source symbol index (or kNullSymbol) as its new index plus one, 0 for
 // null: the form the first pass keeps.
 uint64_t new_index_plus_one(const NewField& f, int64_t symbol) {
-  return symbol < 0 ? 0 : f.new_index[static_cast<size_t>(symbol)];
+  if (symbol < 0) return 0;
+  return f.in_table_order ? static_cast<uint64_t>(symbol) + 1 : f.new_index[static_cast<size_t>(symbol)];
 }
+
+// Whether source value `i` is kept, once the first pass is done.
+bool is_kept(const NewField& f, uint64_t i) {
+  return f.in_table_order ? i < f.source_of.size() : f.new_index[static_cast<size_t>(i)] != 0;
+}
+
+// Gives the field its tables, with what table order has met so far: room
+// for `values` values and for as many as `rows` rows can hold.
+Status make_tables(NewField& f, uint64_t values, uint64_t rows) {
+  auto map = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(values) + 1);
+  // Room for every value the result can hold; only what is used is touched.
+  auto order = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(std::min(values, rows)) + 1);
+  if (!map || !order) return fail("Недостаточно памяти для выгрузки QVD");
+  for (size_t i = 0; i < f.source_of.count; ++i) {
+    (*map)[i] = static_cast<uint32_t>(i + 1);
+    (*order)[i] = static_cast<uint32_t>(i);
+  }
+  f.new_index = std::move(*map);
+  f.source_of.indices = std::move(*order);
+  f.in_table_order = false;
+  return {};
+}
+
+// How a field's kept values are copied from its table: all of it as it is;
+// the kept entries as they come, when they keep their order; or, when they
+// do not, gathered a window of the new table at a time. Values the
+// document holds already, out of table order, are encoded from there
+// instead, which gives the same bytes without reading the table again.
+enum class TableCopy { kWhole, kInOrder, kGathered, kEncoded };
 
 // The raw number stored for a new index plus one (0: null).
 uint64_t raw_number(const NewField& f, uint64_t index_plus_one) {
@@ -283,24 +319,90 @@ char* put_symbol_entry(char* p, const SymbolValue& v) {
 
 }  // namespace
 
+namespace {
+
+// The source's whole row block as it is, a buffer's worth at a time.
+Status copy_records(ExportSource& source, OutputBuffer& out, const std::function<void(uint64_t rows)>& done) {
+  const OpenDocument& doc = source.document;
+  auto start = row_block_start(doc.header_size, doc.header);
+  if (!start) return std::unexpected(std::move(start.error()));
+  const uint64_t record_size = doc.header.RecordByteSize;
+  const uint64_t total = source.rows * record_size;
+  // Whole records a piece, so that progress and messages count rows.
+  const uint64_t piece = std::max<uint64_t>(1, kExportBufferSize / record_size) * record_size;
+  for (uint64_t copied = 0; copied < total;) {
+    if (source.stop.requested()) return fail(kCancelledMessage);
+    const uint64_t row = copied / record_size;
+    if (row > 0) done(row);
+    const auto n = static_cast<size_t>(std::min(piece, total - copied));
+    ExportText& text = out.text();
+    const size_t at = text.size();
+    text.resize(at + n);
+    for (size_t got = 0; got < n;) {
+      auto read = doc.data_file->read_at(*start + copied + got,
+                                         std::as_writable_bytes(std::span(text.data() + at + got, n - got)));
+      if (!read) return fail("Не удалось прочитать строку " + std::to_string(row + 1), read.error());
+      if (*read == 0) return fail("Не удалось прочитать строку " + std::to_string(row + 1), "failed to fill whole buffer");
+      got += *read;
+    }
+    copied += n;
+    if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+  }
+  if (Status same = check_read_unchanged(doc); !same) return same;
+  done(source.rows);
+  return out.flush();
+}
+
+}  // namespace
+
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
-                 const ExportProgress& progress, uint64_t kept_cells_budget) {
+                 const ExportProgress& progress, const QvdWriteOptions& options) {
   const size_t columns = source.columns.size();
   std::vector<NewField> fields(columns);
-  constexpr const char* kNoMemory = "Недостаточно памяти для выгрузки QVD";
+  const bool decoded = options.values == QvdValues::kDecoded;
+  ReadFile& file = *source.document.data_file;
+  const uint64_t header_size = source.document.header_size;
+  auto scan_table = [&](size_t c, const SymbolEntryVisit& visit) {
+    return scan_symbol_entries(file, header_size, *source.columns[c].field, source.stop, visit, options.table_buffer);
+  };
   for (size_t c = 0; c < columns; ++c) {
-    const size_t symbols = source.columns[c].symbols->size();
-    auto map = ZeroedArray<uint32_t>::allocate(symbols + 1);
-    if (!map) return fail(kNoMemory);
-    fields[c].new_index = std::move(*map);
-    // Room for every value the result can hold; only what is used is touched.
-    auto order = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(std::min<uint64_t>(symbols, source.rows)) + 1);
-    if (!order) return fail(kNoMemory);
-    fields[c].source_of.indices = std::move(*order);
+    const QvdFieldHeader& field = *source.columns[c].field;
+    // Every entry takes two bytes at least: a table that claims more values
+    // than that is damaged, and says how before any row is read.
+    if (!decoded && field.NoOfSymbols > field.Length / 2) {
+      if (Status s = scan_table(c, [](const SymbolEntryRun&) { return Status{}; }); !s) return s;
+    }
+    if (decoded) {
+      if (Status s = make_tables(fields[c], source.columns[c].values, source.rows); !s) return s;
+    }
   }
+  // A result of every record in file order whose fields lie packed as the
+  // new file packs them may find its records the same bytes as the
+  // source's, to be copied as they are: when each field keeps all its
+  // values in table order, with the width and bias the source gave it, and
+  // the bits after the last field are zero. Every cell is then looked at in
+  // the first pass, which is the only one.
+  const QvdHeader& source_header = source.document.header;
+  uint32_t packed_bits = 0;
+  bool same_records = !decoded && source.rows > 0 && source.rows == source_header.NoOfRecords &&
+                      source.result.order.empty();
+  for (size_t c = 0; c < columns && same_records; ++c) {
+    // The width the new file gives a field that keeps all its values, with
+    // nulls where the source's bias makes room for them.
+    const QvdFieldHeader& field = *source.columns[c].field;
+    const uint64_t largest = field.Bias < 0 ? field.NoOfSymbols : field.NoOfSymbols - 1;
+    same_records = field.BitOffset == packed_bits && field.NoOfSymbols > 0 && field.Bias >= -1 &&
+                   field.BitWidth == std::bit_width(largest);
+    packed_bits += field.BitWidth;
+  }
+  same_records = same_records && packed_bits > 0 && (packed_bits + 7) / 8 == source_header.RecordByteSize;
+  // The bits of the last byte past the last field; what records hold there.
+  const auto spare_bits = static_cast<uint8_t>(packed_bits % 8 == 0 ? 0 : 0xFF << (packed_bits % 8));
+  uint8_t spare_seen = 0;
+
   // Each cell's new index plus one (0 for null), row by row, when they fit.
   ZeroedArray<uint32_t> kept;
-  if (columns > 0 && source.rows <= kept_cells_budget / sizeof(uint32_t) / columns) {
+  if (columns > 0 && source.rows <= options.kept_cells_budget / sizeof(uint32_t) / columns) {
     if (auto cells = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(source.rows) * columns)) kept = std::move(*cells);
   }
   const bool keep = kept.size() > 0;
@@ -324,24 +426,53 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   std::vector<size_t> open = all;
   auto complete = [&](size_t c) {
     const NewField& f = fields[c];
-    return f.source_of.size() == source.columns[c].symbols->size() && (f.has_null || source.columns[c].field->Bias >= 0);
+    return f.source_of.size() == source.columns[c].values && (f.has_null || source.columns[c].field->Bias >= 0);
   };
   auto find_values = [&](const RecordRun& run) -> Status {
+    if (same_records) {
+      const size_t last = source_header.RecordByteSize - 1;
+      for (const std::byte* record : run.records) spare_seen |= static_cast<uint8_t>(record[last]);
+    }
     for (size_t c : open) {
       if (Status s = decode(run, c, open); !s) return s;
       NewField& f = fields[c];
       uint32_t* kept_cell = keep ? kept.data() + run.first_row * columns + c : nullptr;
       const size_t rows = run.records.size();
+      size_t r = 0;
+      if (f.in_table_order) {
+        // No lookups while the rows keep to table order: a value is new
+        // exactly when it is the next one.
+        uint64_t count = f.source_of.count;
+        bool has_null = false;
+        for (; r < rows; ++r) {
+          const int64_t index = indices[r];
+          uint64_t plus_one = 0;
+          if (index < 0) {
+            has_null = true;
+          } else if (static_cast<uint64_t>(index) < count) {
+            plus_one = static_cast<uint64_t>(index) + 1;
+          } else if (static_cast<uint64_t>(index) == count) {
+            plus_one = ++count;
+          } else {
+            break;
+          }
+          if (keep) kept_cell[r * columns] = static_cast<uint32_t>(plus_one);
+        }
+        f.source_of.count = static_cast<size_t>(count);
+        f.has_null |= has_null;
+        if (r == rows) continue;
+        if (Status s = make_tables(f, source.columns[c].values, source.rows); !s) return s;
+      }
       uint32_t* map = f.new_index.data();
       const size_t null_slot = f.new_index.size() - 1;
       auto slot_of = [&](int64_t index) { return index < 0 ? null_slot : static_cast<size_t>(index); };
       uint32_t* order = f.source_of.indices.data();
       size_t count = f.source_of.count;
       bool has_null = false;
-      for (size_t r = 0; r < kLookAhead && r < rows; ++r) __builtin_prefetch(map + slot_of(indices[r]));
+      for (size_t k = r; k < r + kLookAhead && k < rows; ++k) __builtin_prefetch(map + slot_of(indices[k]));
       // Without branches: whether a value is new is close to random, and a
       // wrong guess would throw away the lookups already on their way.
-      for (size_t r = 0; r < rows; ++r) {
+      for (; r < rows; ++r) {
         if (r + kLookAhead < rows) __builtin_prefetch(map + slot_of(indices[r + kLookAhead]));
         const int64_t index = indices[r];
         const bool null = index < 0;
@@ -358,7 +489,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
       f.source_of.count = count;
       f.has_null |= has_null;
     }
-    if (!keep) std::erase_if(open, complete);
+    // A field out of table order keeps the records from being copied.
+    if (same_records) same_records = std::ranges::all_of(fields, [](const NewField& f) { return f.in_table_order; });
+    if (!keep && !same_records) std::erase_if(open, complete);
     return {};
   };
   auto first_half = [&](uint64_t rows) {
@@ -366,37 +499,88 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   };
   if (Status s = scan_result_runs(source, find_values, first_half); !s) return s;
 
+  // How each table is written, and the bytes its kept entries take: for a
+  // table copied in part, a walk through it, which also checks it, before
+  // the header is written; one copied whole is checked as it is copied.
+  std::vector<TableCopy> copies(columns, TableCopy::kInOrder);
   uint64_t symbols_size = 0;
   uint32_t bits = 0;
   for (size_t c = 0; c < columns; ++c) {
     NewField& f = fields[c];
+    const QvdFieldHeader& field = *source.columns[c].field;
     choose_layout(f);
     f.bit_offset = bits;
     bits += f.bit_width;
     f.offset = symbols_size;
-    const SymbolList& symbols = *source.columns[c].symbols;
-    // Numbers alone take a fixed size each; texts must be looked at.
-    if (symbols.all_of_kind(SymbolKind::Int)) {
-      f.length = f.source_of.size() * entry_size(SymbolValue::make_int(0));
-    } else if (symbols.all_of_kind(SymbolKind::Double)) {
-      f.length = f.source_of.size() * entry_size(SymbolValue::make_double(0));
-    } else {
-      for (size_t k = 0; k < f.source_of.size(); ++k) {
-        if (k + kLookAhead < f.source_of.size()) symbols.prefetch(f.source_of[k + kLookAhead]);
-        f.length += entry_size(symbols[f.source_of[k]]);
+    if (decoded || (source.columns[c].symbols != nullptr && !f.in_table_order)) {
+      copies[c] = TableCopy::kEncoded;
+      const SymbolList& symbols = *source.columns[c].symbols;
+      // Numbers alone take a fixed size each; texts must be looked at.
+      if (symbols.all_of_kind(SymbolKind::Int)) {
+        f.length = f.source_of.size() * entry_size(SymbolValue::make_int(0));
+      } else if (symbols.all_of_kind(SymbolKind::Double)) {
+        f.length = f.source_of.size() * entry_size(SymbolValue::make_double(0));
+      } else {
+        for (size_t k = 0; k < f.source_of.size(); ++k) {
+          if (k + kLookAhead < f.source_of.size()) symbols.prefetch(f.source_of[k + kLookAhead]);
+          f.length += entry_size(symbols[f.source_of[k]]);
+        }
       }
+      symbols_size += f.length;
+      continue;
+    }
+    if (f.in_table_order && f.source_of.size() == field.NoOfSymbols) {
+      // Every value, in table order: the table as it is, checked as it is copied.
+      copies[c] = TableCopy::kWhole;
+      f.length = field.Length;
+    } else {
+      const uint32_t* order = f.source_of.indices.data();
+      const bool ordered = f.in_table_order || std::is_sorted(order, order + f.source_of.size());
+      if (!ordered) copies[c] = TableCopy::kGathered;
+      // A gathered table keeps its entries' sizes by new index where the
+      // order was, which is not needed any more.
+      uint32_t* sizes = ordered ? nullptr : f.source_of.indices.data();
+      uint64_t length = 0;
+      auto measure = [&](const SymbolEntryRun& run) -> Status {
+        for (size_t k = 0; k < run.ends.size(); ++k) {
+          const uint64_t i = run.first + k;
+          if (!is_kept(f, i)) continue;
+          const uint32_t size = run.ends[k] - (k == 0 ? 0 : run.ends[k - 1]);
+          length += size;
+          if (sizes != nullptr) sizes[f.new_index[static_cast<size_t>(i)] - 1] = size;
+        }
+        return {};
+      };
+      if (Status s = scan_table(c, measure); !s) return s;
+      f.length = length;
     }
     symbols_size += f.length;
   }
   // A row with no bits at all still takes a byte, which every reader can step over.
   uint32_t record_size = (bits + 7) / 8;
   if (record_size == 0 && source.rows > 0) record_size = 1;
+  same_records = same_records && (spare_seen & spare_bits) == 0;
+  for (size_t c = 0; c < columns && same_records; ++c) {
+    const QvdFieldHeader& field = *source.columns[c].field;
+    same_records = copies[c] == TableCopy::kWhole && fields[c].bit_width == field.BitWidth && fields[c].bias == field.Bias;
+  }
 
   const HeaderComments comments = read_header_comments(source.document.header_text);
   out.append(header_text(source, fields, comments, export_time, record_size, symbols_size));
   out.text().push_back('\0');
 
-  for (size_t c = 0; c < columns; ++c) {
+  // Bytes handed on a buffer's worth at a time, so that the buffer stays
+  // within its bound however long a stretch is.
+  auto put = [&](std::span<const std::byte> bytes) -> Status {
+    while (!bytes.empty()) {
+      const size_t n = std::min(bytes.size(), kExportBufferSize);
+      out.append(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
+      if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+      bytes = bytes.subspan(n);
+    }
+    return {};
+  };
+  auto encode_table = [&](size_t c) -> Status {
     const SymbolList& symbols = *source.columns[c].symbols;
     const auto& order = fields[c].source_of;
     // A table of numbers alone is read from the numbers, without the kinds.
@@ -433,9 +617,76 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
       });
       if (Status flushed = out.flush_if_full(); !flushed) return flushed;
     }
+    return Status{};
+  };
+  std::vector<std::byte> window;
+  for (size_t c = 0; c < columns; ++c) {
+    NewField& f = fields[c];
+    if (copies[c] == TableCopy::kEncoded) {
+      if (Status s = encode_table(c); !s) return s;
+    } else if (copies[c] == TableCopy::kWhole) {
+      if (Status s = scan_table(c, [&](const SymbolEntryRun& run) { return put(run.bytes); }); !s) return s;
+    } else if (copies[c] == TableCopy::kInOrder) {
+      // Runs of kept entries, each handed on whole.
+      auto copy_kept = [&](const SymbolEntryRun& run) -> Status {
+        size_t from = 0;  // where the pending stretch of kept entries starts
+        size_t to = 0;    // and ends
+        for (size_t k = 0; k < run.ends.size(); ++k) {
+          const size_t begin = k == 0 ? 0 : run.ends[k - 1];
+          if (!is_kept(f, run.first + k)) continue;
+          if (begin != to) {
+            if (Status s = put(run.bytes.subspan(from, to - from)); !s) return s;
+            from = begin;
+          }
+          to = run.ends[k];
+        }
+        return put(run.bytes.subspan(from, to - from));
+      };
+      if (Status s = scan_table(c, copy_kept); !s) return s;
+    } else {
+      // Each window of the new table, up to gather_window bytes (or one
+      // longer entry), is filled from one walk through the table. The
+      // sizes by new index become places within the window.
+      uint32_t* place = f.source_of.indices.data();
+      const size_t count = f.source_of.size();
+      for (size_t first = 0; first < count;) {
+        size_t last = first;
+        uint64_t bytes = 0;
+        while (last < count && (last == first || bytes + place[last] <= options.gather_window)) {
+          const uint32_t size = place[last];
+          place[last] = static_cast<uint32_t>(bytes);
+          bytes += size;
+          ++last;
+        }
+        window.resize(static_cast<size_t>(bytes));
+        auto gather = [&](const SymbolEntryRun& run) -> Status {
+          for (size_t k = 0; k < run.ends.size(); ++k) {
+            const uint64_t i = run.first + k;
+            if (!is_kept(f, i)) continue;
+            const size_t j = f.new_index[static_cast<size_t>(i)] - 1;
+            if (j < first || j >= last) continue;
+            const size_t begin = k == 0 ? 0 : run.ends[k - 1];
+            std::memcpy(window.data() + place[j], run.bytes.data() + begin, run.ends[k] - begin);
+          }
+          return {};
+        };
+        if (Status s = scan_table(c, gather); !s) return s;
+        if (Status s = put(window); !s) return s;
+        first = last;
+      }
+    }
     // The order is no longer needed once written.
     fields[c].source_of.indices = {};
   }
+  window = {};
+  if (Status same = check_read_unchanged(source.document); !same) return same;
+
+
+  const uint64_t half = source.rows / 2;
+  auto second_half = [&](uint64_t rows) {
+    if (progress) progress(half + (rows - rows / 2), source.rows);
+  };
+  if (same_records) return copy_records(source, out, second_half);
 
   // Second pass: the records, packed anew straight into the output.
   RecordPacker packer(record_size);
@@ -455,7 +706,21 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     const size_t rows = run.records.size();
     for (size_t c = 0; c < columns; ++c) {
       if (Status s = decode(run, c, all); !s) return s;
-      for (size_t r = 0; r < rows; ++r) run_cells[r * columns + c] = new_index_plus_one(fields[c], indices[r]);
+      const NewField& f = fields[c];
+      uint64_t* cells = run_cells.data() + c;
+      if (f.in_table_order) {
+        for (size_t r = 0; r < rows; ++r) cells[r * columns] = static_cast<uint64_t>(indices[r] + 1);
+        continue;
+      }
+      // The lookups land all over the field's table: each asked for ahead.
+      const uint32_t* map = f.new_index.data();
+      const size_t null_slot = f.new_index.size() - 1;
+      auto slot_of = [&](int64_t index) { return index < 0 ? null_slot : static_cast<size_t>(index); };
+      for (size_t r = 0; r < kLookAhead && r < rows; ++r) __builtin_prefetch(map + slot_of(indices[r]));
+      for (size_t r = 0; r < rows; ++r) {
+        if (r + kLookAhead < rows) __builtin_prefetch(map + slot_of(indices[r + kLookAhead]));
+        cells[r * columns] = map[slot_of(indices[r])];
+      }
     }
     const size_t start = pack_room(rows);
     char* record = out.text().data() + start;
@@ -465,10 +730,6 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
       packer.store(record);
     }
     return packed(start, rows);
-  };
-  const uint64_t half = source.rows / 2;
-  auto second_half = [&](uint64_t rows) {
-    if (progress) progress(half + (rows - rows / 2), source.rows);
   };
   if (!keep) {
     if (Status s = scan_result_runs(source, write_run, second_half); !s) return s;

@@ -13,6 +13,7 @@
 #include "export/export_source.h"
 #include "export/output_buffer.h"
 #include "qvd/symbol_list.h"
+#include "qvd/symbol_table.h"
 
 namespace dravo {
 
@@ -33,11 +34,33 @@ std::string qvd_time_text(std::chrono::system_clock::time_point time);
 // that the second packs them without reading the rows again.
 inline constexpr uint64_t kQvdKeptCellsBudget = 32 * 1024 * 1024;
 
+// Kept values whose order is not the table's are gathered this many bytes
+// of the new table at a time, each window one walk through the table.
+inline constexpr size_t kQvdGatherWindow = 16 * 1024 * 1024;
+
+// How the value tables are written: each kept value's stored bytes copied
+// from the source's tables, read through a buffer of `table_buffer` bytes;
+// or encoded from the columns' loaded values, which every column must then
+// have: the way the copy is checked against.
+enum class QvdValues { kCopied, kDecoded };
+
+struct QvdWriteOptions {
+  uint64_t kept_cells_budget = kQvdKeptCellsBudget;
+  QvdValues values = QvdValues::kCopied;
+  size_t table_buffer = kSymbolEntryBuffer;
+  size_t gather_window = kQvdGatherWindow;
+};
+
 // Writes the whole file: header, NUL, symbol tables and records. The
 // result's rows are read once to find the values that occur, then packed
 // into records from what that pass kept or, for a result larger than the
-// budget, read again; each pass is half of the progress.
+// budget, read again; each pass is half of the progress. Between them the
+// tables are copied, each checked as it is read: one the result keeps
+// whole and in order is read once, any other first to measure what it
+// keeps; values the columns hold already, met out of table order, are
+// encoded from there, which gives the same bytes. Memory is the buffers, plus 4 bytes a value and 4 a kept value
+// for each field whose result does not meet its values in table order.
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
-                 const ExportProgress& progress, uint64_t kept_cells_budget = kQvdKeptCellsBudget);
+                 const ExportProgress& progress, const QvdWriteOptions& options = {});
 
 }  // namespace dravo

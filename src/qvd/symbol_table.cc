@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 
@@ -447,6 +448,117 @@ Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldH
   } catch (const std::bad_alloc&) {
     list.truncate(had);
     return out_of_memory(field, kAllocatorFailureReason);
+  }
+  return {};
+}
+
+Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, const StopCheck& stop,
+                           const SymbolEntryVisit& visit, size_t buffer_size) {
+  const std::string& name = field.FieldName;
+  uint64_t start = 0;
+  if (__builtin_add_overflow(header_size, field.Offset, &start)) {
+    return fail("Смещение значений поля " + name + " переполнено");
+  }
+  std::vector<std::byte> buf(std::max<size_t>(buffer_size, 16));
+  std::vector<uint32_t> ends;
+  uint64_t fetched = 0;  // bytes of the table read so far
+  size_t pos = 0;        // the unconsumed bytes are [pos, end) of buf
+  size_t end = 0;
+  bool stopped = false;
+  // Moves what is left to the front and reads on behind it; false at the
+  // end of the table or of the file.
+  auto refill = [&]() -> Result<bool> {
+    if (fetched >= field.Length) return false;
+    if (stop.requested()) {
+      stopped = true;
+      return fail(kCancelledMessage);
+    }
+    if (pos > 0) {
+      std::memmove(buf.data(), buf.data() + pos, end - pos);
+      end -= pos;
+      pos = 0;
+    }
+    // One entry longer than the buffer.
+    if (end == buf.size()) buf.resize(buf.size() * 2);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size() - end, field.Length - fetched));
+    uint64_t at = 0;
+    if (__builtin_add_overflow(start, fetched, &at)) return false;
+    auto got = file.read_at(at, std::span(buf).subspan(end, want));
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) return false;
+    fetched += *got;
+    end += *got;
+    return true;
+  };
+  // The fixed part after an entry's type byte, and whether a text follows;
+  // nullopt for a type this does not know.
+  struct Shape {
+    size_t fixed;
+    bool text;
+  };
+  auto shape_of = [](uint8_t kind) -> std::optional<Shape> {
+    switch (kind) {
+      case 0x01: return Shape{4, false};
+      case 0x02: return Shape{8, false};
+      case 0x04: return Shape{0, true};
+      case 0x05: return Shape{4, true};
+      case 0x06: return Shape{8, true};
+      default: return std::nullopt;
+    }
+  };
+  auto unknown = [&](uint8_t type) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char digits[] = {kHex[type >> 4], kHex[type & 0xF], '\0'};
+    return fail("Неизвестный тип значения 0x" + std::string(digits) + " в поле " + name);
+  };
+
+  uint64_t index = 0;
+  while (index < field.NoOfSymbols) {
+    ends.clear();
+    const size_t run_start = pos;
+    size_t p = pos;
+    while (index + ends.size() < field.NoOfSymbols && p < end) {
+      const auto kind = static_cast<uint8_t>(buf[p]);
+      const auto shape = shape_of(kind);
+      if (!shape) return unknown(kind);
+      const size_t avail = end - p;
+      size_t length = 1 + shape->fixed;
+      if (avail < length) break;
+      if (shape->text) {
+        const char* text = reinterpret_cast<const char*>(buf.data() + p + length);
+        const void* nul = std::memchr(text, 0, avail - length);
+        if (nul == nullptr) break;
+        const std::string_view t(text, static_cast<size_t>(static_cast<const char*>(nul) - text));
+        if (!is_ascii(t) && !is_valid_utf8(t)) return fail("Строка поля " + name + " не является UTF-8");
+        length += t.size() + 1;
+      }
+      p += length;
+      ends.push_back(static_cast<uint32_t>(p - run_start));
+    }
+    if (!ends.empty()) {
+      const SymbolEntryRun run{index, std::span(buf).subspan(run_start, p - run_start), ends};
+      if (Status s = visit(run); !s) return s;
+      index += ends.size();
+      pos = p;
+      continue;
+    }
+    // The next entry is not whole in the buffer: what it lacks tells the message.
+    const auto shape = end > pos ? shape_of(static_cast<uint8_t>(buf[pos])) : std::nullopt;
+    const bool in_text = shape && shape->text && end - pos >= 1 + shape->fixed;
+    auto more = refill();
+    if (!more) {
+      if (stopped) return fail(kCancelledMessage);
+      if (in_text) return fail("Не удалось прочитать строку поля " + name, more.error());
+      return fail("Неожиданный конец значений поля " + name, more.error());
+    }
+    if (!*more) {
+      if (in_text) return fail("Строка поля " + name + " не завершена нулевым байтом");
+      return fail("Неожиданный конец значений поля " + name, kEndOfData);
+    }
+  }
+  const uint64_t consumed = fetched - (end - pos);
+  if (const uint64_t left = field.Length - std::min(consumed, field.Length); left > 0) {
+    return fail("После значений поля " + name + " осталось " + std::to_string(left) + " лишних байт");
   }
   return {};
 }

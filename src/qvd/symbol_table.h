@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "base/file_system.h"
 #include "base/result.h"
@@ -42,5 +44,29 @@ Result<SymbolList> read_symbol_table(ReadFile& file, uint64_t header_size, const
 Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, uint64_t count,
                            SymbolList& list, uint64_t& consumed, const StopCheck& stop = {},
                            const ByteRuns* runs = nullptr);
+
+// A table is copied as it is stored through a buffer of this size, which
+// grows only for an entry longer than it.
+inline constexpr size_t kSymbolEntryBuffer = 256 * 1024;
+
+// Whole entries of a table as they are stored, one after another: entry
+// `first + k` ends `ends[k]` bytes into `bytes`, where the one before it
+// ends (the first at 0). Valid until the visit returns.
+struct SymbolEntryRun {
+  uint64_t first = 0;
+  std::span<const std::byte> bytes;
+  std::span<const uint32_t> ends;
+};
+using SymbolEntryVisit = std::function<Status(const SymbolEntryRun& run)>;
+
+// Walks `field`'s whole table from its start, handing its entries to
+// `visit` in runs that fill the buffer, without decoding them into a list:
+// memory stays the buffer whatever the table's size. The entries are
+// checked as read_symbol_table checks them and fail with its messages,
+// bytes left after the last one included. Reads at offsets, so the file's
+// position stays; ends with kCancelledMessage soon after `stop` is
+// requested. Reports no progress: the caller's phase is its own.
+Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, const StopCheck& stop,
+                           const SymbolEntryVisit& visit, size_t buffer_size = kSymbolEntryBuffer);
 
 }  // namespace dravo

@@ -137,6 +137,65 @@ TEST(SymbolTable, ReadsValuesOrFailsWithTheMessage) {
   }
 }
 
+// Walking the entries as they are stored checks them as reading them does:
+// the same messages, and the bytes of a good table back to back, whatever
+// the buffer and however short the file system's reads.
+TEST(SymbolTable, EntriesWalkedAsStoredAreCheckedAsTheyAreRead) {
+  testing::TempDir dir;
+  for (const TableCase& c : table_cases()) {
+    const Path path = write_data(dir, c.data);
+    for (size_t buffer : {size_t{16}, kSymbolEntryBuffer}) {
+      for (size_t limit : {0, 1}) {
+        SCOPED_TRACE(std::string(c.what) + ", buffer " + std::to_string(buffer) + (limit ? ", one byte a read" : ""));
+        FaultFileSystem fs;
+        fs.limit_reads(limit);
+        auto file = fs.open_read(path);
+        ASSERT_TRUE(file.has_value());
+        std::string bytes;
+        uint64_t entries = 0;
+        auto visit = [&](const SymbolEntryRun& run) -> Status {
+          EXPECT_EQ(run.first, entries);
+          EXPECT_EQ(run.ends.back(), run.bytes.size());
+          bytes.append(reinterpret_cast<const char*>(run.bytes.data()), run.bytes.size());
+          entries += run.ends.size();
+          return {};
+        };
+        Status walked = scan_symbol_entries(**file, kHeaderSize, c.field, {}, visit, buffer);
+        if (const auto* message = std::get_if<std::string>(&c.expected)) {
+          ASSERT_FALSE(walked.has_value());
+          EXPECT_EQ(walked.error(), *message);
+        } else {
+          ASSERT_TRUE(walked.has_value()) << walked.error();
+          EXPECT_EQ(entries, std::get<std::vector<SymbolValue>>(c.expected).size());
+          EXPECT_EQ(bytes, c.data.substr(static_cast<size_t>(c.field.Offset), static_cast<size_t>(c.field.Length)));
+        }
+      }
+    }
+  }
+}
+
+// A stop asked for while a table is walked ends the walk at its next read.
+TEST(SymbolTable, AWalkThroughEntriesStopsWhenAsked) {
+  testing::TempDir dir;
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += symbol_int(i);
+  const Path path = write_data(dir, data);
+  FaultFileSystem fs;
+  auto file = fs.open_read(path);
+  ASSERT_TRUE(file.has_value());
+  auto flag = std::make_shared<StopFlag>();
+  int visits = 0;
+  auto visit = [&](const SymbolEntryRun&) -> Status {
+    ++visits;
+    flag->request();
+    return {};
+  };
+  Status walked = scan_symbol_entries(**file, kHeaderSize, field(1000, 0, data.size()), StopCheck(flag), visit, 100);
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(walked.error(), kCancelledMessage);
+  EXPECT_EQ(visits, 1);
+}
+
 TEST(SymbolTable, FileFailuresCarryTheSystemsDescription) {
   testing::TempDir dir;
   // A text longer than the read buffer, so that it needs a second read.
@@ -152,27 +211,40 @@ TEST(SymbolTable, FileFailuresCarryTheSystemsDescription) {
     FsOp op;
     int after;
     const char* expected;
+    // Through scan_symbol_entries, which reads at offsets, rather than read_symbol_table.
+    bool walk = false;
   };
   const FaultCase cases[] = {
       {FsOp::kOpenRead, 0, "Не удалось открыть QVD для чтения значений: boom"},
       {FsOp::kSeek, 0, "Не удалось перейти к значениям поля F: boom"},
       {FsOp::kRead, 0, "Неожиданный конец значений поля F: boom"},
       {FsOp::kRead, 1, "Не удалось прочитать строку поля F: boom"},
+      {FsOp::kReadAt, 0, "Неожиданный конец значений поля F: boom", true},
+      {FsOp::kReadAt, 1, "Не удалось прочитать строку поля F: boom", true},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.expected);
     FaultFileSystem fs;
     fs.fail(c.op, "boom", c.after);
-    auto list = read_symbol_table(fs, path, kHeaderSize, f);
-    ASSERT_FALSE(list.has_value());
-    EXPECT_EQ(list.error(), c.expected);
-    EXPECT_EQ(fs.open_files(), 0);
+    Status read;
+    if (c.walk) {
+      auto file = fs.open_read(path);
+      ASSERT_TRUE(file.has_value());
+      read = scan_symbol_entries(**file, kHeaderSize, f, {}, [](const SymbolEntryRun&) { return Status{}; },
+                                 kSymbolReadBuffer);
+    } else if (auto list = read_symbol_table(fs, path, kHeaderSize, f); !list) {
+      read = std::unexpected(list.error());
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.expected);
+    if (!c.walk) EXPECT_EQ(fs.open_files(), 0);
   }
 
   FaultFileSystem fs;
   auto list = read_symbol_table(fs, path, kHeaderSize, f);
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ((*list)[0].text, long_text);
+
 }
 
 TEST(SymbolTable, ManyMixedValuesAcrossBufferBoundaries) {

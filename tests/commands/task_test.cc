@@ -205,6 +205,7 @@ TEST(Tasks, ACancelInEachPhaseLeavesTheEarlierResultByteForByte) {
       {"profile, counting rows", "profile_field", {{"fieldIndex", 0}}, "records"},
       // Its path is put inside the case's own folder below.
       {"export, reading values", "export_result", {{"format", "xlsx"}, {"fieldIndices", {1, 0}}}, "symbols"},
+      {"export to QVD, writing", "export_result", {{"format", "qvd"}, {"fieldIndices", {1, 0}}}, "writing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +223,9 @@ TEST(Tasks, ACancelInEachPhaseLeavesTheEarlierResultByteForByte) {
     };
     json args = c.args;
     args["taskId"] = "c";
-    if (c.command == std::string_view("export_result")) args["path"] = t.dir.file("out.xlsx").string();
+    if (c.command == std::string_view("export_result")) {
+      args["path"] = t.dir.file("out." + args["format"].get<std::string>()).string();
+    }
     const auto cancelled = t.call(c.command, args);
     t.on_event = nullptr;
     ASSERT_FALSE(cancelled.has_value());

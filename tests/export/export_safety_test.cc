@@ -64,6 +64,25 @@ TEST_F(ExportSafetyTest, ACancelMidwayLeavesTheDestinationAsItWas) {
   }
 }
 
+// Asked to stop once the rows have been read for their values, a QVD
+// export stops while it copies the value tables.
+TEST_F(ExportSafetyTest, ACancelWhileValuesAreCopiedLeavesTheDestinationAsItWas) {
+  const Path path = destination(ExportFormat::kQvd);
+  auto flag = std::make_shared<StopFlag>();
+  std::vector<uint64_t> told;
+  auto progress = [&](uint64_t done, uint64_t) {
+    told.push_back(done);
+    if (done == 150'000) flag->request();  // the first pass's end
+  };
+  auto summary =
+      export_result(os_file_system(), slot, export_request(path, ExportFormat::kQvd, {0, 1}), StopCheck(flag), progress);
+  ASSERT_FALSE(summary.has_value());
+  EXPECT_EQ(summary.error(), kCancelledMessage);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), 150'000u);
+  expect_untouched(path);
+}
+
 TEST_F(ExportSafetyTest, ClosingTheDocumentStopsTheExport) {
   const Path path = destination(ExportFormat::kCsv);
   std::shared_ptr<StopFlag> document_stop;

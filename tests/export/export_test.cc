@@ -249,24 +249,60 @@ TEST_F(ExportTest, QvdOfAResultWithoutRowsIsValid) {
   EXPECT_EQ((**guard)->header.fields.size(), 2u);
 }
 
-// The QVD write_qvd makes of `slot`'s result at a fixed time, its first
-// pass keeping cells for the second within `budget` bytes.
-Result<std::string> qvd_written(DocumentSlot& slot, const std::vector<uint64_t>& fields, uint64_t budget,
+// The QVD write_qvd makes of `slot`'s result at a fixed time. Values
+// encoded from the loaded tables are what a copy of their bytes must match.
+Result<std::string> qvd_written(DocumentSlot& slot, const std::vector<uint64_t>& fields, const QvdWriteOptions& options,
                                 const Path& path) {
   auto guard = slot.lock();
   if (!guard) return std::unexpected(guard.error());
   const StopCheck stop;
-  SymbolLoads loads(os_file_system(), ***guard, stop);
-  auto source = prepare_export_source(loads, ***guard, export_request(path, ExportFormat::kQvd, fields), stop);
+  OpenDocument& doc = ***guard;
+  SymbolLoads loads(os_file_system(), doc, stop);
+  auto source = prepare_export_source(loads, doc, export_request(path, ExportFormat::kQvd, fields), stop);
   if (!source) return std::unexpected(source.error());
+  if (options.values == QvdValues::kDecoded) {
+    if (Status loaded = loads.load(fields); !loaded) return std::unexpected(loaded.error());
+    for (ExportColumn& column : source->columns) column.symbols = &doc.symbol_cache.at(column.index).values;
+  }
   auto file = os_file_system().create_exclusive(path, 0644);
   if (!file) return std::unexpected(file.error());
   OutputBuffer out(**file);
   const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-  Status written = write_qvd(*source, out, time, {}, budget);
+  Status written = write_qvd(*source, out, time, {}, options);
   (void)(*file)->close();
   if (!written) return std::unexpected(written.error());
   return read_all(path);
+}
+
+// Its first pass keeping cells for the second within `budget` bytes.
+Result<std::string> qvd_written(DocumentSlot& slot, const std::vector<uint64_t>& fields, uint64_t budget,
+                                const Path& path) {
+  return qvd_written(slot, fields, QvdWriteOptions{budget}, path);
+}
+
+// The QVD of `slot`'s result with its values copied is byte for byte the
+// one encoding the loaded values gives, with `options` otherwise the same.
+// The document holds the values of `held` alone as the copy is written.
+void expect_copy_is_encoding(DocumentSlot& slot, const std::vector<uint64_t>& fields, const QvdWriteOptions& options,
+                             const TempDir& dir, const std::vector<uint64_t>& held = {}) {
+  QvdWriteOptions copy = options;
+  copy.values = QvdValues::kCopied;
+  QvdWriteOptions reference = options;
+  reference.values = QvdValues::kDecoded;
+  // Values the document holds are encoded rather than copied.
+  {
+    auto guard = slot.lock();
+    ASSERT_TRUE(guard.has_value());
+    (**guard)->symbol_cache.clear();
+    for (uint64_t field : held) ASSERT_TRUE(load_field_symbols(os_file_system(), ***guard, field, {}).has_value());
+  }
+  auto copied = qvd_written(slot, fields, copy, dir.file("copied.qvd"));
+  auto encoded = qvd_written(slot, fields, reference, dir.file("encoded.qvd"));
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  ASSERT_TRUE(encoded.has_value()) << encoded.error();
+  EXPECT_TRUE(*copied == *encoded) << "sizes " << copied->size() << " and " << encoded->size();
+  std::filesystem::remove(dir.file("copied.qvd"));
+  std::filesystem::remove(dir.file("encoded.qvd"));
 }
 
 // Cells kept by the first pass or read again from the file: the same bytes.
@@ -279,6 +315,166 @@ TEST_F(ExportTest, QvdRecordsAreTheSameWhetherCellsAreKeptOrReadAgain) {
     EXPECT_EQ(*kept, *again);
     std::filesystem::remove(dir.file("kept.qvd"));
     std::filesystem::remove(dir.file("again.qvd"));
+  }
+}
+
+// The values copied from the source's tables as they are stored: byte for
+// byte the file that encoding the loaded values makes, for results that
+// keep every value in table order, keep some in order, or meet them out of
+// it; through buffers and windows so small that entries, the 100 KB text
+// among them, span their ends.
+TEST_F(ExportTest, QvdValuesCopiedAreTheBytesEncodingThemGives) {
+  const std::vector<uint64_t> every_field = {0, 1, 2, 3, 4, 5};
+  struct Case {
+    const char* name;
+    QueryRequest request;
+    std::vector<uint64_t> fields;
+  };
+  const Case cases[] = {
+      {"whole file", {}, every_field},
+      {"row 0 left out", {std::nullopt, {{0, "exclude", {"int:1"}}}, {}}, {3, 1, 2, 5, 4, 0}},
+      {"filtered and sorted", {std::nullopt, {{0, "exclude", {"int:2"}}}, {{2, true}, {1, false}}}, every_field},
+      // Rows 1 and 11: nulls alone in name.
+      {"a field with only nulls", {std::nullopt, {{0, "include", {"int:1", "int:11"}}}, {}}, {2, 1}},
+      {"no rows", {std::nullopt, {{0, "include", {"int:999"}}}, {}}, every_field},
+  };
+  const QvdWriteOptions buffers[] = {{kQvdKeptCellsBudget, QvdValues::kCopied, 16, 1},
+                                     {0, QvdValues::kCopied, 100, 40},
+                                     {kQvdKeptCellsBudget, QvdValues::kCopied, 4096, 4096},
+                                     {0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(configure_query(os_file_system(), slot, c.request).has_value());
+    for (const QvdWriteOptions& options : buffers) {
+      SCOPED_TRACE("buffer " + std::to_string(options.table_buffer));
+      expect_copy_is_encoding(slot, c.fields, options, dir);
+    }
+    // Some values held by the document, the others copied.
+    expect_copy_is_encoding(slot, c.fields, {}, dir, {1, 2});
+  }
+}
+
+// A table of thousands of texts of every length, used in an order of its
+// own and in part: copied through buffers that end inside entries and
+// gathered in windows smaller than the table.
+TEST(ExportCopy, AManyValuedTableIsCopiedAcrossBufferEndsAsItIsEncoded) {
+  TempDir dir;
+  TableLayout layout;
+  layout.records = 6000;
+  layout.fields = {{"Text", {}, 13, 0, {}}, {"Dual", {}, 13, 0, {}}};
+  for (int i = 0; i < 5000; ++i) {
+    layout.fields[0].symbols.push_back(symbol_text(std::string(static_cast<size_t>(i % 37), 'x') + "ё" + std::to_string(i)));
+    layout.fields[1].symbols.push_back(i % 2 == 0 ? symbol_dual_double(i * 0.5, std::to_string(i))
+                                                  : symbol_dual_int(i, "№" + std::to_string(i)));
+  }
+  write_table(dir.file("many.qvd"), layout, [](uint64_t row, size_t field) -> uint64_t {
+    // Text meets its values out of order; Dual in order, every third left out.
+    return field == 0 ? (row * 7919) % 4500 : std::min<uint64_t>(row, 4999) / 3 * 3;
+  });
+  DocumentSlot slot;
+  open_into(slot, dir.file("many.qvd"));
+  ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+  for (size_t buffer : {size_t{16}, size_t{1000}, kSymbolEntryBuffer}) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer));
+    expect_copy_is_encoding(slot, {0, 1}, {kQvdKeptCellsBudget, QvdValues::kCopied, buffer, 5000}, dir);
+  }
+}
+
+// Records of every row are copied as they are only where they are the
+// bytes packing them anew gives: not where a field is wider than its values
+// need, keeps a bias with no nulls, lies elsewhere in the record, or leaves
+// other bits set after the last exported field.
+TEST(ExportCopy, RecordsCopiedAsTheyAreAreTheBytesPackingGives) {
+  struct Case {
+    const char* name;
+    uint32_t width;  // of A, which holds 3 values
+    int32_t bias;
+    std::vector<uint64_t> fields;
+  };
+  const Case cases[] = {
+      {"packed as the new file packs them", 2, 0, {0, 1}},
+      {"a field wider than its values", 5, 0, {0, 1}},
+      {"a bias without nulls", 2, -1, {0, 1}},
+      {"fields in another order", 2, 0, {1, 0}},
+      {"a field left out after the last", 2, 0, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TableLayout layout;
+    layout.records = 50;
+    layout.fields = {{"A", {}, c.width, c.bias, {}}, {"B", {}, 3, 0, {}}};
+    for (int i = 0; i < 3; ++i) layout.fields[0].symbols.push_back(symbol_int(i * 10));
+    for (int i = 0; i < 5; ++i) layout.fields[1].symbols.push_back(symbol_text("b" + std::to_string(i)));
+    const int32_t bias = c.bias;
+    write_table(dir.file("t.qvd"), layout, [bias](uint64_t row, size_t field) -> uint64_t {
+      return field == 0 ? row % 3 - static_cast<uint64_t>(bias) : row % 5;
+    });
+    DocumentSlot slot;
+    open_into(slot, dir.file("t.qvd"));
+    ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+    expect_copy_is_encoding(slot, c.fields, {}, dir);
+  }
+}
+
+// Where the records would be copied as they are, every cell is still
+// looked at: one that refers to no value fails the export as it fails any.
+TEST(ExportCopy, ABadCellFailsAnExportWhoseRecordsWouldBeCopied) {
+  TempDir dir;
+  TableLayout layout;
+  layout.records = 300;
+  layout.fields = {{"A", {}, 2, 0, {}}, {"B", {}, 3, 0, {}}};
+  for (int i = 0; i < 3; ++i) layout.fields[0].symbols.push_back(symbol_int(i));
+  for (int i = 0; i < 5; ++i) layout.fields[1].symbols.push_back(symbol_int(i));
+  // A's values are all met by row 2, long before the bad cell.
+  write_table(dir.file("bad.qvd"), layout, [](uint64_t row, size_t field) -> uint64_t {
+    return field == 1 ? row % 5 : row == 250 ? 3 : row % 3;
+  });
+  DocumentSlot slot;
+  open_into(slot, dir.file("bad.qvd"));
+  ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+  auto qvd = export_result(os_file_system(), slot, export_request(dir.file("out.qvd"), ExportFormat::kQvd, {0, 1}), {}, {});
+  ASSERT_FALSE(qvd.has_value());
+  EXPECT_EQ(qvd.error(), "Поле A ссылается на отсутствующее значение 3");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"bad.qvd"}));
+}
+
+// A damaged value table met while the values are copied fails the export
+// with the message reading the table gives, and leaves no file.
+TEST(ExportCopy, ADamagedTableFailsWithItsMessageAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::string entry;  // stored after one good value
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"unknown type", "\x07", "Неизвестный тип значения 0x07 в поле Damaged"},
+      {"text without its end", std::string("\x04" "abc", 4), "Строка поля Damaged не завершена нулевым байтом"},
+      {"not UTF-8", std::string("\x04\xff\xfe\0", 4), "Строка поля Damaged не является UTF-8"},
+      {"number cut short", std::string("\x01\x02", 2), "Неожиданный конец значений поля Damaged: failed to fill whole buffer"},
+      {"bytes left over", symbol_int(3) + symbol_int(4), "После значений поля Damaged осталось 5 лишних байт"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TableLayout layout;
+    layout.records = 4;
+    layout.fields = {{"Id", {}, 2, 0, {}}, {"Damaged", {symbol_text("good"), c.entry}, 1, 0, {}}};
+    for (int i = 0; i < 4; ++i) layout.fields[0].symbols.push_back(symbol_int(i));
+    write_table(dir.file("damaged.qvd"), layout, [](uint64_t row, size_t field) { return field == 0 ? row : row % 2; });
+    DocumentSlot slot;
+    open_into(slot, dir.file("damaged.qvd"));
+    ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+    auto csv = export_result(os_file_system(), slot, export_request(dir.file("out.csv"), ExportFormat::kCsv, {1}), {}, {});
+    ASSERT_FALSE(csv.has_value());
+    EXPECT_EQ(csv.error(), c.expected);
+    auto qvd = export_result(os_file_system(), slot, export_request(dir.file("out.qvd"), ExportFormat::kQvd, {0, 1}), {}, {});
+    ASSERT_FALSE(qvd.has_value());
+    EXPECT_EQ(qvd.error(), c.expected);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"damaged.qvd"}));
+    auto small = qvd_written(slot, {1}, QvdWriteOptions{0, QvdValues::kCopied, 16}, dir.file("small.qvd"));
+    ASSERT_FALSE(small.has_value());
+    EXPECT_EQ(small.error(), c.expected);
   }
 }
 
