@@ -120,13 +120,6 @@ void choose_layout(NewField& f) {
   f.bias = f.has_null ? -1 : 0;
 }
 
-// A source symbol index (or kNullSymbol) as its new index plus one, 0 for
-// null: the form the first pass keeps.
-uint64_t new_index_plus_one(const NewField& f, int64_t symbol) {
-  if (symbol < 0) return 0;
-  return f.in_table_order ? static_cast<uint64_t>(symbol) + 1 : f.new_index[static_cast<size_t>(symbol)];
-}
-
 // Whether source value `i` is kept, once the first pass is done.
 bool is_kept(const NewField& f, uint64_t i) {
   return f.in_table_order ? i < f.source_of.size() : f.new_index[static_cast<size_t>(i)] != 0;
@@ -365,6 +358,25 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   auto scan_table = [&](size_t c, const SymbolEntryVisit& visit) {
     return scan_symbol_entries(file, header_size, *source.columns[c].field, source.stop, visit, options.table_buffer);
   };
+  // The walks through the tables after the first pass read the tables'
+  // bytes from the file, which on a slow share may take longer than the
+  // rows: they are told as a "symbols" phase, in bytes.
+  ProgressReporter* const reporter = source.stop.progress();
+  auto walk_table = [&](size_t c, const SymbolEntryVisit& visit) {
+    if (reporter == nullptr) return scan_table(c, visit);
+    return scan_table(c, [&](const SymbolEntryRun& run) -> Status {
+      if (Status s = visit(run); !s) return s;
+      reporter->advance(run.bytes.size());
+      return {};
+    });
+  };
+  auto begin_walks = [&](uint64_t bytes) {
+    if (reporter != nullptr && bytes > 0) reporter->begin(ProgressPhase::kSymbols, bytes);
+  };
+  auto end_walks = [&](uint64_t bytes) {
+    if (reporter != nullptr && bytes > 0) reporter->end();
+  };
+
   for (size_t c = 0; c < columns; ++c) {
     const QvdFieldHeader& field = *source.columns[c].field;
     // Every entry takes two bytes at least: a table that claims more values
@@ -494,10 +506,18 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     if (!keep && !same_records) std::erase_if(open, complete);
     return {};
   };
-  auto first_half = [&](uint64_t rows) {
-    if (progress) progress(rows / 2, source.rows);
+  // The first pass reads the records to learn which values they keep: a
+  // "records" phase, in the records' bytes, before the tables' walks and
+  // the writing.
+  const uint64_t record_bytes = source.document.header.RecordByteSize;
+  uint64_t passed = 0;
+  if (reporter != nullptr) reporter->begin(ProgressPhase::kRecords, source.rows * record_bytes);
+  auto first_pass = [&](uint64_t rows) {
+    if (reporter != nullptr && rows > passed) reporter->advance((rows - passed) * record_bytes);
+    passed = std::max(passed, rows);
   };
-  if (Status s = scan_result_runs(source, find_values, first_half); !s) return s;
+  if (Status s = scan_result_runs(source, find_values, first_pass); !s) return s;
+  if (reporter != nullptr) reporter->end();
 
   // How each table is written, and the bytes its kept entries take: for a
   // table copied in part, a walk through it, which also checks it, before
@@ -505,6 +525,33 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   std::vector<TableCopy> copies(columns, TableCopy::kInOrder);
   uint64_t symbols_size = 0;
   uint32_t bits = 0;
+  // The walks through the tables, one phase: a table kept in part is
+  // walked once to measure what it keeps and then to copy it, a gathered
+  // one once for each window of the new table. Its windows are known only
+  // once measured; until then the phase counts as many as its whole table
+  // could fill, and ends at its total however many it took.
+  uint64_t walk_bytes = 0;
+  for (size_t c = 0; c < columns; ++c) {
+    const NewField& f = fields[c];
+    const QvdFieldHeader& field = *source.columns[c].field;
+    const uint64_t length = field.Length;
+    if (decoded || (source.columns[c].symbols != nullptr && !f.in_table_order)) {
+      copies[c] = TableCopy::kEncoded;  // from the values in memory
+    } else if (f.in_table_order && f.source_of.size() == field.NoOfSymbols) {
+      copies[c] = TableCopy::kWhole;
+      walk_bytes += length;
+    } else {
+      const uint32_t* order = f.source_of.indices.data();
+      if (!f.in_table_order && !std::is_sorted(order, order + f.source_of.size())) {
+        copies[c] = TableCopy::kGathered;
+      }
+      const uint64_t windows = copies[c] == TableCopy::kGathered && length > options.gather_window
+                                   ? 2 * length / std::max<uint64_t>(options.gather_window, 1) + 1
+                                   : 1;
+      walk_bytes += length * (1 + windows);
+    }
+  }
+  begin_walks(walk_bytes);
   for (size_t c = 0; c < columns; ++c) {
     NewField& f = fields[c];
     const QvdFieldHeader& field = *source.columns[c].field;
@@ -512,8 +559,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     f.bit_offset = bits;
     bits += f.bit_width;
     f.offset = symbols_size;
-    if (decoded || (source.columns[c].symbols != nullptr && !f.in_table_order)) {
-      copies[c] = TableCopy::kEncoded;
+    if (copies[c] == TableCopy::kEncoded) {
       const SymbolList& symbols = *source.columns[c].symbols;
       // Numbers alone take a fixed size each; texts must be looked at.
       if (symbols.all_of_kind(SymbolKind::Int)) {
@@ -529,14 +575,11 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
       symbols_size += f.length;
       continue;
     }
-    if (f.in_table_order && f.source_of.size() == field.NoOfSymbols) {
+    if (copies[c] == TableCopy::kWhole) {
       // Every value, in table order: the table as it is, checked as it is copied.
-      copies[c] = TableCopy::kWhole;
       f.length = field.Length;
     } else {
-      const uint32_t* order = f.source_of.indices.data();
-      const bool ordered = f.in_table_order || std::is_sorted(order, order + f.source_of.size());
-      if (!ordered) copies[c] = TableCopy::kGathered;
+      const bool ordered = copies[c] == TableCopy::kInOrder;
       // A gathered table keeps its entries' sizes by new index where the
       // order was, which is not needed any more.
       uint32_t* sizes = ordered ? nullptr : f.source_of.indices.data();
@@ -551,7 +594,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
         }
         return {};
       };
-      if (Status s = scan_table(c, measure); !s) return s;
+      if (Status s = walk_table(c, measure); !s) return s;
       f.length = length;
     }
     symbols_size += f.length;
@@ -619,13 +662,22 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     }
     return Status{};
   };
+  // Where the window of a gathered table that starts at new index `first`
+  // ends, and its bytes: up to gather_window bytes, or one longer entry.
+  // `sizes` holds the entries' sizes by new index from `first` on.
+  auto window_of = [&](const uint32_t* sizes, size_t first, size_t count) {
+    size_t last = first;
+    uint64_t bytes = 0;
+    while (last < count && (last == first || bytes + sizes[last] <= options.gather_window)) bytes += sizes[last++];
+    return std::pair{last, bytes};
+  };
   std::vector<std::byte> window;
   for (size_t c = 0; c < columns; ++c) {
     NewField& f = fields[c];
     if (copies[c] == TableCopy::kEncoded) {
       if (Status s = encode_table(c); !s) return s;
     } else if (copies[c] == TableCopy::kWhole) {
-      if (Status s = scan_table(c, [&](const SymbolEntryRun& run) { return put(run.bytes); }); !s) return s;
+      if (Status s = walk_table(c, [&](const SymbolEntryRun& run) { return put(run.bytes); }); !s) return s;
     } else if (copies[c] == TableCopy::kInOrder) {
       // Runs of kept entries, each handed on whole.
       auto copy_kept = [&](const SymbolEntryRun& run) -> Status {
@@ -642,7 +694,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
         }
         return put(run.bytes.subspan(from, to - from));
       };
-      if (Status s = scan_table(c, copy_kept); !s) return s;
+      if (Status s = walk_table(c, copy_kept); !s) return s;
     } else {
       // Each window of the new table, up to gather_window bytes (or one
       // longer entry), is filled from one walk through the table. The
@@ -650,13 +702,12 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
       uint32_t* place = f.source_of.indices.data();
       const size_t count = f.source_of.size();
       for (size_t first = 0; first < count;) {
-        size_t last = first;
-        uint64_t bytes = 0;
-        while (last < count && (last == first || bytes + place[last] <= options.gather_window)) {
-          const uint32_t size = place[last];
-          place[last] = static_cast<uint32_t>(bytes);
-          bytes += size;
-          ++last;
+        const auto [last, bytes] = window_of(place, first, count);
+        uint64_t at = 0;
+        for (size_t j = first; j < last; ++j) {
+          const uint32_t size = place[j];
+          place[j] = static_cast<uint32_t>(at);
+          at += size;
         }
         window.resize(static_cast<size_t>(bytes));
         auto gather = [&](const SymbolEntryRun& run) -> Status {
@@ -670,7 +721,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
           }
           return {};
         };
-        if (Status s = scan_table(c, gather); !s) return s;
+        if (Status s = walk_table(c, gather); !s) return s;
         if (Status s = put(window); !s) return s;
         first = last;
       }
@@ -679,14 +730,14 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     fields[c].source_of.indices = {};
   }
   window = {};
+  end_walks(walk_bytes);
   if (Status same = check_read_unchanged(source.document); !same) return same;
 
 
-  const uint64_t half = source.rows / 2;
-  auto second_half = [&](uint64_t rows) {
-    if (progress) progress(half + (rows - rows / 2), source.rows);
+  auto written = [&](uint64_t rows) {
+    if (progress) progress(rows, source.rows);
   };
-  if (same_records) return copy_records(source, out, second_half);
+  if (same_records) return copy_records(source, out, written);
 
   // Second pass: the records, packed anew straight into the output.
   RecordPacker packer(record_size);
@@ -732,13 +783,13 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     return packed(start, rows);
   };
   if (!keep) {
-    if (Status s = scan_result_runs(source, write_run, second_half); !s) return s;
+    if (Status s = scan_result_runs(source, write_run, written); !s) return s;
     return out.flush();
   }
   // From the kept cells, a stretch of rows at a time.
   for (uint64_t row = 0; row < source.rows;) {
     if (source.stop.requested()) return fail(kCancelledMessage);
-    if (row % kExportProgressStep == 0 && row > 0) second_half(row);
+    if (row % kExportProgressStep == 0 && row > 0) written(row);
     const auto rows = static_cast<size_t>(std::min(kExportStopStep, source.rows - row));
     const size_t start = pack_room(rows);
     char* record = out.text().data() + start;
@@ -750,7 +801,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     row += rows;
     if (Status flushed = packed(start, rows); !flushed) return flushed;
   }
-  second_half(source.rows);
+  written(source.rows);
   return out.flush();
 }
 

@@ -237,7 +237,9 @@ TEST(SymbolTable, FileFailuresCarryTheSystemsDescription) {
     }
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), c.expected);
-    if (!c.walk) EXPECT_EQ(fs.open_files(), 0);
+    if (!c.walk) {
+      EXPECT_EQ(fs.open_files(), 0);
+    }
   }
 
   FaultFileSystem fs;

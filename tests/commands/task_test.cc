@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -174,6 +176,27 @@ TEST(Tasks, AnExportReadsItsValuesAsAPhaseBeforeWriting) {
   EXPECT_EQ(t.table->tasks_in_flight(), 0u);
 }
 
+// A QVD export reads every row for the values it keeps, then walks the
+// tables to copy those values (City, out of table order, once to measure
+// and once to copy), and only then writes the rows.
+TEST(Tasks, AQvdExportReadsItsRowsAndTablesAsPhasesBeforeWriting) {
+  Tasks t;
+  ASSERT_TRUE(t.call("configure_query", {{"request", json::object()}}).has_value());
+  const std::string out = t.dir.file("out.qvd").string();
+  auto summary = t.call("export_result", {{"path", out}, {"format", "qvd"}, {"fieldIndices", {1, 0}}, {"taskId", "e1"}});
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  const auto& fields = t.table_header.fields;
+  const std::map<std::string, uint64_t> totals = {{"records", kRows * t.table_header.record_size},
+                                                  {"symbols", fields[1].length + 2 * fields[0].length},
+                                                  {"writing", kRows}};
+  EXPECT_EQ(phases_in_turn(t.events(), "e1", totals), (std::vector<std::string>{"records", "symbols", "writing"}));
+  // The walks tell how far they are while they read, not only at their end.
+  EXPECT_TRUE(std::ranges::any_of(t.events(), [&](const json& e) {
+    return e["phase"] == "symbols" && e["done"].get<uint64_t>() < totals.at("symbols");
+  }));
+  EXPECT_TRUE(t.cached_fields().empty());
+}
+
 TEST(Tasks, ARowLimitMetEarlyStillEndsTheRecordsPhaseAtItsTotal) {
   Tasks t;
   auto status = t.call("configure_query",
@@ -205,7 +228,8 @@ TEST(Tasks, ACancelInEachPhaseLeavesTheEarlierResultByteForByte) {
       {"profile, counting rows", "profile_field", {{"fieldIndex", 0}}, "records"},
       // Its path is put inside the case's own folder below.
       {"export, reading values", "export_result", {{"format", "xlsx"}, {"fieldIndices", {1, 0}}}, "symbols"},
-      {"export to QVD, writing", "export_result", {{"format", "qvd"}, {"fieldIndices", {1, 0}}}, "writing"},
+      {"export to QVD, reading rows", "export_result", {{"format", "qvd"}, {"fieldIndices", {1, 0}}}, "records"},
+      {"export to QVD, copying values", "export_result", {{"format", "qvd"}, {"fieldIndices", {1, 0}}}, "symbols"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "export_support.h"
 #include "support/fault_fs.h"
 #include "support/temp_dir.h"
@@ -45,8 +49,31 @@ class ExportSafetyTest : public ::testing::Test {
   DocumentSlot slot;
 };
 
+// Asks its flag to stop when `phase` first moves on, and keeps the phases
+// it was told in turn.
+class StopInPhase final : public ProgressReporter {
+ public:
+  StopInPhase(std::shared_ptr<StopFlag> flag, ProgressPhase phase) : flag_(std::move(flag)), phase_(phase) {}
+  void begin(ProgressPhase phase, uint64_t) override {
+    current_ = phase;
+    phases.push_back(phase);
+  }
+  void advance(uint64_t) override {
+    if (current_ == phase_) flag_->request();
+  }
+  void end() override {}
+
+  std::vector<ProgressPhase> phases;
+
+ private:
+  std::shared_ptr<StopFlag> flag_;
+  ProgressPhase phase_;
+  std::optional<ProgressPhase> current_;
+};
+
 TEST_F(ExportSafetyTest, ACancelMidwayLeavesTheDestinationAsItWas) {
   for (ExportFormat format : kFormats) {
+    SCOPED_TRACE(export_format_name(format));
     const Path path = destination(format);
     auto flag = std::make_shared<StopFlag>();
     uint64_t told = 0;
@@ -55,31 +82,38 @@ TEST_F(ExportSafetyTest, ACancelMidwayLeavesTheDestinationAsItWas) {
       told = done;
       flag->request();
     };
-    auto summary = export_result(os_file_system(), slot, export_request(path, format, {0, 1}), StopCheck(flag), progress);
-    ASSERT_FALSE(summary.has_value()) << export_format_name(format);
+    // A QVD export writes nothing before its first pass has read every row
+    // for the values it keeps: it is stopped in that pass.
+    StopInPhase reporter(flag, ProgressPhase::kRecords);
+    const StopCheck stop = StopCheck(flag).with_progress(&reporter);
+    auto summary = export_result(os_file_system(), slot, export_request(path, format, {0, 1}), stop, progress);
+    ASSERT_FALSE(summary.has_value());
     EXPECT_EQ(summary.error(), kCancelledMessage);
-    EXPECT_GT(told, 0u);
-    EXPECT_LT(told, 300'000u);
+    if (format == ExportFormat::kQvd) {
+      EXPECT_EQ(reporter.phases, std::vector<ProgressPhase>{ProgressPhase::kRecords});
+      EXPECT_EQ(told, 0u);
+    } else {
+      EXPECT_GT(told, 0u);
+      EXPECT_LT(told, 300'000u);
+    }
     expect_untouched(path);
   }
 }
 
 // Asked to stop once the rows have been read for their values, a QVD
-// export stops while it copies the value tables.
+// export stops while it copies the value tables, before a row is written.
 TEST_F(ExportSafetyTest, ACancelWhileValuesAreCopiedLeavesTheDestinationAsItWas) {
   const Path path = destination(ExportFormat::kQvd);
   auto flag = std::make_shared<StopFlag>();
   std::vector<uint64_t> told;
-  auto progress = [&](uint64_t done, uint64_t) {
-    told.push_back(done);
-    if (done == 150'000) flag->request();  // the first pass's end
-  };
-  auto summary =
-      export_result(os_file_system(), slot, export_request(path, ExportFormat::kQvd, {0, 1}), StopCheck(flag), progress);
+  auto progress = [&](uint64_t done, uint64_t) { told.push_back(done); };
+  StopInPhase reporter(flag, ProgressPhase::kSymbols);
+  auto summary = export_result(os_file_system(), slot, export_request(path, ExportFormat::kQvd, {0, 1}),
+                               StopCheck(flag).with_progress(&reporter), progress);
   ASSERT_FALSE(summary.has_value());
   EXPECT_EQ(summary.error(), kCancelledMessage);
-  ASSERT_FALSE(told.empty());
-  EXPECT_EQ(told.back(), 150'000u);
+  EXPECT_EQ(reporter.phases, (std::vector<ProgressPhase>{ProgressPhase::kRecords, ProgressPhase::kSymbols}));
+  EXPECT_TRUE(told.empty());
   expect_untouched(path);
 }
 

@@ -66,7 +66,8 @@ describe('export flow', () => {
     expect(progressPercent({ taskId: 't', phase: 'writing', done: 50, total: 200 })).toBe(25);
     expect(progressPercent({ taskId: 't', phase: 'writing', done: 0, total: 0 })).toBe(0);
     expect(plain(progressText({ taskId: 't', phase: 'writing', done: 12_000, total: 100_634 }))).toBe('12 000 из 100 634 строки');
-    // Values read first are bytes, not rows.
+    // Values and records read first are bytes, not rows.
     expect(progressText({ taskId: 't', phase: 'symbols', done: 4_096, total: 60_000 })).toBe('Чтение значений полей…');
+    expect(progressText({ taskId: 't', phase: 'records', done: 3_000, total: 12_000 })).toBe('Чтение строк… 25 %');
   });
 });

@@ -54,6 +54,7 @@ export const EXPORT_TEXT = {
   cancelDialog: 'Отмена',
   cancelTask: 'Отменить',
   writing: 'Выгружаю…',
+  readingRows: (percent: number) => `Чтение строк… ${percent} %`,
   showInFolder: 'Показать в папке',
   dismiss: 'Закрыть',
   filterName: { csv: 'CSV', xlsx: 'Книга Excel', qvd: 'QlikView Data' } as Record<ExportFormat, string>,
@@ -119,6 +120,7 @@ export function progressPercent(progress: TaskProgress | null): number {
 export function progressText(progress: TaskProgress | null): string {
   if (!progress) return EXPORT_TEXT.writing;
   if (progress.phase === 'symbols') return TASK_TEXT.readingValues([]);
+  if (progress.phase === 'records') return EXPORT_TEXT.readingRows(progressPercent(progress));
   return `${formatCount(progress.done)} из ${countOf(progress.total, ROWS)}`;
 }
 
