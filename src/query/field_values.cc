@@ -89,6 +89,62 @@ class Listing {
   bool nullable() const { return nullable_; }
   const OpenDocument::ValueCounts& counts() const { return counts_; }
 
+  // How many values are listed.
+  size_t size() const { return listed_ - repeats_.size() + (nullable_ ? 1 : 0); }
+
+  // Offers every value to `top` in listing order, passing over stretches
+  // of values that all have too few rows to be kept; with `skip_empty`,
+  // none without rows. Returns how many values other than the null have
+  // rows, and their rows.
+  struct Offered {
+    uint64_t values = 0;
+    uint64_t rows = 0;
+  };
+  template <class Top>
+  Offered offer_all(Top& top, bool skip_empty) const {
+    Offered with_rows;
+    if (!repeats_.empty()) {
+      each([&](int64_t symbol, uint64_t count) {
+        if (count == 0 && skip_empty) return;
+        if (symbol >= 0 && count != 0) {
+          ++with_rows.values;
+          with_rows.rows += count;
+        }
+        top.offer(symbol, count);
+      });
+      return with_rows;
+    }
+    if (nullable_ && (counts_.back() != 0 || !skip_empty)) top.offer(-1, counts_.back());
+    counts_.visit([&](const auto& counts) {
+      constexpr size_t kStretch = 64;
+      for (size_t begin = 0; begin < listed_; begin += kStretch) {
+        const size_t end = std::min(listed_, begin + kStretch);
+        if (top.full() && end - begin == kStretch) {
+          auto most = counts[begin];
+          size_t empty = 0;
+          uint64_t rows = 0;
+          for (size_t i = 0; i < kStretch; ++i) {
+            most = std::max(most, counts[begin + i]);
+            empty += counts[begin + i] == 0 ? 1 : 0;
+            rows += counts[begin + i];
+          }
+          with_rows.values += kStretch - empty;
+          with_rows.rows += rows;
+          if (most <= top.floor()) continue;
+          for (size_t i = begin; i < end; ++i) top.offer(static_cast<int64_t>(i), counts[i]);
+          continue;
+        }
+        for (size_t i = begin; i < end; ++i) {
+          if (counts[i] == 0 && skip_empty) continue;
+          with_rows.values += counts[i] != 0 ? 1 : 0;
+          with_rows.rows += counts[i];
+          top.offer(static_cast<int64_t>(i), counts[i]);
+        }
+      }
+    });
+    return with_rows;
+  }
+
   // f(symbol, rows) for each value in listing order; the null is -1.
   template <class F>
   void each(F&& f) const {
@@ -235,6 +291,10 @@ class TopValues {
     if (full_ && count <= heap_.front().count) return;
     take_in(symbol, count);
   }
+
+  // Once full, a value needs more rows than this to be kept.
+  bool full() const { return full_; }
+  uint64_t floor() const { return heap_.front().count; }
 
   // The values kept, the most frequent first.
   std::vector<CountedValue> take() {
@@ -568,69 +628,84 @@ std::array<double, kHistogramBins + 1> bin_edges(const NumericProfile& n) {
 // The figures in one pass over values listed in ascending order, all of
 // them integers or all numbers: their order is the numbers' order, so the
 // extremes lie at the ends, the sum is taken in the order the figures are
-// defined by, and each rank is met as the rows are added up. Offers each
-// value with rows to `top` and counts the distinct ones on the way.
-template <class Counts, class NumberAt>
-std::optional<NumericProfile> rising_numbers(const Counts& counts, size_t listed, bool nullable,
-                                             const NumberAt& number_at, TopValues& top, uint64_t& distinct) {
-  std::optional<NumericProfile> out;
-  if (nullable && counts.back() != 0) top.offer(-1, counts.back());
+// defined by, and each rank is met as the rows are added up.
+template <bool kIntegers, class Counts>
+std::optional<NumericProfile> rising_numbers(const Counts& counts, size_t listed, uint64_t rows,
+                                             const SymbolList& symbols) {
+  auto number_at = [&](size_t i) {
+    if constexpr (kIntegers) return static_cast<double>(static_cast<int32_t>(symbols.number_bits(i)));
+    else return std::bit_cast<double>(symbols.number_bits(i));
+  };
   auto finite = [&](size_t i) { return std::isfinite(number_at(i)); };
   // Only the first and the last can be infinite.
   size_t first = 0, last = listed;
   while (first < listed && (counts[first] == 0 || !finite(first))) ++first;
   while (last > first && (counts[last - 1] == 0 || !finite(last - 1))) --last;
-  uint64_t seen_values = 0;
-  for (size_t i = 0; i < first; ++i) {
-    if (counts[i] != 0) {
-      ++seen_values;
-      top.offer(static_cast<int64_t>(i), counts[i]);
-    }
-  }
-  if (first < last) {
-    NumericProfile n;
-    uint64_t total = 0;
-    for (size_t i = first; i < last; ++i) total += counts[i];
-    n.count = total;
-    n.min = number_at(first);
-    n.max = number_at(last - 1);
-    make_bins(n);
-    const std::array<double, kHistogramBins + 1> edges = bin_edges(n);
-    const uint64_t wanted[] = {wanted_rank(0.25, total), wanted_rank(0.5, total), wanted_rank(0.75, total)};
-    double found[3] = {};
-    size_t next = 0;
-    uint64_t seen = 0;
-    double sum = 0.0;
-    uint64_t bins[kHistogramBins] = {};
-    size_t bin = 0;
-    double next_edge = edges[1];
-    for (size_t i = first; i < last; ++i) {
-      const uint64_t count = counts[i];
-      if (count == 0) continue;
-      ++seen_values;
-      top.offer(static_cast<int64_t>(i), count);
-      const double number = number_at(i);
+  if (first == last) return std::nullopt;
+  // The rows of every value, less those of an infinity at either end.
+  NumericProfile n;
+  uint64_t total = rows;
+  if (first > 0) total -= counts[0];
+  if (last < listed) total -= counts[listed - 1];
+  n.count = total;
+  n.min = number_at(first);
+  n.max = number_at(last - 1);
+  make_bins(n);
+  const std::array<double, kHistogramBins + 1> edges = bin_edges(n);
+  const uint64_t wanted[] = {wanted_rank(0.25, total), wanted_rank(0.5, total), wanted_rank(0.75, total)};
+  double found[3] = {};
+  size_t next = 0;
+  uint64_t seen = 0;
+  // Integers times their rows (fewer than 2^32 each) are summed as
+  // integers, with the sum of their magnitudes: below 2^53 no partial sum
+  // of doubles rounds, and the double of the integer sum is the sum of
+  // doubles in any order.
+  constexpr bool kIntegerSum = kIntegers && sizeof(counts[0]) <= 4;
+  double sum = 0.0;
+  uint64_t integer_sum = 0;  // modulo 2^64
+  uint64_t magnitude = 0;    // held below 2^63: past 2^62 it is too large anyway
+  uint64_t bins[kHistogramBins] = {};
+  size_t bin = 0;
+  uint64_t bin_rows = 0;
+  double next_edge = edges[1];
+  for (size_t i = first; i < last; ++i) {
+    const uint64_t count = counts[i];
+    if (count == 0) continue;
+    const double number = number_at(i);
+    if constexpr (kIntegerSum) {
+      const int64_t integer = static_cast<int32_t>(symbols.number_bits(i));
+      integer_sum += static_cast<uint64_t>(integer) * count;
+      magnitude = std::min(magnitude, uint64_t{1} << 62) + static_cast<uint64_t>(integer < 0 ? -integer : integer) * count;
+    } else {
       sum += number * static_cast<double>(count);
+    }
+    if (number >= next_edge) [[unlikely]] {
+      bins[bin] += bin_rows;
+      bin_rows = 0;
       while (number >= next_edge) next_edge = edges[++bin + 1];
-      bins[bin] += count;
-      seen += count;
+    }
+    bin_rows += count;
+    seen += count;
+    if (next < 3 && seen >= wanted[next]) [[unlikely]] {
       while (next < 3 && seen >= wanted[next]) found[next++] = number;
     }
-    n.mean = sum / static_cast<double>(total);
-    n.p25 = found[0];
-    n.p50 = found[1];
-    n.p75 = found[2];
-    for (size_t b = 0; b < kHistogramBins; ++b) n.histogram[b].count = bins[b];
-    out = std::move(n);
   }
-  for (size_t i = std::max(first, last); i < listed; ++i) {
-    if (counts[i] != 0) {
-      ++seen_values;
-      top.offer(static_cast<int64_t>(i), counts[i]);
+  bins[bin] += bin_rows;
+  if constexpr (kIntegerSum) {
+    if (magnitude < (uint64_t{1} << 53)) {
+      sum = static_cast<double>(static_cast<int64_t>(integer_sum));
+    } else {
+      for (size_t i = first; i < last; ++i) {
+        if (counts[i] != 0) sum += number_at(i) * static_cast<double>(counts[i]);
+      }
     }
   }
-  distinct += seen_values;
-  return out;
+  n.mean = sum / static_cast<double>(total);
+  n.p25 = found[0];
+  n.p50 = found[1];
+  n.p75 = found[2];
+  for (size_t b = 0; b < kHistogramBins; ++b) n.histogram[b].count = bins[b];
+  return n;
 }
 
 // The figures in passes over the numbers in listing order, for numbers
@@ -688,11 +763,16 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
     // of the symbols (the null, -1, lists first).
     TopValues top(static_cast<size_t>(most));
     uint64_t matched = 0;
-    listing.each([&](int64_t symbol, uint64_t count) {
-      if (!needle.empty() && lower(label(symbol)).find(needle) == std::string_view::npos) return;
-      ++matched;
-      top.offer(symbol, count);
-    });
+    if (needle.empty()) {
+      matched = listing.size();
+      listing.offer_all(top, false);
+    } else {
+      listing.each([&](int64_t symbol, uint64_t count) {
+        if (lower(label(symbol)).find(needle) == std::string_view::npos) return;
+        ++matched;
+        top.offer(symbol, count);
+      });
+    }
     FieldValuesPage page;
     page.has_more = matched > most;
     for (const CountedValue& v : top.take()) {
@@ -760,14 +840,13 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   double length_sum = 0.0;
   std::optional<NumericProfile> numeric;
   if (listing.rising()) {
+    // The most frequent first, then the numbers' figures.
+    const auto offered = listing.offer_all(top, true);
+    profile.distinct_count = offered.values;
+    const bool integers = symbols.all_of_kind(SymbolKind::Int);
     (**counts).visit([&](const auto& c) {
-      if (symbols.all_of_kind(SymbolKind::Int)) {
-        auto at = [&](size_t i) { return static_cast<double>(static_cast<int32_t>(symbols.number_bits(i))); };
-        numeric = rising_numbers(c, listing.listed(), field->nullable, at, top, profile.distinct_count);
-      } else {
-        auto at = [&](size_t i) { return std::bit_cast<double>(symbols.number_bits(i)); };
-        numeric = rising_numbers(c, listing.listed(), field->nullable, at, top, profile.distinct_count);
-      }
+      numeric = integers ? rising_numbers<true>(c, listing.listed(), offered.rows, symbols)
+                         : rising_numbers<false>(c, listing.listed(), offered.rows, symbols);
     });
   } else {
     // In one pass: the most frequent (count descending, ties in listing

@@ -279,6 +279,15 @@ std::vector<Case> cases() {
                    [](uint64_t r) { return r < 2500 ? std::optional<uint64_t>(r) : std::nullopt; }});
     out.back().nullable = true;
   }
+  {
+    // Infinities at both ends of rising numbers: no figure takes them.
+    std::vector<SymbolValue> rising = {double_value(-inf)};
+    for (int i = 0; i < 600; ++i) rising.push_back(double_value(i * 1.5 - 300));
+    rising.push_back(double_value(inf));
+    out.push_back({"rising numbers between infinities, filtered", rising, 1500,
+                   [n = rising.size()](uint64_t r) { return std::optional<uint64_t>(r < n ? r : mix(r) % n); }});
+    out.back().filtered = true;
+  }
   // One value in every row: a count that outgrows 8 and 16 bits.
   out.push_back({"all equal, 70,000 rows", {int_value(42)}, 70'000, [](uint64_t) { return std::optional<uint64_t>(0); }});
   out.push_back({"one value and nulls, 70,000 rows", {text_value("только")}, 70'000,
