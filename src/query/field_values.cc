@@ -74,11 +74,19 @@ using LargeArray = std::vector<T, LargeBlockAllocator<T>>;
 // again, where a table has any.
 class Listing {
  public:
+  // kRisingUnchecked takes the values to rise without looking, for a
+  // caller that checks it on its own way through them and starts again
+  // with a listing that looks where they do not.
+  enum class Check { kNow, kRisingUnchecked };
   Listing(const SymbolList& symbols, const OpenDocument::ValueCounts& counts, bool nullable,
-          const ValueRanks* ranks)
+          const ValueRanks* ranks, Check check = Check::kNow)
       : symbols_(symbols), counts_(counts), nullable_(nullable),
         listed_(std::min(symbols.size(), counts.size() - 1)) {
-    if (!surely_distinct(ranks)) find_repeats();
+    if (check == Check::kRisingUnchecked) {
+      rising_ = true;
+    } else if (!surely_distinct(ranks)) {
+      find_repeats();
+    }
   }
 
   // Whether the values are all integers or all numbers (texts none) and
@@ -628,20 +636,34 @@ std::array<double, kHistogramBins + 1> bin_edges(const NumericProfile& n) {
 // The figures in one pass over values listed in ascending order, all of
 // them integers or all numbers: their order is the numbers' order, so the
 // extremes lie at the ends, the sum is taken in the order the figures are
-// defined by, and each rank is met as the rows are added up.
+// defined by, and each rank is met as the rows are added up. Whether each
+// value is greater than the one before is checked on the way: where one is
+// not, `rising` is false and the figures are not to be used.
+struct RisingFigures {
+  bool rising = false;
+  std::optional<NumericProfile> numbers;
+};
+
 template <bool kIntegers, class Counts>
-std::optional<NumericProfile> rising_numbers(const Counts& counts, size_t listed, uint64_t rows,
-                                             const SymbolList& symbols) {
-  auto number_at = [&](size_t i) {
-    if constexpr (kIntegers) return static_cast<double>(static_cast<int32_t>(symbols.number_bits(i)));
+RisingFigures rising_numbers(const Counts& counts, size_t listed, uint64_t rows, const SymbolList& symbols) {
+  auto key_at = [&](size_t i) {
+    if constexpr (kIntegers) return static_cast<int64_t>(static_cast<int32_t>(symbols.number_bits(i)));
     else return std::bit_cast<double>(symbols.number_bits(i));
+  };
+  auto number_at = [&](size_t i) { return static_cast<double>(key_at(i)); };
+  // Values from..to-1 each greater than the one before.
+  auto rises = [&](size_t from, size_t to) {
+    bool rising = true;
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i) rising &= key_at(i - 1) < key_at(i);
+    return rising;
   };
   auto finite = [&](size_t i) { return std::isfinite(number_at(i)); };
   // Only the first and the last can be infinite.
   size_t first = 0, last = listed;
   while (first < listed && (counts[first] == 0 || !finite(first))) ++first;
   while (last > first && (counts[last - 1] == 0 || !finite(last - 1))) --last;
-  if (first == last) return std::nullopt;
+  if (first == last) return {rises(0, listed), std::nullopt};
+  if (!rises(0, first + 1) || !rises(last, listed)) return {};
   // The rows of every value, less those of an infinity at either end.
   NumericProfile n;
   uint64_t total = rows;
@@ -656,26 +678,35 @@ std::optional<NumericProfile> rising_numbers(const Counts& counts, size_t listed
   double found[3] = {};
   size_t next = 0;
   uint64_t seen = 0;
-  // Integers times their rows (fewer than 2^32 each) are summed as
-  // integers, with the sum of their magnitudes: below 2^53 no partial sum
-  // of doubles rounds, and the double of the integer sum is the sum of
-  // doubles in any order.
-  constexpr bool kIntegerSum = kIntegers && sizeof(counts[0]) <= 4;
+  // Integers are summed as integers where no sum of magnitudes can reach
+  // 2^53, which the largest magnitude (at an end) times all the rows
+  // bounds: then no partial sum of doubles rounds, and the double of the
+  // integer sum is the sum of doubles in any order.
+  bool integer_sum_exact = false;
+  if constexpr (kIntegers) {
+    const auto largest = static_cast<uint64_t>(std::max(std::fabs(n.min), std::fabs(n.max)));
+    uint64_t bound = 0;
+    integer_sum_exact = !__builtin_mul_overflow(largest, total, &bound) && bound < (uint64_t{1} << 53);
+  }
   double sum = 0.0;
-  uint64_t integer_sum = 0;  // modulo 2^64
-  uint64_t magnitude = 0;    // held below 2^63: past 2^62 it is too large anyway
+  int64_t integer_sum = 0;
   uint64_t bins[kHistogramBins] = {};
   size_t bin = 0;
   uint64_t bin_rows = 0;
   double next_edge = edges[1];
+  bool rising = true;
+  // Lower than the first, which is finite.
+  auto previous = kIntegers ? decltype(key_at(0)){INT64_MIN} : -std::numeric_limits<double>::infinity();
   for (size_t i = first; i < last; ++i) {
+    const auto key = key_at(i);
+    rising &= previous < key;
+    previous = key;
+    if (i % 4096 == 0 && !rising) [[unlikely]] return {};
     const uint64_t count = counts[i];
     if (count == 0) continue;
-    const double number = number_at(i);
-    if constexpr (kIntegerSum) {
-      const int64_t integer = static_cast<int32_t>(symbols.number_bits(i));
-      integer_sum += static_cast<uint64_t>(integer) * count;
-      magnitude = std::min(magnitude, uint64_t{1} << 62) + static_cast<uint64_t>(integer < 0 ? -integer : integer) * count;
+    const auto number = static_cast<double>(key);
+    if (kIntegers && integer_sum_exact) {
+      integer_sum += static_cast<int64_t>(key) * static_cast<int64_t>(count);
     } else {
       sum += number * static_cast<double>(count);
     }
@@ -690,22 +721,15 @@ std::optional<NumericProfile> rising_numbers(const Counts& counts, size_t listed
       while (next < 3 && seen >= wanted[next]) found[next++] = number;
     }
   }
+  if (!rising) return {};
   bins[bin] += bin_rows;
-  if constexpr (kIntegerSum) {
-    if (magnitude < (uint64_t{1} << 53)) {
-      sum = static_cast<double>(static_cast<int64_t>(integer_sum));
-    } else {
-      for (size_t i = first; i < last; ++i) {
-        if (counts[i] != 0) sum += number_at(i) * static_cast<double>(counts[i]);
-      }
-    }
-  }
+  if (integer_sum_exact) sum = static_cast<double>(integer_sum);
   n.mean = sum / static_cast<double>(total);
   n.p25 = found[0];
   n.p50 = found[1];
   n.p75 = found[2];
   for (size_t b = 0; b < kHistogramBins; ++b) n.histogram[b].count = bins[b];
-  return n;
+  return {true, std::move(n)};
 }
 
 // The figures in passes over the numbers in listing order, for numbers
@@ -826,7 +850,6 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   if (!counts) return fail(std::move(counts.error()));
   loads.keep();
   const SymbolList& symbols = *field->symbols;
-  const Listing listing(symbols, **counts, field->nullable, ranks_of(doc, field_index));
 
   FieldProfile profile;
   profile.field_index = field_index;
@@ -839,16 +862,29 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   uint64_t texts = 0;
   double length_sum = 0.0;
   std::optional<NumericProfile> numeric;
-  if (listing.rising()) {
+  // Integers or numbers only are taken to rise, as a unique key's often
+  // do, and checked on the one way through them that the figures of rising
+  // numbers take; where they do not rise, all starts again.
+  bool rising = false;
+  const bool integers = symbols.all_of_kind(SymbolKind::Int);
+  if (integers || symbols.all_of_kind(SymbolKind::Double)) {
+    const Listing listing(symbols, **counts, field->nullable, nullptr, Listing::Check::kRisingUnchecked);
     // The most frequent first, then the numbers' figures.
-    const auto offered = listing.offer_all(top, true);
-    profile.distinct_count = offered.values;
-    const bool integers = symbols.all_of_kind(SymbolKind::Int);
+    TopValues rising_top(kTopValues);
+    const auto offered = listing.offer_all(rising_top, true);
     (**counts).visit([&](const auto& c) {
-      numeric = integers ? rising_numbers<true>(c, listing.listed(), offered.rows, symbols)
-                         : rising_numbers<false>(c, listing.listed(), offered.rows, symbols);
+      auto figures = integers ? rising_numbers<true>(c, listing.listed(), offered.rows, symbols)
+                              : rising_numbers<false>(c, listing.listed(), offered.rows, symbols);
+      rising = figures.rising;
+      numeric = std::move(figures.numbers);
     });
-  } else {
+    if (rising) {
+      top = std::move(rising_top);
+      profile.distinct_count = offered.values;
+    }
+  }
+  if (!rising) {
+    const Listing listing(symbols, **counts, field->nullable, ranks_of(doc, field_index));
     // In one pass: the most frequent (count descending, ties in listing
     // order), the distinct values, the texts' lengths and what the numbers
     // sum to, each value weighted by its rows.

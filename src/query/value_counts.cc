@@ -9,22 +9,32 @@ namespace {
 // Counts the rows of `block` from `p` on into `counts` while each count has
 // room to grow: where one would pass the largest a `Count` holds, stops at
 // that row so that the counts are widened and the row counted again. Where
-// the result has too few rows for that, no count is checked.
+// the result has too few rows for that, no count is checked. What the loop
+// reads is copied in first, where the counts' stores (bytes, which may
+// alias anything) cannot touch it: it stays in registers.
 template <class Count, bool kChecked>
-Result<uint64_t> count_rows(const FieldDecoder& decoder, const ScanBlock& block, uint64_t p, Count* count,
+Result<uint64_t> count_rows(const FieldDecoder& decoder, const ScanBlock& block, uint64_t from, Count* count,
                             uint64_t symbols) {
   constexpr Count kMost = static_cast<Count>(~Count{0});
-  for (; p < block.end; ++p) {
-    const std::byte* record = block.record(p);
-    int64_t symbol = decoder.index(record);
-    if (symbol < 0) [[unlikely]] {
-      if (symbol != FieldDecoder::kNull) return decoder.failure(record, block.record_number(p));
-      symbol = static_cast<int64_t>(symbols);
+  const ScanBlock b = block;
+  const FieldDecoder d = decoder;
+  auto rows = [&](auto record_of) -> Result<uint64_t> {
+    for (uint64_t p = from; p < b.end; ++p) {
+      const std::byte* record = record_of(p);
+      int64_t symbol = d.index(record);
+      if (symbol < 0) [[unlikely]] {
+        if (symbol != FieldDecoder::kNull) return decoder.failure(record, b.record_number(p));
+        symbol = static_cast<int64_t>(symbols);
+      }
+      if (kChecked && count[symbol] == kMost) [[unlikely]] return p;
+      ++count[symbol];
     }
-    if (kChecked && count[symbol] == kMost) [[unlikely]] return p;
-    ++count[symbol];
-  }
-  return p;
+    return b.end;
+  };
+  if (b.matching != nullptr) return rows([&](uint64_t p) { return b.record(p); });
+  return rows([bytes = b.bytes, first = b.first, size = b.record_size](uint64_t p) {
+    return bytes + (p - first) * size;
+  });
 }
 
 Result<OpenDocument::ValueCounts> count_values(FileSystem& fs, OpenDocument& doc, const QvdFieldHeader& field,
