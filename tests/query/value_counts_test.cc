@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -288,6 +289,12 @@ std::vector<Case> cases() {
                    [n = rising.size()](uint64_t r) { return std::optional<uint64_t>(r < n ? r : mix(r) % n); }});
     out.back().filtered = true;
   }
+  // 5,000 integers close together in no order and one far below them: the
+  // percentiles are narrowed down through more than one pass.
+  out.push_back({"a cluster and one far off", ints(5001, [](int32_t i) {
+                   return i == 5000 ? INT32_MIN : 1'000'000'000 + static_cast<int32_t>(scattered(static_cast<uint64_t>(i), 5000));
+                 }),
+                 9000, [](uint64_t r) { return std::optional<uint64_t>(r < 5001 ? r : mix(r) % 5001); }});
   // One value in every row: a count that outgrows 8 and 16 bits.
   out.push_back({"all equal, 70,000 rows", {int_value(42)}, 70'000, [](uint64_t) { return std::optional<uint64_t>(0); }});
   out.push_back({"one value and nulls, 70,000 rows", {text_value("только")}, 70'000,
