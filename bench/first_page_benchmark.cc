@@ -297,6 +297,32 @@ void open_fresh(dravo::DocumentSlot& slot, size_t which = 0) {
 
 constexpr uint64_t kIdField = 0, kNameField = 1, kAmountField = 3;
 
+// Runs `once` (the work's seconds, or nothing once it gave the state its
+// reason) untimed, then in each iteration after a read of the whole file
+// through the file layer, the counter "baseline"; `peak_kib`, which `once`
+// raises, is reported as "peak_MB" of the timed runs. False when it failed.
+template <class Once>
+bool timed_beside_whole_read(benchmark::State& state, const File& f, long& peak_kib, const Once& once) {
+  if (!once()) return false;
+  peak_kib = 0;
+  std::vector<std::byte> buffer(128 << 10);
+  double baseline = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (!dravo::bench::read_whole_file(dravo::os_file_system(), f.path, buffer)) {
+      state.SkipWithError("cannot read the file");
+      return false;
+    }
+    baseline += seconds_since(begin);
+    const auto seconds = once();
+    if (!seconds) return false;
+    state.SetIterationTime(*seconds);
+  }
+  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+  return true;
+}
+
 // The second argument 0: the first sort of a freshly opened document, its
 // field's values read and ranked, as a user meets it after opening; 1: a
 // second sort of such a document by the same field the other way round.
@@ -337,20 +363,7 @@ void BM_SortWholeResult(benchmark::State& state) {
     (**slot.lock()).reset();
     return seconds;
   };
-  if (!sort_once()) return;
-  peak_kib = 0;
-  std::vector<std::byte> buffer(128 << 10);
-  double baseline = 0;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    if (!dravo::bench::read_whole_file(fs, file(0).path, buffer)) return state.SkipWithError("cannot read the file");
-    baseline += seconds_since(begin);
-    const auto seconds = sort_once();
-    if (!seconds) return;
-    state.SetIterationTime(*seconds);
-  }
-  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
-  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+  timed_beside_whole_read(state, file(0), peak_kib, sort_once);
 }
 
 void BM_ProfileField(benchmark::State& state) {
@@ -414,20 +427,7 @@ void BM_CountUniqueField(benchmark::State& state) {
     peak_kib = std::max(peak_kib, memory.growth_kib());
     return seconds;
   };
-  if (!count_once()) return;
-  peak_kib = 0;
-  std::vector<std::byte> buffer(128 << 10);
-  double baseline = 0;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    if (!dravo::bench::read_whole_file(fs, file(which).path, buffer)) return state.SkipWithError("cannot read the file");
-    baseline += seconds_since(begin);
-    const auto seconds = count_once();
-    if (!seconds) return;
-    state.SetIterationTime(*seconds);
-  }
-  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
-  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+  if (!timed_beside_whole_read(state, file(which), peak_kib, count_once)) return;
   state.counters["peak_bytes_a_value"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(kSizes[which].rows);
 }
 

@@ -74,28 +74,18 @@ using LargeArray = std::vector<T, LargeBlockAllocator<T>>;
 // again, where a table has any.
 class Listing {
  public:
-  // kRisingUnchecked takes the values to rise without looking, for a
-  // caller that checks it on its own way through them and starts again
-  // with a listing that looks where they do not.
-  enum class Check { kNow, kRisingUnchecked };
+  // kCallerChecks takes no value to be stored twice without looking, for
+  // a caller that checks that the values rise on its own way through them
+  // and starts again with a listing that looks where they do not.
+  enum class Check { kNow, kCallerChecks };
   Listing(const SymbolList& symbols, const OpenDocument::ValueCounts& counts, bool nullable,
           const ValueRanks* ranks, Check check = Check::kNow)
       : symbols_(symbols), counts_(counts), nullable_(nullable),
         listed_(std::min(symbols.size(), counts.size() - 1)) {
-    if (check == Check::kRisingUnchecked) {
-      rising_ = true;
-    } else if (!surely_distinct(ranks)) {
-      find_repeats();
-    }
+    if (check == Check::kNow && !surely_distinct(ranks)) find_repeats();
   }
 
-  // Whether the values are all integers or all numbers (texts none) and
-  // each is greater than the one before: listed in ascending order then,
-  // and none stored twice.
-  bool rising() const { return rising_; }
   size_t listed() const { return listed_; }
-  bool nullable() const { return nullable_; }
-  const OpenDocument::ValueCounts& counts() const { return counts_; }
 
   // How many values are listed.
   size_t size() const { return listed_ - repeats_.size() + (nullable_ ? 1 : 0); }
@@ -181,15 +171,18 @@ class Listing {
   // Whether no value can be stored twice, from what is cheap to see: ranks
   // that no two values share, or numbers or texts in strictly rising order,
   // or integers that a bitmap of their span finds each once.
-  bool surely_distinct(const ValueRanks* ranks) {
+  bool surely_distinct(const ValueRanks* ranks) const {
     const size_t n = listed_;
-    if (symbols_.all_of_kind(SymbolKind::Int)) {
-      rising_ = rising_from([&](size_t i) { return static_cast<int64_t>(symbols_.number_bits(i)); });
-    } else if (symbols_.all_of_kind(SymbolKind::Double)) {
-      rising_ = rising_from([&](size_t i) { return std::bit_cast<double>(symbols_.number_bits(i)); });
-    }
-    if (rising_ || n < 2) return true;
+    if (n < 2) return true;
     if (ranks != nullptr && ranks->values == n && (ranks->in_place() || ranks->unique())) return true;
+    if (symbols_.all_of_kind(SymbolKind::Int) &&
+        rising_from([&](size_t i) { return static_cast<int64_t>(symbols_.number_bits(i)); })) {
+      return true;
+    }
+    if (symbols_.all_of_kind(SymbolKind::Double) &&
+        rising_from([&](size_t i) { return std::bit_cast<double>(symbols_.number_bits(i)); })) {
+      return true;
+    }
     if (symbols_.all_of_kind(SymbolKind::Int)) {
       auto at = [&](size_t i) { return static_cast<int64_t>(symbols_.number_bits(i)); };
       int64_t low = at(0), high = at(0);
@@ -278,7 +271,6 @@ class Listing {
   const OpenDocument::ValueCounts& counts_;
   bool nullable_;
   size_t listed_;
-  bool rising_ = false;
   std::vector<size_t> repeats_;                     // places of values listed before, rising
   std::vector<std::pair<size_t, uint64_t>> added_;  // first places and the rows of their repeats
 };
@@ -868,7 +860,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   bool rising = false;
   const bool integers = symbols.all_of_kind(SymbolKind::Int);
   if (integers || symbols.all_of_kind(SymbolKind::Double)) {
-    const Listing listing(symbols, **counts, field->nullable, nullptr, Listing::Check::kRisingUnchecked);
+    const Listing listing(symbols, **counts, field->nullable, nullptr, Listing::Check::kCallerChecks);
     // The most frequent first, then the numbers' figures.
     TopValues rising_top(kTopValues);
     const auto offered = listing.offer_all(rising_top, true);
