@@ -67,6 +67,14 @@ size_t value_hash(const SymbolValue& v) {
 template <class T>
 using LargeArray = std::vector<T, LargeBlockAllocator<T>>;
 
+// The most of `n` counts, in a loop simple enough to be vectorised.
+template <size_t n, class Count>
+Count stretch_max(const Count* counts) {
+  Count most = 0;
+  for (size_t i = 0; i < n; ++i) most = counts[i] > most ? counts[i] : most;
+  return most;
+}
+
 // A field's values as listed, with the rows that hold each: the null
 // first where the field has one, then the symbols in table order; a value
 // stored twice is listed once, at its first place, with the rows of both.
@@ -92,55 +100,28 @@ class Listing {
 
   // Offers every value to `top` in listing order, passing over stretches
   // of values that all have too few rows to be kept; with `skip_empty`,
-  // none without rows. Returns how many values other than the null have
-  // rows, and their rows.
-  struct Offered {
-    uint64_t values = 0;
-    uint64_t rows = 0;
-  };
+  // none without rows.
   template <class Top>
-  Offered offer_all(Top& top, bool skip_empty) const {
-    Offered with_rows;
+  void offer_all(Top& top, bool skip_empty) const {
     if (!repeats_.empty()) {
       each([&](int64_t symbol, uint64_t count) {
-        if (count == 0 && skip_empty) return;
-        if (symbol >= 0 && count != 0) {
-          ++with_rows.values;
-          with_rows.rows += count;
-        }
-        top.offer(symbol, count);
+        if (count != 0 || !skip_empty) top.offer(symbol, count);
       });
-      return with_rows;
+      return;
     }
     if (nullable_ && (counts_.back() != 0 || !skip_empty)) top.offer(-1, counts_.back());
     counts_.visit([&](const auto& counts) {
       constexpr size_t kStretch = 64;
       for (size_t begin = 0; begin < listed_; begin += kStretch) {
         const size_t end = std::min(listed_, begin + kStretch);
-        if (top.full() && end - begin == kStretch) {
-          auto most = counts[begin];
-          size_t empty = 0;
-          uint64_t rows = 0;
-          for (size_t i = 0; i < kStretch; ++i) {
-            most = std::max(most, counts[begin + i]);
-            empty += counts[begin + i] == 0 ? 1 : 0;
-            rows += counts[begin + i];
-          }
-          with_rows.values += kStretch - empty;
-          with_rows.rows += rows;
-          if (most <= top.floor()) continue;
-          for (size_t i = begin; i < end; ++i) top.offer(static_cast<int64_t>(i), counts[i]);
+        if (top.full() && end - begin == kStretch && stretch_max<kStretch>(counts.data() + begin) <= top.floor()) {
           continue;
         }
         for (size_t i = begin; i < end; ++i) {
-          if (counts[i] == 0 && skip_empty) continue;
-          with_rows.values += counts[i] != 0 ? 1 : 0;
-          with_rows.rows += counts[i];
-          top.offer(static_cast<int64_t>(i), counts[i]);
+          if (counts[i] != 0 || !skip_empty) top.offer(static_cast<int64_t>(i), counts[i]);
         }
       }
     });
-    return with_rows;
   }
 
   // f(symbol, rows) for each value in listing order; the null is -1.
@@ -634,6 +615,7 @@ std::array<double, kHistogramBins + 1> bin_edges(const NumericProfile& n) {
 struct RisingFigures {
   bool rising = false;
   std::optional<NumericProfile> numbers;
+  uint64_t values = 0;  // values with rows
 };
 
 template <bool kIntegers, class Counts>
@@ -654,7 +636,13 @@ RisingFigures rising_numbers(const Counts& counts, size_t listed, uint64_t rows,
   size_t first = 0, last = listed;
   while (first < listed && (counts[first] == 0 || !finite(first))) ++first;
   while (last > first && (counts[last - 1] == 0 || !finite(last - 1))) --last;
-  if (first == last) return {rises(0, listed), std::nullopt};
+  // Values outside [first, last) with rows are infinities at the ends.
+  uint64_t values = (first > 0 && counts[0] != 0 ? 1 : 0) + (last < listed && counts[listed - 1] != 0 ? 1 : 0);
+  if (first == last) {
+    values = 0;
+    for (size_t i = 0; i < listed; ++i) values += counts[i] != 0 ? 1 : 0;
+    return {rises(0, listed), std::nullopt, values};
+  }
   if (!rises(0, first + 1) || !rises(last, listed)) return {};
   // The rows of every value, less those of an infinity at either end.
   NumericProfile n;
@@ -688,7 +676,8 @@ RisingFigures rising_numbers(const Counts& counts, size_t listed, uint64_t rows,
   double next_edge = edges[1];
   bool rising = true;
   // Lower than the first, which is finite.
-  auto previous = kIntegers ? decltype(key_at(0)){INT64_MIN} : -std::numeric_limits<double>::infinity();
+  using Key = decltype(key_at(0));
+  Key previous = kIntegers ? std::numeric_limits<Key>::lowest() : -std::numeric_limits<Key>::infinity();
   for (size_t i = first; i < last; ++i) {
     const auto key = key_at(i);
     rising &= previous < key;
@@ -696,6 +685,7 @@ RisingFigures rising_numbers(const Counts& counts, size_t listed, uint64_t rows,
     if (i % 4096 == 0 && !rising) [[unlikely]] return {};
     const uint64_t count = counts[i];
     if (count == 0) continue;
+    ++values;
     const auto number = static_cast<double>(key);
     if (kIntegers && integer_sum_exact) {
       integer_sum += static_cast<int64_t>(key) * static_cast<int64_t>(count);
@@ -721,7 +711,7 @@ RisingFigures rising_numbers(const Counts& counts, size_t listed, uint64_t rows,
   n.p50 = found[1];
   n.p75 = found[2];
   for (size_t b = 0; b < kHistogramBins; ++b) n.histogram[b].count = bins[b];
-  return {true, std::move(n)};
+  return {true, std::move(n), values};
 }
 
 // The figures in passes over the numbers in listing order, for numbers
@@ -863,16 +853,19 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
     const Listing listing(symbols, **counts, field->nullable, nullptr, Listing::Check::kCallerChecks);
     // The most frequent first, then the numbers' figures.
     TopValues rising_top(kTopValues);
-    const auto offered = listing.offer_all(rising_top, true);
+    uint64_t rising_values = 0;
+    listing.offer_all(rising_top, true);
+    const uint64_t rows = profile.rows - profile.null_count;
     (**counts).visit([&](const auto& c) {
-      auto figures = integers ? rising_numbers<true>(c, listing.listed(), offered.rows, symbols)
-                              : rising_numbers<false>(c, listing.listed(), offered.rows, symbols);
+      auto figures = integers ? rising_numbers<true>(c, listing.listed(), rows, symbols)
+                              : rising_numbers<false>(c, listing.listed(), rows, symbols);
       rising = figures.rising;
       numeric = std::move(figures.numbers);
+      rising_values = figures.values;
     });
     if (rising) {
       top = std::move(rising_top);
-      profile.distinct_count = offered.values;
+      profile.distinct_count = rising_values;
     }
   }
   if (!rising) {
