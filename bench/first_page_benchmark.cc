@@ -20,7 +20,10 @@
 // the same loop; by Name (200,000 texts, most of its time the collation's
 // keys) and by Amount (10,000 numbers) beside the same read; a second sort
 // of the same document shows what the first one kept. The profile of Name
-// at most 3× a plain read of the whole file.
+// at most 3× a plain read of the whole file. The profile and the value
+// list with counts of Id, its values read already, at most 4× a read of
+// the whole file through the file layer, timed in the same loop, on both
+// files, with at most 5 bytes a value of memory at their peak.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -278,10 +281,11 @@ void BM_FirstPageMemory(benchmark::State& state) {
 BENCHMARK(BM_FirstPageMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
-// The document of the smaller file, opened afresh: nothing of it read yet.
-void open_fresh(dravo::DocumentSlot& slot) {
+// The document of a file (the smaller one unless said), opened afresh:
+// nothing of it read yet.
+void open_fresh(dravo::DocumentSlot& slot, size_t which = 0) {
   dravo::FileSystem& fs = dravo::os_file_system();
-  const Path& path = file(0).path;
+  const Path& path = file(which).path;
   auto identity = dravo::check_open_path(fs, path);
   auto doc = identity ? dravo::read_document(fs, path, *identity) : std::unexpected(identity.error());
   if (!doc) {
@@ -292,6 +296,32 @@ void open_fresh(dravo::DocumentSlot& slot) {
 }
 
 constexpr uint64_t kIdField = 0, kNameField = 1, kAmountField = 3;
+
+// Runs `once` (the work's seconds, or nothing once it gave the state its
+// reason) untimed, then in each iteration after a read of the whole file
+// through the file layer, the counter "baseline"; `peak_kib`, which `once`
+// raises, is reported as "peak_MB" of the timed runs. False when it failed.
+template <class Once>
+bool timed_beside_whole_read(benchmark::State& state, const File& f, long& peak_kib, const Once& once) {
+  if (!once()) return false;
+  peak_kib = 0;
+  std::vector<std::byte> buffer(128 << 10);
+  double baseline = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (!dravo::bench::read_whole_file(dravo::os_file_system(), f.path, buffer)) {
+      state.SkipWithError("cannot read the file");
+      return false;
+    }
+    baseline += seconds_since(begin);
+    const auto seconds = once();
+    if (!seconds) return false;
+    state.SetIterationTime(*seconds);
+  }
+  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+  return true;
+}
 
 // The second argument 0: the first sort of a freshly opened document, its
 // field's values read and ranked, as a user meets it after opening; 1: a
@@ -333,20 +363,7 @@ void BM_SortWholeResult(benchmark::State& state) {
     (**slot.lock()).reset();
     return seconds;
   };
-  if (!sort_once()) return;
-  peak_kib = 0;
-  std::vector<std::byte> buffer(128 << 10);
-  double baseline = 0;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    if (!dravo::bench::read_whole_file(fs, file(0).path, buffer)) return state.SkipWithError("cannot read the file");
-    baseline += seconds_since(begin);
-    const auto seconds = sort_once();
-    if (!seconds) return;
-    state.SetIterationTime(*seconds);
-  }
-  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
-  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+  timed_beside_whole_read(state, file(0), peak_kib, sort_once);
 }
 
 void BM_ProfileField(benchmark::State& state) {
@@ -363,6 +380,55 @@ void BM_ProfileField(benchmark::State& state) {
     (**slot.lock()).reset();
     state.ResumeTiming();
   }
+}
+
+// Counting the unique field, Id (a value for every row), on the file of
+// 5,000,000 rows (first argument 0) and on the one of 50,000,000 (1): its
+// profile (second argument 0) or its value list with counts (1). The
+// field's values are read before the figures are timed: counting needs
+// them whole, and reading them is another figure's work. Each iteration
+// counts afresh, with the counts of the one before dropped, and first reads
+// the whole file through the file layer, the counter "baseline"; beside
+// the time, how far the counting grew the resident memory at its peak, in
+// bytes a value. One count runs before the timed ones, as in
+// BM_SortWholeResult.
+void BM_CountUniqueField(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  const bool list = state.range(1) != 0;
+  dravo::FileSystem& fs = dravo::os_file_system();
+  dravo::DocumentSlot slot;
+  open_fresh(slot, which);
+  if (!dravo::configure_query(fs, slot, {})) return state.SkipWithError("load failed");
+  if (auto loaded = dravo::load_field_symbols(fs, ***slot.lock(), kIdField); !loaded) {
+    return state.SkipWithError(loaded.error().c_str());
+  }
+  long peak_kib = 0;
+  auto count_once = [&]() -> std::optional<double> {
+    (***slot.lock()).value_counts.clear();
+    dravo::bench::PeakMemory memory;
+    memory.start();
+    const auto begin = std::chrono::steady_clock::now();
+    if (list) {
+      auto page = dravo::get_field_values(fs, slot, kIdField, "", 500, {}, true);
+      if (!page) {
+        state.SkipWithError(page.error().c_str());
+        return std::nullopt;
+      }
+      benchmark::DoNotOptimize(page->values.data());
+    } else {
+      auto profile = dravo::profile_field(fs, slot, kIdField);
+      if (!profile) {
+        state.SkipWithError(profile.error().c_str());
+        return std::nullopt;
+      }
+      benchmark::DoNotOptimize(profile->distinct_count);
+    }
+    const double seconds = seconds_since(begin);
+    peak_kib = std::max(peak_kib, memory.growth_kib());
+    return seconds;
+  };
+  if (!timed_beside_whole_read(state, file(which), peak_kib, count_once)) return;
+  state.counters["peak_bytes_a_value"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(kSizes[which].rows);
 }
 
 void BM_WholeFileRead(benchmark::State& state) {
@@ -394,6 +460,18 @@ DRAVO_SORT_BASELINE("1/0");
 DRAVO_SORT_BASELINE("1/1");
 DRAVO_SORT_BASELINE("3/0");
 DRAVO_SORT_BASELINE("3/1");
+BENCHMARK(BM_CountUniqueField)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#define DRAVO_COUNT_BASELINE(args) \
+  DRAVO_BASELINE("BM_CountUniqueField/" args "/iterations:5/manual_time", \
+                 "BM_CountUniqueField/" args "/iterations:5/manual_time:baseline")
+DRAVO_COUNT_BASELINE("0/0");
+DRAVO_COUNT_BASELINE("0/1");
+DRAVO_COUNT_BASELINE("1/0");
+DRAVO_COUNT_BASELINE("1/1");
 BENCHMARK(BM_ProfileField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_ProfileField/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
 

@@ -15,6 +15,7 @@
 #include "document/qvd_summary.h"
 #include "qvd/qvd_header.h"
 #include "qvd/symbol_list.h"
+#include "query/count_array.h"
 #include "query/query_result.h"
 #include "query/value_order.h"
 
@@ -58,9 +59,10 @@ struct OpenDocument {
   ByteRuns read_ahead;
   // How many rows of query_result hold each value of a field, by field
   // index: one count per symbol, then the nulls. Made when first asked,
-  // dropped whenever the result changes. Millions of counts take their
-  // memory in huge pages.
-  using ValueCounts = std::vector<uint64_t, LargeBlockAllocator<uint64_t>>;
+  // dropped whenever the result changes. Each count is as narrow as the
+  // largest allows: a byte a value for a field whose values each hold a
+  // few rows.
+  using ValueCounts = CountArray;
   std::unordered_map<uint64_t, ValueCounts> value_counts;
   FileIdentity identity;
   // Values and records are read through the handle the document was opened

@@ -2,11 +2,16 @@
 // search that ignores letter case in every script.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -57,56 +62,248 @@ size_t value_hash(const SymbolValue& v) {
          (std::bit_cast<uint64_t>(v.number) * 0xc2b2ae3d27d4eb4fu) ^ (static_cast<size_t>(v.integer) * 0x165667b19e3779f9u);
 }
 
-// A field's values as listed, with the rows that hold each: the null
-// first where the field has one, then the symbols in table order; a value
-// stored twice is listed once with the rows of both.
-struct CountedValue {
-  int64_t symbol = -1;  // -1: the null
-  uint64_t count = 0;
-};
-
 // A field of millions of values makes tables of hundreds of megabytes
 // here: they take their memory in huge pages.
 template <class T>
 using LargeArray = std::vector<T, LargeBlockAllocator<T>>;
 
-LargeArray<CountedValue> merge_counts(const SymbolList& symbols, const OpenDocument::ValueCounts& counts,
-                                      bool nullable) {
-  LargeArray<CountedValue> out;
-  out.reserve(symbols.size() + 1);
-  if (nullable) out.push_back({-1, counts.back()});
-  // Where each value was first listed: an open-addressed table of its
-  // hash's high half and its place in `out`, so that no value costs an
-  // allocation and values are compared only when their hashes agree. The
-  // table is far larger than a core's cache: each value's slot is fetched
-  // ahead of its turn.
-  const size_t listed = std::min(symbols.size(), counts.size() - 1);
-  const size_t slots = std::bit_ceil(std::max<size_t>(16, listed * 2));
-  const size_t mask = slots - 1;
-  constexpr uint64_t kEmpty = UINT64_MAX;
-  LargeArray<uint64_t> first(slots, kEmpty);
-  LargeArray<uint64_t> hashes(listed);
-  for (size_t i = 0; i < listed; ++i) hashes[i] = value_hash(symbols[i]);
-  constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < listed; ++i) {
-    if (i + kAhead < listed) __builtin_prefetch(&first[hashes[i + kAhead] & mask], 1);
-    const uint64_t tag = hashes[i] >> 32 << 32;
-    for (size_t h = hashes[i] & mask;; h = (h + 1) & mask) {
-      if (first[h] == kEmpty) {
-        first[h] = tag | out.size();
-        out.push_back({static_cast<int64_t>(i), counts[i]});
-        break;
+// The most of `n` counts, in a loop simple enough to be vectorised.
+template <size_t n, class Count>
+Count stretch_max(const Count* counts) {
+  Count most = 0;
+  for (size_t i = 0; i < n; ++i) most = counts[i] > most ? counts[i] : most;
+  return most;
+}
+
+// A field's values as listed, with the rows that hold each: the null
+// first where the field has one, then the symbols in table order; a value
+// stored twice is listed once, at its first place, with the rows of both.
+// Nothing is kept per value beyond the counts: only the few values stored
+// again, where a table has any.
+class Listing {
+ public:
+  // kCallerChecks takes no value to be stored twice without looking, for
+  // a caller that checks that the values rise on its own way through them
+  // and starts again with a listing that looks where they do not.
+  enum class Check { kNow, kCallerChecks };
+  Listing(const SymbolList& symbols, const OpenDocument::ValueCounts& counts, bool nullable,
+          const ValueRanks* ranks, Check check = Check::kNow)
+      : symbols_(symbols), counts_(counts), nullable_(nullable),
+        listed_(std::min(symbols.size(), counts.size() - 1)) {
+    if (check == Check::kNow && !surely_distinct(ranks)) find_repeats();
+  }
+
+  size_t listed() const { return listed_; }
+
+  // How many values are listed.
+  size_t size() const { return listed_ - repeats_.size() + (nullable_ ? 1 : 0); }
+
+  // Offers every value to `top` in listing order, passing over stretches
+  // of values that all have too few rows to be kept; with `skip_empty`,
+  // none without rows.
+  template <class Top>
+  void offer_all(Top& top, bool skip_empty) const {
+    if (!repeats_.empty()) {
+      each([&](int64_t symbol, uint64_t count) {
+        if (count != 0 || !skip_empty) top.offer(symbol, count);
+      });
+      return;
+    }
+    if (nullable_ && (counts_.back() != 0 || !skip_empty)) top.offer(-1, counts_.back());
+    counts_.visit([&](const auto& counts) {
+      constexpr size_t kStretch = 64;
+      for (size_t begin = 0; begin < listed_; begin += kStretch) {
+        const size_t end = std::min(listed_, begin + kStretch);
+        if (top.full() && end - begin == kStretch && stretch_max<kStretch>(counts.data() + begin) <= top.floor()) {
+          continue;
+        }
+        for (size_t i = begin; i < end; ++i) {
+          if (counts[i] != 0 || !skip_empty) top.offer(static_cast<int64_t>(i), counts[i]);
+        }
       }
-      if ((first[h] >> 32 << 32) != tag) continue;
-      CountedValue& seen = out[static_cast<uint32_t>(first[h])];
-      if (symbols[static_cast<size_t>(seen.symbol)] == symbols[i]) {
-        seen.count += counts[i];
-        break;
+    });
+  }
+
+  // f(symbol, rows) for each value in listing order; the null is -1.
+  template <class F>
+  void each(F&& f) const {
+    if (nullable_) f(int64_t{-1}, counts_.back());
+    counts_.visit([&](const auto& counts) {
+      constexpr size_t kNone = SIZE_MAX;
+      size_t r = 0, a = 0;
+      size_t next_repeat = repeats_.empty() ? kNone : repeats_[0];
+      size_t next_added = added_.empty() ? kNone : added_[0].first;
+      for (size_t i = 0; i < listed_; ++i) {
+        uint64_t count = counts[i];
+        if (i == next_repeat) [[unlikely]] {
+          next_repeat = ++r < repeats_.size() ? repeats_[r] : kNone;
+          continue;
+        }
+        if (i == next_added) [[unlikely]] {
+          count += added_[a].second;
+          next_added = ++a < added_.size() ? added_[a].first : kNone;
+        }
+        f(static_cast<int64_t>(i), count);
+      }
+    });
+  }
+
+ private:
+  // Whether no value can be stored twice, from what is cheap to see: ranks
+  // that no two values share, or numbers or texts in strictly rising order,
+  // or integers that a bitmap of their span finds each once.
+  bool surely_distinct(const ValueRanks* ranks) const {
+    const size_t n = listed_;
+    if (n < 2) return true;
+    if (ranks != nullptr && ranks->values == n && (ranks->in_place() || ranks->unique())) return true;
+    if (symbols_.all_of_kind(SymbolKind::Int) &&
+        rising_from([&](size_t i) { return static_cast<int64_t>(symbols_.number_bits(i)); })) {
+      return true;
+    }
+    if (symbols_.all_of_kind(SymbolKind::Double) &&
+        rising_from([&](size_t i) { return std::bit_cast<double>(symbols_.number_bits(i)); })) {
+      return true;
+    }
+    if (symbols_.all_of_kind(SymbolKind::Int)) {
+      auto at = [&](size_t i) { return static_cast<int64_t>(symbols_.number_bits(i)); };
+      int64_t low = at(0), high = at(0);
+      for (size_t i = 1; i < n; ++i) {
+        low = std::min(low, at(i));
+        high = std::max(high, at(i));
+      }
+      // A bit for each integer of the span, where that takes at most four
+      // bytes a value.
+      const auto span = static_cast<uint64_t>(high - low) + 1;
+      if (span > uint64_t{32} * n) return false;
+      std::vector<uint64_t> seen((span + 63) / 64, 0);
+      for (size_t i = 0; i < n; ++i) {
+        const auto bit = static_cast<uint64_t>(at(i) - low);
+        const uint64_t mask = uint64_t{1} << (bit % 64);
+        if ((seen[bit / 64] & mask) != 0) return false;
+        seen[bit / 64] |= mask;
+      }
+      return true;
+    }
+    if (symbols_.all_of_kind(SymbolKind::Text)) {
+      for (size_t i = 1; i < n; ++i) {
+        if (!(symbols_.text(i - 1) < symbols_.text(i))) return false;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Whether each value is greater than the one before, looked at in
+  // stretches without a branch per value.
+  template <class At>
+  bool rising_from(const At& at) const {
+    constexpr size_t kStretch = 1024;
+    for (size_t begin = 1; begin < listed_; begin += kStretch) {
+      const size_t end = std::min(listed_, begin + kStretch);
+      bool rising = true;
+      for (size_t i = begin; i < end; ++i) rising &= at(i - 1) < at(i);
+      if (!rising) return false;
+    }
+    return true;
+  }
+
+  // Where each value was first listed: an open-addressed table of its
+  // hash's high half and its place, so that no value costs an allocation
+  // and values are compared only when their hashes agree. The table is far
+  // larger than a core's cache: each value's slot is fetched ahead of its
+  // turn.
+  void find_repeats() {
+    const size_t n = listed_;
+    const size_t slots = std::bit_ceil(std::max<size_t>(16, n * 2));
+    const size_t mask = slots - 1;
+    constexpr uint64_t kEmpty = UINT64_MAX;
+    LargeArray<uint64_t> first(slots, kEmpty);
+    constexpr size_t kAhead = 16;
+    uint64_t ahead[kAhead];
+    for (size_t i = 0; i < kAhead && i < n; ++i) ahead[i] = value_hash(symbols_[i]);
+    std::unordered_map<size_t, uint64_t> added;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t hash = ahead[i % kAhead];
+      if (i + kAhead < n) {
+        ahead[i % kAhead] = value_hash(symbols_[i + kAhead]);
+        __builtin_prefetch(&first[ahead[i % kAhead] & mask], 1);
+      }
+      const uint64_t tag = hash >> 32 << 32;
+      const SymbolValue value = symbols_[i];
+      for (size_t h = hash & mask;; h = (h + 1) & mask) {
+        if (first[h] == kEmpty) {
+          first[h] = tag | i;
+          break;
+        }
+        if ((first[h] >> 32 << 32) != tag) continue;
+        const size_t seen = static_cast<uint32_t>(first[h]);
+        if (symbols_[seen] == value) {
+          repeats_.push_back(i);
+          added[seen] += counts_[i];
+          break;
+        }
       }
     }
+    added_.assign(added.begin(), added.end());
+    std::sort(added_.begin(), added_.end());
   }
-  return out;
-}
+
+  const SymbolList& symbols_;
+  const OpenDocument::ValueCounts& counts_;
+  bool nullable_;
+  size_t listed_;
+  std::vector<size_t> repeats_;                     // places of values listed before, rising
+  std::vector<std::pair<size_t, uint64_t>> added_;  // first places and the rows of their repeats
+};
+
+// The `most` values with the most rows, ties in listing order, chosen as
+// the values are offered in that order: a heap whose top is the weakest
+// value kept, which a later value replaces only with more rows.
+struct CountedValue {
+  int64_t symbol = -1;  // -1: the null
+  uint64_t count = 0;
+};
+
+class TopValues {
+ public:
+  explicit TopValues(size_t most) : most_(most) { heap_.reserve(most); }
+
+  void offer(int64_t symbol, uint64_t count) {
+    if (full_ && count <= heap_.front().count) return;
+    take_in(symbol, count);
+  }
+
+  // Once full, a value needs more rows than this to be kept.
+  bool full() const { return full_; }
+  uint64_t floor() const { return heap_.front().count; }
+
+  // The values kept, the most frequent first.
+  std::vector<CountedValue> take() {
+    std::sort_heap(heap_.begin(), heap_.end(), before);
+    return std::move(heap_);
+  }
+
+ private:
+  [[gnu::noinline]] void take_in(int64_t symbol, uint64_t count) {
+    if (heap_.size() < most_) {
+      heap_.push_back({symbol, count});
+      std::push_heap(heap_.begin(), heap_.end(), before);
+      full_ = heap_.size() == most_;
+      return;
+    }
+    if (most_ == 0) return;
+    std::pop_heap(heap_.begin(), heap_.end(), before);
+    heap_.back() = {symbol, count};
+    std::push_heap(heap_.begin(), heap_.end(), before);
+  }
+
+  static bool before(const CountedValue& a, const CountedValue& b) {
+    return a.count != b.count ? a.count > b.count : a.symbol < b.symbol;
+  }
+  size_t most_;
+  bool full_ = false;
+  std::vector<CountedValue> heap_;
+};
 
 struct FieldAccess {
   const SymbolList* symbols = nullptr;
@@ -131,19 +328,413 @@ size_t characters(std::string_view text) {
   return n;
 }
 
-bool finite_number_of(const SymbolValue& v, double& out) {
-  switch (v.kind) {
-    case SymbolKind::Int:
-    case SymbolKind::DualInt: out = v.integer; return true;
-    case SymbolKind::Double:
-    case SymbolKind::DualDouble: out = v.number; return std::isfinite(out);
-    case SymbolKind::Text: return false;
-  }
-  return false;
-}
-
 inline constexpr size_t kTopValues = 50;
 inline constexpr size_t kHistogramBins = 20;
+
+const ValueRanks* ranks_of(const OpenDocument& doc, uint64_t field_index) {
+  const auto cached = doc.symbol_cache.find(field_index);
+  return cached == doc.symbol_cache.end() || !cached->second.ranks ? nullptr : &*cached->second.ranks;
+}
+
+// A value's number where it has a finite one: integers, numbers and duals.
+// A list of integers only is read without looking at each value's kind.
+class NumberReader {
+ public:
+  explicit NumberReader(const SymbolList& symbols) : symbols_(symbols), ints_(symbols.all_of_kind(SymbolKind::Int)) {}
+
+  bool finite(size_t i, double& out) const {
+    const uint64_t bits = symbols_.number_bits(i);
+    if (ints_) [[likely]] {
+      out = static_cast<int32_t>(bits);
+      return true;
+    }
+    switch (symbols_.kind(i)) {
+      case SymbolKind::Int:
+      case SymbolKind::DualInt: out = static_cast<int32_t>(bits); return true;
+      case SymbolKind::Double:
+      case SymbolKind::DualDouble: out = std::bit_cast<double>(bits); return std::isfinite(out);
+      case SymbolKind::Text: return false;
+    }
+    return false;
+  }
+
+ private:
+  const SymbolList& symbols_;
+  bool ints_;
+};
+
+// The exponent of the lowest bit set in a finite, nonzero number.
+int lowest_bit(double x) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  if (exponent != 0) mantissa |= uint64_t{1} << 52;
+  return (exponent == 0 ? -1074 : exponent - 1075) + std::countr_zero(mantissa);
+}
+
+// The numbers' rows, extremes and sum, gathered in listing order. The
+// figures are those of the numbers in ascending order, where equal numbers
+// (0 and -0) go by their rows, fewer first; summed in that order the
+// rounding could differ, unless no partial sum rounds at all: when every
+// term is a multiple of 2^e and all their magnitudes together stay below
+// 2^(53+e), any order gives the exact sum.
+struct NumberSums {
+  uint64_t count = 0;
+  double min = 0.0, max = 0.0;
+  uint64_t min_rows = 0, max_rows = 0;
+  double sum = 0.0;
+  double magnitude = 0.0;
+  int low = INT_MAX;
+
+  void add(double number, uint64_t rows) {
+    if (count == 0 || number < min || (number == min && rows < min_rows)) {
+      min = number;
+      min_rows = rows;
+    }
+    if (count == 0 || number > max || (number == max && rows >= max_rows)) {
+      max = number;
+      max_rows = rows;
+    }
+    count += rows;
+    const double term = number * static_cast<double>(rows);
+    sum += term;
+    magnitude += std::fabs(term);
+    if (term != 0.0 && std::isfinite(term)) low = std::min(low, lowest_bit(term));
+  }
+
+  bool exact() const {
+    if (!(magnitude < std::numeric_limits<double>::max() / 2)) return false;
+    return low == INT_MAX || magnitude < std::ldexp(1.0, std::min(low, 1000) + 52);
+  }
+};
+
+// Half the width of the span between the extremes, the bins' edges: the
+// span itself may not fit a double.
+void make_bins(NumericProfile& n) {
+  const double width = (n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2);
+  n.histogram.resize(kHistogramBins);
+  for (size_t b = 0; b < kHistogramBins; ++b) {
+    n.histogram[b].from = n.min + width * static_cast<double>(b);
+    n.histogram[b].to = b + 1 == kHistogramBins ? n.max : n.min + width * static_cast<double>(b + 1);
+  }
+}
+
+// The bin of a number between the extremes.
+class BinOf {
+ public:
+  explicit BinOf(const NumericProfile& n)
+      : min_(n.min), width_((n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2)) {}
+  size_t operator()(double number) const {
+    if (width_ > 0.0) return std::min(kHistogramBins - 1, static_cast<size_t>((number - min_) / width_));
+    return 0;
+  }
+
+ private:
+  double min_;
+  double width_;
+};
+
+// Nearest rank: the smallest number with at least that share of the rows
+// at or below it.
+uint64_t wanted_rank(double share, uint64_t count) {
+  return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(share * static_cast<double>(count))));
+}
+
+// The figures from the numbers put in order, for numbers whose sum
+// depends on the order it is taken in.
+template <class EachNumber>
+NumericProfile sorted_numbers(const EachNumber& each_number) {
+  std::vector<std::pair<double, uint64_t>> numbers;
+  each_number([&](double number, uint64_t count) { numbers.emplace_back(number, count); });
+  std::sort(numbers.begin(), numbers.end());
+  NumericProfile n;
+  double sum = 0.0;
+  for (const auto& [number, count] : numbers) {
+    n.count += count;
+    sum += number * static_cast<double>(count);
+  }
+  n.min = numbers.front().first;
+  n.max = numbers.back().first;
+  n.mean = sum / static_cast<double>(n.count);
+  auto percentile = [&](double share) {
+    const uint64_t wanted = wanted_rank(share, n.count);
+    uint64_t seen = 0;
+    for (const auto& [number, count] : numbers) {
+      seen += count;
+      if (seen >= wanted) return number;
+    }
+    return numbers.back().first;
+  };
+  n.p25 = percentile(0.25);
+  n.p50 = percentile(0.5);
+  n.p75 = percentile(0.75);
+  make_bins(n);
+  const BinOf bin_of(n);
+  for (const auto& [number, count] : numbers) n.histogram[bin_of(number)].count += count;
+  return n;
+}
+
+// A number's place in ascending order as an unsigned integer, -0 with 0.
+uint64_t order_key(double x) {
+  if (x == 0.0) x = 0.0;
+  const uint64_t u = std::bit_cast<uint64_t>(x);
+  return (u >> 63) != 0 ? ~u : u | (uint64_t{1} << 63);
+}
+
+double of_order_key(uint64_t key) {
+  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(uint64_t{1} << 63) : ~key);
+}
+
+// The numbers at the given ranks without putting them in order: each pass
+// over the numbers counts the rows in 2^16 slices of the span of keys
+// where a rank lies, and narrows the span to its slice, until a slice
+// holds few enough values to be put in order by themselves.
+template <class EachNumber>
+void select_ranks(const EachNumber& each_number, double min, double max, std::span<const uint64_t, 3> wanted,
+                  std::span<double, 3> found) {
+  constexpr unsigned kSliceBits = 16;
+  constexpr uint64_t kFewValues = 4096;
+  struct Search {
+    uint64_t wanted;
+    uint64_t low, high;      // the span of keys that holds it
+    uint64_t before = 0;     // rows below `low`
+    bool gather = false;     // the span is few values: put them in order
+    bool done = false;
+    std::vector<std::pair<double, uint64_t>> gathered;
+  };
+  std::vector<Search> searches;
+  for (const uint64_t w : wanted) searches.push_back({w, order_key(min), order_key(max), 0, false, false, {}});
+  std::vector<uint64_t> rows;
+  std::vector<uint32_t> values;
+  for (;;) {
+    // Searches over the same span share its slices.
+    std::vector<size_t> counting;
+    for (size_t s = 0; s < searches.size(); ++s) {
+      if (searches[s].done || searches[s].gather) continue;
+      bool shared = false;
+      for (size_t c : counting) shared = shared || (searches[c].low == searches[s].low && searches[c].high == searches[s].high);
+      if (!shared) counting.push_back(s);
+    }
+    bool gathering = false;
+    for (const Search& s : searches) gathering = gathering || (s.gather && !s.done);
+    if (counting.empty() && !gathering) break;
+    auto shift_of = [](const Search& s) {
+      const auto width = static_cast<unsigned>(std::bit_width(s.high - s.low));
+      return width > kSliceBits ? width - kSliceBits : 0u;
+    };
+    const size_t slices = size_t{1} << kSliceBits;
+    rows.assign(counting.size() * slices, 0);
+    values.assign(counting.size() * slices, 0);
+    // The spans counted in this pass, as they were before it narrowed them.
+    std::pair<uint64_t, uint64_t> spans[3] = {};
+    unsigned shifts[3] = {};
+    for (size_t c = 0; c < counting.size(); ++c) {
+      spans[c] = {searches[counting[c]].low, searches[counting[c]].high};
+      shifts[c] = shift_of(searches[counting[c]]);
+    }
+    each_number([&](double number, uint64_t count) {
+      const uint64_t key = order_key(number);
+      for (size_t c = 0; c < counting.size(); ++c) {
+        if (key < spans[c].first || key > spans[c].second) continue;
+        const size_t slice = c * slices + static_cast<size_t>((key - spans[c].first) >> shifts[c]);
+        rows[slice] += count;
+        ++values[slice];
+      }
+      for (Search& s : searches) {
+        if (s.gather && !s.done && key >= s.low && key <= s.high) s.gathered.emplace_back(number, count);
+      }
+    });
+    for (size_t s = 0; s < searches.size(); ++s) {
+      Search& search = searches[s];
+      if (search.done) continue;
+      if (search.gather) {
+        std::sort(search.gathered.begin(), search.gathered.end());
+        uint64_t seen = search.before;
+        found[s] = search.gathered.empty() ? of_order_key(search.low) : search.gathered.back().first;
+        for (const auto& [number, count] : search.gathered) {
+          seen += count;
+          if (seen >= search.wanted) {
+            found[s] = number;
+            break;
+          }
+        }
+        search.done = true;
+        search.gathered = {};
+        continue;
+      }
+      size_t c = 0;
+      while (spans[c] != std::pair(search.low, search.high)) ++c;
+      const unsigned shift = shifts[c];
+      const size_t last = static_cast<size_t>((search.high - search.low) >> shift);
+      size_t slice = 0;
+      uint64_t before = search.before;
+      while (slice < last && before + rows[c * slices + slice] < search.wanted) before += rows[c * slices + slice++];
+      search.before = before;
+      const uint64_t low = search.low + (static_cast<uint64_t>(slice) << shift);
+      search.high = std::min(search.high, low + ((uint64_t{1} << shift) - 1));
+      search.low = low;
+      if (shift == 0 && low != order_key(0.0)) {
+        // One key: one number, whichever values hold it.
+        found[s] = of_order_key(low);
+        search.done = true;
+      } else if (shift == 0 || values[c * slices + slice] <= kFewValues) {
+        search.gather = true;
+      }
+    }
+  }
+}
+
+// Where the bins begin: for each bin the least number that BinOf puts in
+// it or a later one, found by halving the span of order keys between the
+// extremes, since BinOf never goes down as numbers go up. Numbers that
+// rise then go from bin to bin by a comparison each, never a division.
+std::array<double, kHistogramBins + 1> bin_edges(const NumericProfile& n) {
+  const BinOf bin_of(n);
+  std::array<double, kHistogramBins + 1> edges;
+  edges.fill(std::numeric_limits<double>::infinity());
+  edges[0] = -std::numeric_limits<double>::infinity();
+  const uint64_t low = order_key(n.min), high = order_key(n.max);
+  for (size_t b = 1; b < kHistogramBins; ++b) {
+    if (bin_of(n.max) < b) break;
+    uint64_t from = low, to = high;  // bin_of(to) >= b
+    while (from < to) {
+      const uint64_t middle = from + (to - from) / 2;
+      if (bin_of(of_order_key(middle)) >= b) to = middle; else from = middle + 1;
+    }
+    edges[b] = of_order_key(from);
+  }
+  return edges;
+}
+
+// The figures in one pass over values listed in ascending order, all of
+// them integers or all numbers: their order is the numbers' order, so the
+// extremes lie at the ends, the sum is taken in the order the figures are
+// defined by, and each rank is met as the rows are added up. Whether each
+// value is greater than the one before is checked on the way: where one is
+// not, `rising` is false and the figures are not to be used.
+struct RisingFigures {
+  bool rising = false;
+  std::optional<NumericProfile> numbers;
+  uint64_t values = 0;  // values with rows
+};
+
+template <bool kIntegers, class Counts>
+RisingFigures rising_numbers(const Counts& counts, size_t listed, uint64_t rows, const SymbolList& symbols) {
+  auto key_at = [&](size_t i) {
+    if constexpr (kIntegers) return static_cast<int64_t>(static_cast<int32_t>(symbols.number_bits(i)));
+    else return std::bit_cast<double>(symbols.number_bits(i));
+  };
+  auto number_at = [&](size_t i) { return static_cast<double>(key_at(i)); };
+  // Values from..to-1 each greater than the one before.
+  auto rises = [&](size_t from, size_t to) {
+    bool rising = true;
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i) rising &= key_at(i - 1) < key_at(i);
+    return rising;
+  };
+  auto finite = [&](size_t i) { return std::isfinite(number_at(i)); };
+  // Only the first and the last can be infinite.
+  size_t first = 0, last = listed;
+  while (first < listed && (counts[first] == 0 || !finite(first))) ++first;
+  while (last > first && (counts[last - 1] == 0 || !finite(last - 1))) --last;
+  // Values outside [first, last) with rows are infinities at the ends.
+  uint64_t values = (first > 0 && counts[0] != 0 ? 1 : 0) + (last < listed && counts[listed - 1] != 0 ? 1 : 0);
+  if (first == last) {
+    values = 0;
+    for (size_t i = 0; i < listed; ++i) values += counts[i] != 0 ? 1 : 0;
+    return {rises(0, listed), std::nullopt, values};
+  }
+  if (!rises(0, first + 1) || !rises(last, listed)) return {};
+  // The rows of every value, less those of an infinity at either end.
+  NumericProfile n;
+  uint64_t total = rows;
+  if (first > 0) total -= counts[0];
+  if (last < listed) total -= counts[listed - 1];
+  n.count = total;
+  n.min = number_at(first);
+  n.max = number_at(last - 1);
+  make_bins(n);
+  const std::array<double, kHistogramBins + 1> edges = bin_edges(n);
+  const uint64_t wanted[] = {wanted_rank(0.25, total), wanted_rank(0.5, total), wanted_rank(0.75, total)};
+  double found[3] = {};
+  size_t next = 0;
+  uint64_t seen = 0;
+  // Integers are summed as integers where no sum of magnitudes can reach
+  // 2^53, which the largest magnitude (at an end) times all the rows
+  // bounds: then no partial sum of doubles rounds, and the double of the
+  // integer sum is the sum of doubles in any order.
+  bool integer_sum_exact = false;
+  if constexpr (kIntegers) {
+    const auto largest = static_cast<uint64_t>(std::max(std::fabs(n.min), std::fabs(n.max)));
+    uint64_t bound = 0;
+    integer_sum_exact = !__builtin_mul_overflow(largest, total, &bound) && bound < (uint64_t{1} << 53);
+  }
+  double sum = 0.0;
+  int64_t integer_sum = 0;
+  uint64_t bins[kHistogramBins] = {};
+  size_t bin = 0;
+  uint64_t bin_rows = 0;
+  double next_edge = edges[1];
+  bool rising = true;
+  // Lower than the first, which is finite.
+  using Key = decltype(key_at(0));
+  Key previous = kIntegers ? std::numeric_limits<Key>::lowest() : -std::numeric_limits<Key>::infinity();
+  for (size_t i = first; i < last; ++i) {
+    const auto key = key_at(i);
+    rising &= previous < key;
+    previous = key;
+    if (i % 4096 == 0 && !rising) [[unlikely]] return {};
+    const uint64_t count = counts[i];
+    if (count == 0) continue;
+    ++values;
+    const auto number = static_cast<double>(key);
+    if (kIntegers && integer_sum_exact) {
+      integer_sum += static_cast<int64_t>(key) * static_cast<int64_t>(count);
+    } else {
+      sum += number * static_cast<double>(count);
+    }
+    if (number >= next_edge) [[unlikely]] {
+      bins[bin] += bin_rows;
+      bin_rows = 0;
+      while (number >= next_edge) next_edge = edges[++bin + 1];
+    }
+    bin_rows += count;
+    seen += count;
+    if (next < 3 && seen >= wanted[next]) [[unlikely]] {
+      while (next < 3 && seen >= wanted[next]) found[next++] = number;
+    }
+  }
+  if (!rising) return {};
+  bins[bin] += bin_rows;
+  if (integer_sum_exact) sum = static_cast<double>(integer_sum);
+  n.mean = sum / static_cast<double>(total);
+  n.p25 = found[0];
+  n.p50 = found[1];
+  n.p75 = found[2];
+  for (size_t b = 0; b < kHistogramBins; ++b) n.histogram[b].count = bins[b];
+  return {true, std::move(n), values};
+}
+
+// The figures in passes over the numbers in listing order, for numbers
+// whose sum is exact in any order.
+template <class EachNumber>
+NumericProfile streamed_numbers(const NumberSums& sums, const EachNumber& each_number) {
+  NumericProfile n;
+  n.count = sums.count;
+  n.min = sums.min;
+  n.max = sums.max;
+  n.mean = sums.sum / static_cast<double>(n.count);
+  const uint64_t wanted[] = {wanted_rank(0.25, n.count), wanted_rank(0.5, n.count), wanted_rank(0.75, n.count)};
+  double found[3] = {};
+  select_ranks(each_number, n.min, n.max, wanted, found);
+  n.p25 = found[0];
+  n.p50 = found[1];
+  n.p75 = found[2];
+  make_bins(n);
+  const BinOf bin_of(n);
+  each_number([&](double number, uint64_t count) { n.histogram[bin_of(number)].count += count; });
+  return n;
+}
+
 
 }  // namespace
 
@@ -169,28 +760,30 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
     loads.keep();
     LowerCase lower;
     const std::string needle(lower(trim_unicode_space(search)));
-    LargeArray<CountedValue> values = merge_counts(symbols, **counts, nullable);
+    const Listing listing(symbols, **counts, nullable, ranks_of(doc, field_index));
     std::string scratch;
-    auto label = [&](const CountedValue& v) -> std::string_view {
-      return v.symbol < 0 ? kNullLabel : label_of(symbols[static_cast<size_t>(v.symbol)], shown, scratch);
+    auto label = [&](int64_t symbol) -> std::string_view {
+      return symbol < 0 ? kNullLabel : label_of(symbols[static_cast<size_t>(symbol)], shown, scratch);
     };
-    if (!needle.empty()) {
-      std::erase_if(values, [&](const CountedValue& v) { return lower(label(v)).find(needle) == std::string_view::npos; });
-    }
     // The most frequent first, ties in listing order, which is the order
-    // of the symbols (the null, -1, lists first). Only the page's share is
-    // put in order.
+    // of the symbols (the null, -1, lists first).
+    TopValues top(static_cast<size_t>(most));
+    uint64_t matched = 0;
+    if (needle.empty()) {
+      matched = listing.size();
+      listing.offer_all(top, false);
+    } else {
+      listing.each([&](int64_t symbol, uint64_t count) {
+        if (lower(label(symbol)).find(needle) == std::string_view::npos) return;
+        ++matched;
+        top.offer(symbol, count);
+      });
+    }
     FieldValuesPage page;
-    page.has_more = values.size() > most;
-    const size_t shown_count = std::min<size_t>(values.size(), most);
-    std::partial_sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(shown_count), values.end(),
-                      [](const CountedValue& a, const CountedValue& b) {
-                        return a.count != b.count ? a.count > b.count : a.symbol < b.symbol;
-                      });
-    values.resize(shown_count);
-    for (const CountedValue& v : values) {
+    page.has_more = matched > most;
+    for (const CountedValue& v : top.take()) {
       std::string key = v.symbol < 0 ? std::string(kNullKey) : symbol_value_key(symbols[static_cast<size_t>(v.symbol)]);
-      page.values.push_back({std::move(key), std::string(label(v)), v.count});
+      page.values.push_back({std::move(key), std::string(label(v.symbol)), v.count});
     }
     return page;
   }
@@ -239,29 +832,82 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   if (!counts) return fail(std::move(counts.error()));
   loads.keep();
   const SymbolList& symbols = *field->symbols;
-  const LargeArray<CountedValue> values = merge_counts(symbols, **counts, field->nullable);
 
   FieldProfile profile;
   profile.field_index = field_index;
   profile.rows = doc.query_result.configured() ? doc.query_result.rows() : doc.header.NoOfRecords;
   profile.null_count = (*counts)->back();
 
-  // The most frequent: count descending, ties in listing order.
-  std::vector<size_t> top;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (values[i].count == 0) continue;
-    if (values[i].symbol >= 0) ++profile.distinct_count;
-    top.push_back(i);
+  TopValues top(kTopValues);
+  const NumberReader numbers(symbols);
+  TextLengthProfile lengths;
+  uint64_t texts = 0;
+  double length_sum = 0.0;
+  std::optional<NumericProfile> numeric;
+  // Integers or numbers only are taken to rise, as a unique key's often
+  // do, and checked on the one way through them that the figures of rising
+  // numbers take; where they do not rise, all starts again.
+  bool rising = false;
+  const bool integers = symbols.all_of_kind(SymbolKind::Int);
+  if (integers || symbols.all_of_kind(SymbolKind::Double)) {
+    const Listing listing(symbols, **counts, field->nullable, nullptr, Listing::Check::kCallerChecks);
+    // The most frequent first, then the numbers' figures.
+    TopValues rising_top(kTopValues);
+    uint64_t rising_values = 0;
+    listing.offer_all(rising_top, true);
+    const uint64_t rows = profile.rows - profile.null_count;
+    (**counts).visit([&](const auto& c) {
+      auto figures = integers ? rising_numbers<true>(c, listing.listed(), rows, symbols)
+                              : rising_numbers<false>(c, listing.listed(), rows, symbols);
+      rising = figures.rising;
+      numeric = std::move(figures.numbers);
+      rising_values = figures.values;
+    });
+    if (rising) {
+      top = std::move(rising_top);
+      profile.distinct_count = rising_values;
+    }
   }
-  const size_t shown = std::min(top.size(), kTopValues);
-  std::partial_sort(top.begin(), top.begin() + static_cast<ptrdiff_t>(shown), top.end(), [&](size_t a, size_t b) {
-    return values[a].count != values[b].count ? values[a].count > values[b].count : a < b;
-  });
+  if (!rising) {
+    const Listing listing(symbols, **counts, field->nullable, ranks_of(doc, field_index));
+    // In one pass: the most frequent (count descending, ties in listing
+    // order), the distinct values, the texts' lengths and what the numbers
+    // sum to, each value weighted by its rows.
+    NumberSums sums;
+    const bool may_have_texts = !symbols.all_of_kind(SymbolKind::Int) && !symbols.all_of_kind(SymbolKind::Double);
+    listing.each([&](int64_t symbol, uint64_t count) {
+      if (count == 0) return;
+      top.offer(symbol, count);
+      if (symbol < 0) return;
+      ++profile.distinct_count;
+      const auto i = static_cast<size_t>(symbol);
+      double number = 0.0;
+      if (numbers.finite(i, number)) sums.add(number, count);
+      if (!may_have_texts) return;
+      const SymbolKind kind = symbols.kind(i);
+      if (kind == SymbolKind::Text || kind == SymbolKind::DualInt || kind == SymbolKind::DualDouble) {
+        const uint64_t length = characters(symbols.text(i));
+        lengths.min = texts == 0 ? length : std::min(lengths.min, length);
+        lengths.max = texts == 0 ? length : std::max(lengths.max, length);
+        texts += count;
+        length_sum += static_cast<double>(length) * static_cast<double>(count);
+      }
+    });
+    if (sums.count > 0) {
+      auto each_number = [&](auto&& f) {
+        listing.each([&](int64_t symbol, uint64_t count) {
+          double number = 0.0;
+          if (symbol >= 0 && count != 0 && numbers.finite(static_cast<size_t>(symbol), number)) f(number, count);
+        });
+      };
+      numeric = sums.exact() ? streamed_numbers(sums, each_number) : sorted_numbers(each_number);
+    }
+  }
+
   const std::optional<DateTimeFormat> format =
       field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
   std::string scratch;
-  for (size_t k = 0; k < shown; ++k) {
-    const CountedValue& v = values[top[k]];
+  for (const CountedValue& v : top.take()) {
     if (v.symbol < 0) {
       profile.top_values.push_back({std::string(kNullKey), std::string(kNullLabel), v.count});
       continue;
@@ -270,66 +916,12 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
     profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, format ? &*format : nullptr, scratch)),
                                   v.count});
   }
-
-  // Figures weighted by the rows of each value.
-  std::vector<std::pair<double, uint64_t>> numbers;
-  TextLengthProfile lengths;
-  uint64_t texts = 0;
-  double length_sum = 0.0;
-  for (const CountedValue& v : values) {
-    if (v.symbol < 0 || v.count == 0) continue;
-    const SymbolValue value = symbols[static_cast<size_t>(v.symbol)];
-    double number = 0.0;
-    if (finite_number_of(value, number)) numbers.emplace_back(number, v.count);
-    if (value.kind == SymbolKind::Text || value.kind == SymbolKind::DualInt || value.kind == SymbolKind::DualDouble) {
-      const uint64_t length = characters(value.text);
-      lengths.min = texts == 0 ? length : std::min(lengths.min, length);
-      lengths.max = texts == 0 ? length : std::max(lengths.max, length);
-      texts += v.count;
-      length_sum += static_cast<double>(length) * static_cast<double>(v.count);
-    }
-  }
   if (texts > 0) {
     lengths.mean = length_sum / static_cast<double>(texts);
     profile.text_length = lengths;
   }
-  if (!numbers.empty()) {
-    std::sort(numbers.begin(), numbers.end());
-    NumericProfile n;
-    double sum = 0.0;
-    for (const auto& [number, count] : numbers) {
-      n.count += count;
-      sum += number * static_cast<double>(count);
-    }
-    n.min = numbers.front().first;
-    n.max = numbers.back().first;
-    n.mean = sum / static_cast<double>(n.count);
-    // Nearest rank: the smallest number with at least that share of the
-    // rows at or below it.
-    auto percentile = [&](double share) {
-      const auto wanted = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(share * static_cast<double>(n.count))));
-      uint64_t seen = 0;
-      for (const auto& [number, count] : numbers) {
-        seen += count;
-        if (seen >= wanted) return number;
-      }
-      return numbers.back().first;
-    };
-    n.p25 = percentile(0.25);
-    n.p50 = percentile(0.5);
-    n.p75 = percentile(0.75);
-    // Halves first: the span of the extremes may not fit a double.
-    const double width = (n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2);
-    n.histogram.resize(kHistogramBins);
-    for (size_t b = 0; b < kHistogramBins; ++b) {
-      n.histogram[b].from = n.min + width * static_cast<double>(b);
-      n.histogram[b].to = b + 1 == kHistogramBins ? n.max : n.min + width * static_cast<double>(b + 1);
-    }
-    for (const auto& [number, count] : numbers) {
-      size_t b = 0;
-      if (width > 0.0) b = std::min(kHistogramBins - 1, static_cast<size_t>((number - n.min) / width));
-      n.histogram[b].count += count;
-    }
+  if (numeric) {
+    NumericProfile n = std::move(*numeric);
     if (format) {
       // A figure outside the format's years shows as the number it is.
       auto label = [&](double number) {

@@ -6,32 +6,57 @@ namespace dravo {
 
 namespace {
 
-// Counts of `Count`: four bytes a value where the result has fewer than
-// 2^32 rows, so that more of them stay in a core's cache while the rows
-// increment them in no particular order.
-template <class Count>
+// Counts the rows of `block` from `p` on into `counts` while each count has
+// room to grow: where one would pass the largest a `Count` holds, stops at
+// that row so that the counts are widened and the row counted again. Where
+// the result has too few rows for that, no count is checked. What the loop
+// reads is copied in first, where the counts' stores (bytes, which may
+// alias anything) cannot touch it: it stays in registers.
+template <class Count, bool kChecked>
+Result<uint64_t> count_rows(const FieldDecoder& decoder, const ScanBlock& block, uint64_t from, Count* count,
+                            uint64_t symbols) {
+  constexpr Count kMost = static_cast<Count>(~Count{0});
+  const ScanBlock b = block;
+  const FieldDecoder d = decoder;
+  auto rows = [&](auto record_of) -> Result<uint64_t> {
+    for (uint64_t p = from; p < b.end; ++p) {
+      const std::byte* record = record_of(p);
+      int64_t symbol = d.index(record);
+      if (symbol < 0) [[unlikely]] {
+        if (symbol != FieldDecoder::kNull) return decoder.failure(record, b.record_number(p));
+        symbol = static_cast<int64_t>(symbols);
+      }
+      if (kChecked && count[symbol] == kMost) [[unlikely]] return p;
+      ++count[symbol];
+    }
+    return b.end;
+  };
+  if (b.matching != nullptr) return rows([&](uint64_t p) { return b.record(p); });
+  return rows([bytes = b.bytes, first = b.first, size = b.record_size](uint64_t p) {
+    return bytes + (p - first) * size;
+  });
+}
+
 Result<OpenDocument::ValueCounts> count_values(FileSystem& fs, OpenDocument& doc, const QvdFieldHeader& field,
-                                           const StopCheck& stop) {
+                                               uint64_t rows, const StopCheck& stop) {
   const uint64_t symbols = field.NoOfSymbols;
-  std::vector<Count, LargeBlockAllocator<Count>> counts(static_cast<size_t>(symbols) + 1, 0);
+  OpenDocument::ValueCounts counts(static_cast<size_t>(symbols) + 1);
   const FieldDecoder decoder(field, doc.header.RecordByteSize);
   Status scanned = scan_result_records(fs, doc, doc.query_result, stop, [&](const ScanBlock& block) -> Result<bool> {
-    Count* const count = counts.data();
-    for (uint64_t p = block.begin; p < block.end; ++p) {
-      const std::byte* record = block.record(p);
-      const int64_t symbol = decoder.index(record);
-      if (symbol >= 0) [[likely]] {
-        ++count[symbol];
-      } else if (symbol == FieldDecoder::kNull) {
-        ++count[symbols];
-      } else {
-        return decoder.failure(record, block.record_number(p));
-      }
+    for (uint64_t p = block.begin; p < block.end;) {
+      auto counted = counts.visit([&](auto& c) {
+        using Count = typename std::remove_reference_t<decltype(c)>::value_type;
+        return rows > uint64_t{static_cast<Count>(~Count{0})} ? count_rows<Count, true>(decoder, block, p, c.data(), symbols)
+                                                               : count_rows<Count, false>(decoder, block, p, c.data(), symbols);
+      });
+      if (!counted) return std::unexpected(std::move(counted.error()));
+      p = *counted;
+      if (p < block.end) counts.widen();
     }
     return true;
   });
   if (!scanned) return std::unexpected(std::move(scanned.error()));
-  return OpenDocument::ValueCounts(counts.begin(), counts.end());
+  return counts;
 }
 
 }  // namespace
@@ -44,8 +69,7 @@ Result<const OpenDocument::ValueCounts*> result_value_counts(FileSystem& fs, Ope
   if (auto kept = doc.value_counts.find(field_index); kept != doc.value_counts.end()) return &kept->second;
   const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(field_index)];
   const uint64_t rows = doc.query_result.configured() ? doc.query_result.rows() : doc.header.NoOfRecords;
-  auto counts = rows <= UINT32_MAX ? count_values<uint32_t>(fs, doc, field, stop)
-                                   : count_values<uint64_t>(fs, doc, field, stop);
+  auto counts = count_values(fs, doc, field, rows, stop);
   if (!counts) return std::unexpected(std::move(counts.error()));
   if (stop.requested() || doc.stop->requested()) return fail(kCancelledMessage);
   return &doc.value_counts.emplace(field_index, std::move(*counts)).first->second;
