@@ -248,14 +248,6 @@ DRAVO_BASELINE("BM_FirstPage/1/1/manual_time", "BM_FirstPage/1/1/manual_time:bas
 // The memory of the first page as the window pays it: a fresh bridge
 // process opens the file, loads it and answers the page; its peak resident
 // set is compared with the same process idle. Not a timing: one iteration.
-long status_kb(pid_t pid, std::string_view key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-  }
-  return 0;
-}
-
 void BM_FirstPageMemory(benchmark::State& state) {
   const File& f = file(static_cast<size_t>(state.range(0)));
   auto answered = [](t::CliProcess& cli, const std::string& request) {
@@ -266,16 +258,17 @@ void BM_FirstPageMemory(benchmark::State& state) {
   for (auto _ : state) {
     t::CliProcess cli;
     if (!answered(cli, R"({"id":0,"cmd":"close_qvd"})")) return state.SkipWithError("the bridge did not start");
-    const long idle = status_kb(cli.pid(), "VmRSS:");
-    std::ofstream("/proc/" + std::to_string(cli.pid()) + "/clear_refs") << "5";  // resets its peak
+    const std::string pid = std::to_string(cli.pid());
+    const long idle = dravo::bench::status_kib("VmRSS:", pid);
+    std::ofstream("/proc/" + pid + "/clear_refs") << "5";  // resets its peak
     const bool ok =
         answered(cli, R"({"id":1,"cmd":"open_qvd","args":{"path":")" + f.path.native() + R"(","withRawHeader":false}})") &&
         answered(cli, R"({"id":2,"cmd":"configure_query","args":{"request":{}}})") &&
         answered(cli, R"({"id":3,"cmd":"get_rows","args":{"offset":0,"limit":250,"fieldIndices":[0,1,2,3,4]}})");
     if (!ok) return state.SkipWithError("the first page failed");
     state.counters["idle_MB"] = static_cast<double>(idle) / 1024.0;
-    state.counters["peak_above_idle_MB"] = static_cast<double>(status_kb(cli.pid(), "VmHWM:") - idle) / 1024.0;
-    state.counters["held_above_idle_MB"] = static_cast<double>(status_kb(cli.pid(), "VmRSS:") - idle) / 1024.0;
+    state.counters["peak_above_idle_MB"] = static_cast<double>(dravo::bench::status_kib("VmHWM:", pid) - idle) / 1024.0;
+    state.counters["held_above_idle_MB"] = static_cast<double>(dravo::bench::status_kib("VmRSS:", pid) - idle) / 1024.0;
   }
 }
 BENCHMARK(BM_FirstPageMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

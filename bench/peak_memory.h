@@ -3,11 +3,22 @@
 
 #include <sys/resource.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace dravo::bench {
+
+// A figure of a process's status in /proc, in KiB ("VmRSS:", "VmHWM:"):
+// of this process unless `process` names another ("1234"). 0 when absent.
+inline long status_kib(std::string_view key, const std::string& process = "self") {
+  std::ifstream in("/proc/" + process + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  }
+  return 0;
+}
 
 // Peak resident memory, in KiB, measured from a reset where the kernel
 // allows one (clear_refs), else the process's lifetime peak.
@@ -15,15 +26,6 @@ struct PeakMemory {
   long base_kib = 0;
   bool reset = false;
 
-  static long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line)) {
-      if (line.compare(0, n, key) == 0) return std::stol(line.substr(n + 1));
-    }
-    return 0;
-  }
   static long lifetime_peak_kib() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
