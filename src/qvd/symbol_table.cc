@@ -530,11 +530,11 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
       if (avail < length) break;
       if (shape->text) {
         const char* text = reinterpret_cast<const char*>(buf.data() + p + length);
-        const void* nul = std::memchr(text, 0, avail - length);
-        if (nul == nullptr) break;
-        const std::string_view t(text, static_cast<size_t>(static_cast<const char*>(nul) - text));
-        if (!is_ascii(t) && !is_valid_utf8(t)) return not_utf8(name);
-        length += t.size() + 1;
+        bool ascii = true;
+        const size_t n = text_length(text, avail - length, ascii);
+        if (n == kNoEnd) break;
+        if (!ascii && !is_valid_utf8(std::string_view(text, n))) return not_utf8(name);
+        length += n + 1;
       }
       p += length;
       ends.push_back(static_cast<uint32_t>(p - run_start));
