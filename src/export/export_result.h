@@ -23,10 +23,12 @@ inline constexpr const char* kExportOpenFileMessage = "Нельзя экспор
 const char* export_format_name(ExportFormat format);
 Result<ExportFormat> parse_export_format(std::string_view name);
 
-// The rows and chosen fields of `doc`'s result, every value of those fields
-// read through `loads` as one "symbols" phase of `stop`'s progress: what
-// the writers read. The document must stay locked meanwhile, and `loads`
-// kept once the work that reads the source has succeeded.
+// The rows and chosen fields of `doc`'s result, what the writers read: for
+// a text or Excel export every value of those fields, read through `loads`
+// as one "symbols" phase of `stop`'s progress; a QVD export copies the
+// values from the file as it writes them, and loads none. The document
+// must stay locked meanwhile, and `loads` kept once the work that reads
+// the source has succeeded.
 Result<ExportSource> prepare_export_source(SymbolLoads& loads, OpenDocument& doc, const ExportRequest& request,
                                            const StopCheck& stop);
 

@@ -733,7 +733,6 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   end_walks(walk_bytes);
   if (Status same = check_read_unchanged(source.document); !same) return same;
 
-
   auto written = [&](uint64_t rows) {
     if (progress) progress(rows, source.rows);
   };

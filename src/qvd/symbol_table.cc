@@ -176,6 +176,22 @@ inline size_t text_length(const char* s, size_t n, bool& ascii) {
   return kNoEnd;
 }
 
+// The messages of a damaged table, the same whether its entries are
+// decoded into a list or walked as they are stored.
+std::unexpected<std::string> not_utf8(const std::string& name) {
+  return fail("Строка поля " + name + " не является UTF-8");
+}
+
+std::unexpected<std::string> unknown_type(uint8_t type, const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char digits[] = {kHex[type >> 4], kHex[type & 0xF], '\0'};
+  return fail("Неизвестный тип значения 0x" + std::string(digits) + " в поле " + name);
+}
+
+std::unexpected<std::string> bytes_left(const std::string& name, uint64_t left) {
+  return fail("После значений поля " + name + " осталось " + std::to_string(left) + " лишних байт");
+}
+
 std::unexpected<std::string> out_of_memory(const QvdFieldHeader& field, std::string_view reason) {
   return fail("Недостаточно памяти для " + std::to_string(field.NoOfSymbols) + " значений поля " +
                   field.FieldName,
@@ -196,7 +212,7 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
 
   // Whether `text` may be kept, with the message of the value that may not.
   auto check_text = [&](std::string_view t) -> Status {
-    if (!is_ascii(t) && !is_valid_utf8(t)) return fail("Строка поля " + name + " не является UTF-8");
+    if (!is_ascii(t) && !is_valid_utf8(t)) return not_utf8(name);
     return {};
   };
 
@@ -306,7 +322,7 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
         bool ascii = true;
         if (const size_t length = text_length(begin, avail - at, ascii); length != kNoEnd) {
           const std::string_view t(begin, length);
-          if (!ascii && !is_valid_utf8(t)) return fail("Строка поля " + name + " не является UTF-8");
+          if (!ascii && !is_valid_utf8(t)) return not_utf8(name);
           if (kind == 0x04) {
             list.push_text(t);
           } else if (kind == 0x05) {
@@ -351,18 +367,11 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
         list.push_dual_double(value, text);
         break;
       }
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char digits[] = {kHex[type >> 4], kHex[type & 0xF], '\0'};
-        return fail("Неизвестный тип значения 0x" + std::string(digits) + " в поле " + name);
-      }
+      default: return unknown_type(type, name);
     }
   }
   if (count < field.NoOfSymbols) return {};
-  if (const uint64_t left = bytes.unconsumed(); left > 0) {
-    return fail("После значений поля " + name + " осталось " + std::to_string(left) +
-                " лишних байт");
-  }
+  if (const uint64_t left = bytes.unconsumed(); left > 0) return bytes_left(name, left);
   return {};
 }
 
@@ -506,11 +515,6 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
       default: return std::nullopt;
     }
   };
-  auto unknown = [&](uint8_t type) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char digits[] = {kHex[type >> 4], kHex[type & 0xF], '\0'};
-    return fail("Неизвестный тип значения 0x" + std::string(digits) + " в поле " + name);
-  };
 
   uint64_t index = 0;
   while (index < field.NoOfSymbols) {
@@ -520,17 +524,17 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
     while (index + ends.size() < field.NoOfSymbols && p < end) {
       const auto kind = static_cast<uint8_t>(buf[p]);
       const auto shape = shape_of(kind);
-      if (!shape) return unknown(kind);
+      if (!shape) return unknown_type(kind, name);
       const size_t avail = end - p;
       size_t length = 1 + shape->fixed;
       if (avail < length) break;
       if (shape->text) {
         const char* text = reinterpret_cast<const char*>(buf.data() + p + length);
-        const void* nul = std::memchr(text, 0, avail - length);
-        if (nul == nullptr) break;
-        const std::string_view t(text, static_cast<size_t>(static_cast<const char*>(nul) - text));
-        if (!is_ascii(t) && !is_valid_utf8(t)) return fail("Строка поля " + name + " не является UTF-8");
-        length += t.size() + 1;
+        bool ascii = true;
+        const size_t n = text_length(text, avail - length, ascii);
+        if (n == kNoEnd) break;
+        if (!ascii && !is_valid_utf8(std::string_view(text, n))) return not_utf8(name);
+        length += n + 1;
       }
       p += length;
       ends.push_back(static_cast<uint32_t>(p - run_start));
@@ -557,9 +561,7 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
     }
   }
   const uint64_t consumed = fetched - (end - pos);
-  if (const uint64_t left = field.Length - std::min(consumed, field.Length); left > 0) {
-    return fail("После значений поля " + name + " осталось " + std::to_string(left) + " лишних байт");
-  }
+  if (const uint64_t left = field.Length - std::min(consumed, field.Length); left > 0) return bytes_left(name, left);
   return {};
 }
 
