@@ -408,10 +408,15 @@ struct NumberSums {
   }
 };
 
-// Half the width of the span between the extremes, the bins' edges: the
-// span itself may not fit a double.
+// The width of a bin, from half the span between the extremes: the span
+// itself may not fit a double.
+double bin_width(const NumericProfile& n) {
+  return (n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2);
+}
+
+// The bins' edges.
 void make_bins(NumericProfile& n) {
-  const double width = (n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2);
+  const double width = bin_width(n);
   n.histogram.resize(kHistogramBins);
   for (size_t b = 0; b < kHistogramBins; ++b) {
     n.histogram[b].from = n.min + width * static_cast<double>(b);
@@ -423,7 +428,7 @@ void make_bins(NumericProfile& n) {
 class BinOf {
  public:
   explicit BinOf(const NumericProfile& n)
-      : min_(n.min), width_((n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2)) {}
+      : min_(n.min), width_(bin_width(n)) {}
   size_t operator()(double number) const {
     if (width_ > 0.0) return std::min(kHistogramBins - 1, static_cast<size_t>((number - min_) / width_));
     return 0;
