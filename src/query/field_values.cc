@@ -856,22 +856,16 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   const bool integers = symbols.all_of_kind(SymbolKind::Int);
   if (integers || symbols.all_of_kind(SymbolKind::Double)) {
     const Listing listing(symbols, **counts, field->nullable, nullptr, Listing::Check::kCallerChecks);
-    // The most frequent first, then the numbers' figures.
-    TopValues rising_top(kTopValues);
-    uint64_t rising_values = 0;
-    listing.offer_all(rising_top, true);
+    // The numbers' figures, then, where the values rise, the most frequent.
     const uint64_t rows = profile.rows - profile.null_count;
     (**counts).visit([&](const auto& c) {
       auto figures = integers ? rising_numbers<true>(c, listing.listed(), rows, symbols)
                               : rising_numbers<false>(c, listing.listed(), rows, symbols);
       rising = figures.rising;
       numeric = std::move(figures.numbers);
-      rising_values = figures.values;
+      if (rising) profile.distinct_count = figures.values;
     });
-    if (rising) {
-      top = std::move(rising_top);
-      profile.distinct_count = rising_values;
-    }
+    if (rising) listing.offer_all(top, true);
   }
   if (!rising) {
     const Listing listing(symbols, **counts, field->nullable, ranks_of(doc, field_index));
