@@ -20,6 +20,7 @@
 #include "query/query.h"
 #include "query/symbol_loads.h"
 #include "query/value_counts.h"
+#include "query/value_order.h"
 #include "qvd/number_format.h"
 #include "qvd/value_display.h"
 
@@ -479,13 +480,7 @@ NumericProfile sorted_numbers(const EachNumber& each_number) {
   return n;
 }
 
-// A number's place in ascending order as an unsigned integer, -0 with 0.
-uint64_t order_key(double x) {
-  if (x == 0.0) x = 0.0;
-  const uint64_t u = std::bit_cast<uint64_t>(x);
-  return (u >> 63) != 0 ? ~u : u | (uint64_t{1} << 63);
-}
-
+// The number whose number_order is `key`, for the key of a number.
 double of_order_key(uint64_t key) {
   return std::bit_cast<double>((key >> 63) != 0 ? key & ~(uint64_t{1} << 63) : ~key);
 }
@@ -508,7 +503,7 @@ void select_ranks(const EachNumber& each_number, double min, double max, std::sp
     std::vector<std::pair<double, uint64_t>> gathered;
   };
   std::vector<Search> searches;
-  for (const uint64_t w : wanted) searches.push_back({w, order_key(min), order_key(max), 0, false, false, {}});
+  for (const uint64_t w : wanted) searches.push_back({w, number_order(min), number_order(max), 0, false, false, {}});
   std::vector<uint64_t> rows;
   std::vector<uint32_t> values;
   for (;;) {
@@ -538,7 +533,7 @@ void select_ranks(const EachNumber& each_number, double min, double max, std::sp
       shifts[c] = shift_of(searches[counting[c]]);
     }
     each_number([&](double number, uint64_t count) {
-      const uint64_t key = order_key(number);
+      const uint64_t key = number_order(number);
       for (size_t c = 0; c < counting.size(); ++c) {
         if (key < spans[c].first || key > spans[c].second) continue;
         const size_t slice = c * slices + static_cast<size_t>((key - spans[c].first) >> shifts[c]);
@@ -578,7 +573,7 @@ void select_ranks(const EachNumber& each_number, double min, double max, std::sp
       const uint64_t low = search.low + (static_cast<uint64_t>(slice) << shift);
       search.high = std::min(search.high, low + ((uint64_t{1} << shift) - 1));
       search.low = low;
-      if (shift == 0 && low != order_key(0.0)) {
+      if (shift == 0 && low != number_order(0.0)) {
         // One key: one number, whichever values hold it.
         found[s] = of_order_key(low);
         search.done = true;
@@ -598,7 +593,7 @@ std::array<double, kHistogramBins + 1> bin_edges(const NumericProfile& n) {
   std::array<double, kHistogramBins + 1> edges;
   edges.fill(std::numeric_limits<double>::infinity());
   edges[0] = -std::numeric_limits<double>::infinity();
-  const uint64_t low = order_key(n.min), high = order_key(n.max);
+  const uint64_t low = number_order(n.min), high = number_order(n.max);
   for (size_t b = 1; b < kHistogramBins; ++b) {
     if (bin_of(n.max) < b) break;
     uint64_t from = low, to = high;  // bin_of(to) >= b
