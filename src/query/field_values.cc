@@ -849,7 +849,8 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   // numbers take; where they do not rise, all starts again.
   bool rising = false;
   const bool integers = symbols.all_of_kind(SymbolKind::Int);
-  if (integers || symbols.all_of_kind(SymbolKind::Double)) {
+  const bool numbers_only = integers || symbols.all_of_kind(SymbolKind::Double);
+  if (numbers_only) {
     const Listing listing(symbols, **counts, field->nullable, nullptr, Listing::Check::kCallerChecks);
     // The numbers' figures, then, where the values rise, the most frequent.
     const uint64_t rows = profile.rows - profile.null_count;
@@ -868,7 +869,6 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
     // order), the distinct values, the texts' lengths and what the numbers
     // sum to, each value weighted by its rows.
     NumberSums sums;
-    const bool may_have_texts = !symbols.all_of_kind(SymbolKind::Int) && !symbols.all_of_kind(SymbolKind::Double);
     listing.each([&](int64_t symbol, uint64_t count) {
       if (count == 0) return;
       top.offer(symbol, count);
@@ -877,7 +877,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
       const auto i = static_cast<size_t>(symbol);
       double number = 0.0;
       if (numbers.finite(i, number)) sums.add(number, count);
-      if (!may_have_texts) return;
+      if (numbers_only) return;
       const SymbolKind kind = symbols.kind(i);
       if (kind == SymbolKind::Text || kind == SymbolKind::DualInt || kind == SymbolKind::DualDouble) {
         const uint64_t length = characters(symbols.text(i));
