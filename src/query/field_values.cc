@@ -20,6 +20,7 @@
 #include "query/query.h"
 #include "query/symbol_loads.h"
 #include "query/value_counts.h"
+#include "query/value_order.h"
 #include "qvd/number_format.h"
 #include "qvd/value_display.h"
 
@@ -408,10 +409,15 @@ struct NumberSums {
   }
 };
 
-// Half the width of the span between the extremes, the bins' edges: the
-// span itself may not fit a double.
+// The width of a bin, from half the span between the extremes: the span
+// itself may not fit a double.
+double bin_width(const NumericProfile& n) {
+  return (n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2);
+}
+
+// The bins' edges.
 void make_bins(NumericProfile& n) {
-  const double width = (n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2);
+  const double width = bin_width(n);
   n.histogram.resize(kHistogramBins);
   for (size_t b = 0; b < kHistogramBins; ++b) {
     n.histogram[b].from = n.min + width * static_cast<double>(b);
@@ -423,7 +429,7 @@ void make_bins(NumericProfile& n) {
 class BinOf {
  public:
   explicit BinOf(const NumericProfile& n)
-      : min_(n.min), width_((n.max / 2 - n.min / 2) / (static_cast<double>(kHistogramBins) / 2)) {}
+      : min_(n.min), width_(bin_width(n)) {}
   size_t operator()(double number) const {
     if (width_ > 0.0) return std::min(kHistogramBins - 1, static_cast<size_t>((number - min_) / width_));
     return 0;
@@ -474,13 +480,7 @@ NumericProfile sorted_numbers(const EachNumber& each_number) {
   return n;
 }
 
-// A number's place in ascending order as an unsigned integer, -0 with 0.
-uint64_t order_key(double x) {
-  if (x == 0.0) x = 0.0;
-  const uint64_t u = std::bit_cast<uint64_t>(x);
-  return (u >> 63) != 0 ? ~u : u | (uint64_t{1} << 63);
-}
-
+// The number whose number_order is `key`, for the key of a number.
 double of_order_key(uint64_t key) {
   return std::bit_cast<double>((key >> 63) != 0 ? key & ~(uint64_t{1} << 63) : ~key);
 }
@@ -503,7 +503,7 @@ void select_ranks(const EachNumber& each_number, double min, double max, std::sp
     std::vector<std::pair<double, uint64_t>> gathered;
   };
   std::vector<Search> searches;
-  for (const uint64_t w : wanted) searches.push_back({w, order_key(min), order_key(max), 0, false, false, {}});
+  for (const uint64_t w : wanted) searches.push_back({w, number_order(min), number_order(max), 0, false, false, {}});
   std::vector<uint64_t> rows;
   std::vector<uint32_t> values;
   for (;;) {
@@ -533,7 +533,7 @@ void select_ranks(const EachNumber& each_number, double min, double max, std::sp
       shifts[c] = shift_of(searches[counting[c]]);
     }
     each_number([&](double number, uint64_t count) {
-      const uint64_t key = order_key(number);
+      const uint64_t key = number_order(number);
       for (size_t c = 0; c < counting.size(); ++c) {
         if (key < spans[c].first || key > spans[c].second) continue;
         const size_t slice = c * slices + static_cast<size_t>((key - spans[c].first) >> shifts[c]);
@@ -573,7 +573,7 @@ void select_ranks(const EachNumber& each_number, double min, double max, std::sp
       const uint64_t low = search.low + (static_cast<uint64_t>(slice) << shift);
       search.high = std::min(search.high, low + ((uint64_t{1} << shift) - 1));
       search.low = low;
-      if (shift == 0 && low != order_key(0.0)) {
+      if (shift == 0 && low != number_order(0.0)) {
         // One key: one number, whichever values hold it.
         found[s] = of_order_key(low);
         search.done = true;
@@ -593,7 +593,7 @@ std::array<double, kHistogramBins + 1> bin_edges(const NumericProfile& n) {
   std::array<double, kHistogramBins + 1> edges;
   edges.fill(std::numeric_limits<double>::infinity());
   edges[0] = -std::numeric_limits<double>::infinity();
-  const uint64_t low = order_key(n.min), high = order_key(n.max);
+  const uint64_t low = number_order(n.min), high = number_order(n.max);
   for (size_t b = 1; b < kHistogramBins; ++b) {
     if (bin_of(n.max) < b) break;
     uint64_t from = low, to = high;  // bin_of(to) >= b
@@ -849,24 +849,19 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   // numbers take; where they do not rise, all starts again.
   bool rising = false;
   const bool integers = symbols.all_of_kind(SymbolKind::Int);
-  if (integers || symbols.all_of_kind(SymbolKind::Double)) {
+  const bool numbers_only = integers || symbols.all_of_kind(SymbolKind::Double);
+  if (numbers_only) {
     const Listing listing(symbols, **counts, field->nullable, nullptr, Listing::Check::kCallerChecks);
-    // The most frequent first, then the numbers' figures.
-    TopValues rising_top(kTopValues);
-    uint64_t rising_values = 0;
-    listing.offer_all(rising_top, true);
+    // The numbers' figures, then, where the values rise, the most frequent.
     const uint64_t rows = profile.rows - profile.null_count;
     (**counts).visit([&](const auto& c) {
       auto figures = integers ? rising_numbers<true>(c, listing.listed(), rows, symbols)
                               : rising_numbers<false>(c, listing.listed(), rows, symbols);
       rising = figures.rising;
       numeric = std::move(figures.numbers);
-      rising_values = figures.values;
+      if (rising) profile.distinct_count = figures.values;
     });
-    if (rising) {
-      top = std::move(rising_top);
-      profile.distinct_count = rising_values;
-    }
+    if (rising) listing.offer_all(top, true);
   }
   if (!rising) {
     const Listing listing(symbols, **counts, field->nullable, ranks_of(doc, field_index));
@@ -874,7 +869,6 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
     // order), the distinct values, the texts' lengths and what the numbers
     // sum to, each value weighted by its rows.
     NumberSums sums;
-    const bool may_have_texts = !symbols.all_of_kind(SymbolKind::Int) && !symbols.all_of_kind(SymbolKind::Double);
     listing.each([&](int64_t symbol, uint64_t count) {
       if (count == 0) return;
       top.offer(symbol, count);
@@ -883,7 +877,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
       const auto i = static_cast<size_t>(symbol);
       double number = 0.0;
       if (numbers.finite(i, number)) sums.add(number, count);
-      if (!may_have_texts) return;
+      if (numbers_only) return;
       const SymbolKind kind = symbols.kind(i);
       if (kind == SymbolKind::Text || kind == SymbolKind::DualInt || kind == SymbolKind::DualDouble) {
         const uint64_t length = characters(symbols.text(i));

@@ -32,15 +32,6 @@ Result<std::unique_ptr<icu::Collator>> russian_collator() {
   return copy;
 }
 
-// A double's bits as an unsigned number in the order of the doubles:
-// -0 taken as 0, every NaN after +∞.
-uint64_t number_order(double d) {
-  if (std::isnan(d)) return UINT64_MAX;
-  if (d == 0.0) d = 0.0;
-  const auto bits = std::bit_cast<uint64_t>(d);
-  return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
-}
-
 // How the values of a list are keyed for ordering: number(i) tells whether
 // value i has a number, key(i) its number as an unsigned integer in the
 // numbers' order, equal exactly where the numbers are (every NaN alike).

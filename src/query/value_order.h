@@ -5,6 +5,8 @@
 // collation of their display text. Each value gets a rank once, so that
 // rows are then ordered by small integers, never by comparing values.
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,6 +16,15 @@
 #include "qvd/symbol_list.h"
 
 namespace dravo {
+
+// A double's bits as an unsigned number in the order of the doubles:
+// -0 taken as 0, every NaN after +∞.
+inline uint64_t number_order(double d) {
+  if (std::isnan(d)) return UINT64_MAX;
+  if (d == 0.0) d = 0.0;
+  const auto bits = std::bit_cast<uint64_t>(d);
+  return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+}
 
 struct ValueRanks {
   // rank[i]: the place of value i; equal values share a rank. Ranks run
