@@ -363,8 +363,10 @@ Matches::Step plain_pass(Matches& matches, std::span<const Probe> probes, const 
 
 // The same as plain_pass through the lead filter's screen, two records at
 // a time: each costs a load, a shift, a mask and a byte from the flags.
-// Counts the records that the screen let through in `passed`.
-[[gnu::noinline]] Matches::Step screened_pass(Matches& matches, const Screen& screen, size_t lead_byte,
+// Counts the records that the screen let through in `passed`. Its start
+// is put on a cache line: where unrelated code shifted it by 16 or 48
+// bytes, the same loop took 40 % longer.
+[[gnu::noinline, gnu::aligned(64)]] Matches::Step screened_pass(Matches& matches, const Screen& screen, size_t lead_byte,
                                               const std::byte* block, uint64_t count, size_t size, uint64_t m,
                                               uint64_t& passed) {
   const uint8_t* const flags = screen.flags.data();
