@@ -158,7 +158,77 @@ uint64_t raw_number(const NewField& f, uint64_t index_plus_one) {
 // and then copied out. The words are copied whole, so the output keeps
 // kPackSlack bytes of room after the record, and records are packed in
 // order: the next one overwrites what spilled into it.
-constexpr size_t kPackSlack = 8;
+constexpr size_t kPackSlack = 16;
+
+// Records of up to this many bytes are gathered in two registers rather
+// than in words in memory, where each field would wait for the last.
+constexpr uint32_t kRegisterRecord = 16;
+__extension__ using RecordBits = unsigned __int128;
+
+[[gnu::always_inline]] inline void store_record(char* record, RecordBits bits) {
+  auto low = static_cast<uint64_t>(bits);
+  auto high = static_cast<uint64_t>(bits >> 64);
+  if constexpr (std::endian::native == std::endian::big) {
+    low = std::byteswap(low);
+    high = std::byteswap(high);
+  }
+  std::memcpy(record, &low, sizeof low);
+  std::memcpy(record + 8, &high, sizeof high);
+}
+
+// What the second pass needs of a field to move one cell from the source's
+// record into the new one, held together for the loop over records.
+struct CellMove {
+  ColumnBits bits;      // where the cell lies in the source's record
+  int32_t bias = 0;     // the source's
+  uint32_t limit = 0;   // values the source's index may name
+  // By source index, with null's slot at the end; none in table order.
+  const uint32_t* new_index = nullptr;
+  uint32_t null_slot = 0;
+  uint32_t offset = 0;  // the bit the cell starts at in the new record
+  uint64_t mask = 0;    // the new width's ones
+  uint64_t minus = 0;   // 1 where the new file has no null: raw = index
+};
+
+// Packs the run's records into `record` on, record_size bytes apart, each
+// within kRegisterRecord bytes; false at a cell that names no value,
+// which the careful way then explains. The cells are read column by
+// column first, each lookup asked for as its cell is read, so that the
+// lookups, which land all over the tables, are on their way together
+// before the records are put together from them. `slots` holds
+// kRecordRunRows for each move.
+bool move_cells(const RecordRun& run, std::span<const CellMove> moves, std::span<uint32_t> slots,
+                uint32_t record_size, char* record) {
+  const size_t rows = run.records.size();
+  const std::byte* const* records = run.records.data();
+  bool bad = false;
+  for (size_t c = 0; c < moves.size(); ++c) {
+    const CellMove m = moves[c];
+    uint32_t* slot = slots.data() + c * kRecordRunRows;
+    for (size_t r = 0; r < rows; ++r) {
+      const int64_t index = detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit);
+      bad |= index == kBadSymbol;
+      if (m.new_index != nullptr) {
+        slot[r] = index < 0 ? m.null_slot : static_cast<uint32_t>(index);
+        __builtin_prefetch(m.new_index + slot[r]);
+      } else {
+        slot[r] = static_cast<uint32_t>(index + 1);  // 0 for null
+      }
+    }
+  }
+  if (bad) [[unlikely]] return false;
+  for (size_t r = 0; r < rows; ++r, record += record_size) {
+    RecordBits bits = 0;
+    for (size_t c = 0; c < moves.size(); ++c) {
+      const CellMove& m = moves[c];
+      const uint32_t slot = slots[c * kRecordRunRows + r];
+      const uint64_t plus_one = m.new_index != nullptr ? m.new_index[slot] : slot;
+      bits |= static_cast<RecordBits>((plus_one - m.minus) & m.mask) << m.offset;
+    }
+    store_record(record, bits);
+  }
+  return true;
+}
 
 class RecordPacker {
  public:
@@ -750,10 +820,30 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     out.text().resize(start + rows * record_size);
     return out.flush_if_full();
   };
+  // Records that fit in registers are packed cell by cell straight from
+  // the source's, where each field can take a cell with one load.
+  std::vector<CellMove> moves;
+  bool in_registers = record_size <= kRegisterRecord;
+  for (size_t c = 0; c < columns && in_registers; ++c) {
+    const NewField& f = fields[c];
+    const ExportColumn& column = source.columns[c];
+    in_registers = column.bits.quick && !column.bits.ninth;
+    moves.push_back({column.bits, column.field->Bias,
+                     static_cast<uint32_t>(std::min<uint64_t>(column.field->NoOfSymbols, column.values)),
+                     f.in_table_order ? nullptr : f.new_index.data(),
+                     f.in_table_order ? 0 : static_cast<uint32_t>(f.new_index.size() - 1), f.bit_offset, f.mask,
+                     f.has_null ? 0u : 1u});
+  }
+  std::vector<uint32_t> move_slots(in_registers ? kRecordRunRows * columns : 0);
   // Without kept cells, a run's indices column by column, then its records.
   std::vector<uint64_t> run_cells(kRecordRunRows * columns);
   auto write_run = [&](const RecordRun& run) -> Status {
     const size_t rows = run.records.size();
+    if (in_registers) {
+      const size_t start = pack_room(rows);
+      if (move_cells(run, moves, move_slots, record_size, out.text().data() + start)) [[likely]] return packed(start, rows);
+      out.text().resize(start);
+    }
     for (size_t c = 0; c < columns; ++c) {
       if (Status s = decode(run, c, all); !s) return s;
       const NewField& f = fields[c];
