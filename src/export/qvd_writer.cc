@@ -8,6 +8,9 @@
 #include <span>
 #include <ctime>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "base/zeroed_memory.h"
 #include "qvd/record.h"
@@ -190,45 +193,152 @@ struct CellMove {
   uint64_t minus = 0;   // 1 where the new file has no null: raw = index
 };
 
+// The moves of a pass: the cells packed anew, and those that keep their
+// bits where they lie, `same` in the new record as in the source's, which
+// are copied with one mask and only checked.
+struct CellMoves {
+  std::span<const CellMove> packed;
+  std::span<const CellMove> checked;
+  RecordBits same = 0;
+};
+
+[[gnu::always_inline]] inline RecordBits load_record(const std::byte* record) {
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, record, sizeof low);
+  std::memcpy(&high, record + 8, sizeof high);
+  if constexpr (std::endian::native == std::endian::big) {
+    low = std::byteswap(low);
+    high = std::byteswap(high);
+  }
+  return (static_cast<RecordBits>(high) << 64) | low;
+}
+
 // Packs the run's records into `record` on, record_size bytes apart, each
 // within kRegisterRecord bytes; false at a cell that names no value,
 // which the careful way then explains. The cells are read column by
 // column first, each lookup asked for as its cell is read, so that the
 // lookups, which land all over the tables, are on their way together
 // before the records are put together from them. `slots` holds
-// kRecordRunRows for each move.
-bool move_cells(const RecordRun& run, std::span<const CellMove> moves, std::span<uint32_t> slots,
-                uint32_t record_size, char* record) {
+// kRecordRunRows for each packed move. Where some cells keep their bits,
+// the run's records have kRegisterRecord readable bytes each.
+bool move_cells(const RecordRun& run, const CellMoves& moves, std::span<uint32_t> slots, uint32_t record_size,
+                char* record) {
   const size_t rows = run.records.size();
   const std::byte* const* records = run.records.data();
   bool bad = false;
-  for (size_t c = 0; c < moves.size(); ++c) {
-    const CellMove m = moves[c];
+  for (const CellMove& checked : moves.checked) {
+    const CellMove m = checked;
+    for (size_t r = 0; r < rows; ++r) bad |= detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit) == kBadSymbol;
+  }
+  for (size_t c = 0; c < moves.packed.size(); ++c) {
+    const CellMove m = moves.packed[c];
     uint32_t* slot = slots.data() + c * kRecordRunRows;
-    for (size_t r = 0; r < rows; ++r) {
-      const int64_t index = detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit);
-      bad |= index == kBadSymbol;
-      if (m.new_index != nullptr) {
+    if (m.new_index != nullptr) {
+      for (size_t r = 0; r < rows; ++r) {
+        const int64_t index = detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit);
+        bad |= index == kBadSymbol;
         slot[r] = index < 0 ? m.null_slot : static_cast<uint32_t>(index);
         __builtin_prefetch(m.new_index + slot[r]);
-      } else {
+      }
+    } else {
+      for (size_t r = 0; r < rows; ++r) {
+        const int64_t index = detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit);
+        bad |= index == kBadSymbol;
         slot[r] = static_cast<uint32_t>(index + 1);  // 0 for null
       }
     }
   }
   if (bad) [[unlikely]] return false;
+  const std::span<const CellMove> packed = moves.packed;
   for (size_t r = 0; r < rows; ++r, record += record_size) {
-    RecordBits bits = 0;
-    for (size_t c = 0; c < moves.size(); ++c) {
-      const CellMove& m = moves[c];
+    RecordBits bits = moves.same != 0 ? load_record(records[r]) & moves.same : 0;
+    for (size_t c = 0; c < packed.size(); ++c) {
+      const CellMove& m = packed[c];
       const uint32_t slot = slots[c * kRecordRunRows + r];
       const uint64_t plus_one = m.new_index != nullptr ? m.new_index[slot] : slot;
       bits |= static_cast<RecordBits>((plus_one - m.minus) & m.mask) << m.offset;
     }
-    store_record(record, bits);
+    if (r + 1 < rows) [[likely]] {
+      store_record(record, bits);
+    } else {
+      // The last record's bytes alone: what follows may be another
+      // thread's.
+      char last[kRegisterRecord];
+      store_record(last, bits);
+      std::memcpy(record, last, record_size);
+    }
   }
   return true;
 }
+
+// Workers beside the calling thread, each taking one slice of a piece of
+// work at a time. Fewer of them, or none, where the system has no thread
+// to give: the slices are then fewer.
+class SliceWorkers {
+ public:
+  explicit SliceWorkers(size_t wanted) {
+    try {
+      threads_.reserve(wanted);
+      for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this, i] { serve(i + 1); });
+    } catch (...) {
+      // As many as were started.
+    }
+  }
+  SliceWorkers(const SliceWorkers&) = delete;
+  SliceWorkers& operator=(const SliceWorkers&) = delete;
+  ~SliceWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      ++generation_;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  size_t slices() const { return threads_.size() + 1; }
+
+  // job(slice) for every slice, slice 0 on the calling thread; returns
+  // once all are done. `job` must not throw.
+  void run(const std::function<void(size_t slice)>& job) {
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      pending_ = threads_.size();
+      ++generation_;
+    }
+    start_.notify_all();
+    job(0);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void serve(size_t slice) {
+    uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (stopping_) return;
+      const auto* job = job_;
+      lock.unlock();
+      (*job)(slice);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t pending_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
 
 class RecordPacker {
  public:
@@ -409,6 +519,121 @@ Status copy_records(ExportSource& source, OutputBuffer& out, const std::function
       got += *read;
     }
     copied += n;
+    if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+  }
+  if (Status same = check_read_unchanged(doc); !same) return same;
+  done(source.rows);
+  return out.flush();
+}
+
+// Why the records from `row` on, `rows` of them at `records`, cannot be
+// packed: the first bad cell as reading them row by row meets it.
+Status explain_bad_cell(const ExportSource& source, const std::byte* records, uint64_t row, size_t rows) {
+  const uint32_t size = source.document.header.RecordByteSize;
+  std::vector<size_t> all(source.columns.size());
+  std::iota(all.begin(), all.end(), size_t{0});
+  std::array<const std::byte*, kRecordRunRows> pointers{};
+  std::array<uint64_t, kRecordRunRows> numbers{};
+  std::array<int64_t, kRecordRunRows> indices{};
+  for (size_t first = 0; first < rows; first += kRecordRunRows) {
+    const size_t n = std::min(kRecordRunRows, rows - first);
+    for (size_t r = 0; r < n; ++r) {
+      pointers[r] = records + (first + r) * size;
+      numbers[r] = row + first + r;
+    }
+    const RecordRun run{row + first, std::span(pointers.data(), n), std::span(numbers.data(), n), size};
+    // The earliest row with a bad cell, and its first column.
+    size_t bad_row = n;
+    size_t bad_column = 0;
+    for (size_t c = 0; c < source.columns.size(); ++c) {
+      const size_t bad = decode_column(run, source.columns[c], indices.data());
+      if (bad < bad_row) {
+        bad_row = bad;
+        bad_column = c;
+      }
+    }
+    if (bad_row < n) return first_bad_cell(source, run, all, bad_row, bad_column);
+  }
+  return fail("Не удалось упаковать строку " + std::to_string(row + 1));
+}
+
+// Every record of the file in file order, packed anew a piece of about the
+// output buffer's size at a time: each piece read whole, its records
+// shared out among the workers in slices and packed straight into the
+// output. Records of the source are read in large pieces of their own
+// rather than through runs, since every one of them is taken.
+Status pack_every_record(ExportSource& source, OutputBuffer& out, std::span<const CellMove> all_moves,
+                         uint32_t record_size, size_t threads, const std::function<void(uint64_t rows)>& done) {
+  const OpenDocument& doc = source.document;
+  auto start = row_block_start(doc.header_size, doc.header);
+  if (!start) return std::unexpected(std::move(start.error()));
+  const uint64_t source_size = doc.header.RecordByteSize;
+  const uint64_t piece_rows = std::max<uint64_t>(1, kExportBufferSize / record_size);
+  // A field whose bits the new record keeps where they lie: in table
+  // order, at the same place, as wide, and null stored as the source
+  // stores it.
+  std::vector<CellMove> packed;
+  std::vector<CellMove> checked;
+  CellMoves moves;
+  for (size_t c = 0; c < all_moves.size(); ++c) {
+    const CellMove& m = all_moves[c];
+    const QvdFieldHeader& field = *source.columns[c].field;
+    const bool kept = m.new_index == nullptr && field.BitOffset == m.offset &&
+                      static_cast<uint64_t>(std::bit_width(m.mask)) == field.BitWidth &&
+                      ((field.Bias == 0 && m.minus == 1) || (field.Bias == -1 && m.minus == 0));
+    (kept ? checked : packed).push_back(m);
+    if (kept) moves.same |= static_cast<RecordBits>(m.mask) << m.offset;
+  }
+  moves.packed = packed;
+  moves.checked = checked;
+  auto input = ZeroedArray<std::byte>::allocate(static_cast<size_t>(piece_rows * source_size) + kRegisterRecord);
+  if (!input) return fail("Недостаточно памяти для выгрузки QVD");
+  // A slice takes a run's worth of rows at least, so that a small file
+  // starts no thread.
+  const uint64_t useful = std::max<uint64_t>(1, std::min(source.rows, piece_rows) / kRecordRunRows);
+  SliceWorkers workers(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(threads, 1), useful)) - 1);
+  const size_t slices = workers.slices();
+  std::vector<uint32_t> slots(slices * kRecordRunRows * packed.size());
+  std::vector<char> slice_ok(slices);
+  for (uint64_t row = 0; row < source.rows;) {
+    if (source.stop.requested()) return fail(kCancelledMessage);
+    if (row > 0) done(row);
+    const auto rows = static_cast<size_t>(std::min(piece_rows, source.rows - row));
+    const size_t bytes = static_cast<size_t>(rows * source_size);
+    for (size_t got = 0; got < bytes;) {
+      auto read = doc.data_file->read_at(*start + row * source_size + got, input->span().subspan(got, bytes - got));
+      if (!read) return fail("Не удалось прочитать строку " + std::to_string(row + 1), read.error());
+      if (*read == 0) return fail("Не удалось прочитать строку " + std::to_string(row + 1), "failed to fill whole buffer");
+      got += *read;
+    }
+    ExportText& text = out.text();
+    const size_t at = text.size();
+    text.resize(at + rows * record_size);
+    char* const to = text.data() + at;
+    const std::byte* const from = input->data();
+    auto pack_slice = [&](size_t slice) {
+      const size_t begin = rows * slice / slices;
+      const size_t end = rows * (slice + 1) / slices;
+      std::array<const std::byte*, kRecordRunRows> pointers{};
+      RecordRun run;
+      run.record_size = static_cast<uint32_t>(source_size);
+      const std::span<uint32_t> own(slots.data() + slice * kRecordRunRows * packed.size(), kRecordRunRows * packed.size());
+      bool ok = true;
+      for (size_t first = begin; first < end && ok; first += kRecordRunRows) {
+        const size_t n = std::min(kRecordRunRows, end - first);
+        for (size_t r = 0; r < n; ++r) pointers[r] = from + (first + r) * source_size;
+        run.first_row = row + first;
+        run.records = std::span(pointers.data(), n);
+        ok = move_cells(run, moves, own, record_size, to + first * record_size);
+      }
+      slice_ok[slice] = ok;
+    };
+    workers.run(pack_slice);
+    if (!std::ranges::all_of(slice_ok, [](char ok) { return ok != 0; })) {
+      text.resize(at);
+      return explain_bad_cell(source, from, row, rows);
+    }
+    row += rows;
     if (Status flushed = out.flush_if_full(); !flushed) return flushed;
   }
   if (Status same = check_read_unchanged(doc); !same) return same;
@@ -841,7 +1066,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     const size_t rows = run.records.size();
     if (in_registers) {
       const size_t start = pack_room(rows);
-      if (move_cells(run, moves, move_slots, record_size, out.text().data() + start)) [[likely]] return packed(start, rows);
+      if (move_cells(run, {moves, {}, 0}, move_slots, record_size, out.text().data() + start)) [[likely]] return packed(start, rows);
       out.text().resize(start);
     }
     for (size_t c = 0; c < columns; ++c) {
@@ -871,6 +1096,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     }
     return packed(start, rows);
   };
+  if (!keep && in_registers && source.rows == source_header.NoOfRecords && source.result.order.empty()) {
+    return pack_every_record(source, out, moves, record_size, options.pack_threads, written);
+  }
   if (!keep) {
     if (Status s = scan_result_runs(source, write_run, written); !s) return s;
     return out.flush();

@@ -38,6 +38,9 @@ inline constexpr uint64_t kQvdKeptCellsBudget = 32 * 1024 * 1024;
 // of the new table at a time, each window one walk through the table.
 inline constexpr size_t kQvdGatherWindow = 16 * 1024 * 1024;
 
+// An export of every record packs them anew on up to this many threads.
+inline constexpr size_t kQvdPackThreads = 4;
+
 // How the value tables are written: each kept value's stored bytes copied
 // from the source's tables, read through a buffer of `table_buffer` bytes;
 // or encoded from the columns' loaded values, which every column must then
@@ -49,6 +52,9 @@ struct QvdWriteOptions {
   QvdValues values = QvdValues::kCopied;
   size_t table_buffer = kSymbolEntryBuffer;
   size_t gather_window = kQvdGatherWindow;
+  // Threads, the calling one among them, that pack the records of an
+  // export of every record anew.
+  size_t pack_threads = kQvdPackThreads;
 };
 
 // Writes the whole file: header, NUL, symbol tables and records. The
