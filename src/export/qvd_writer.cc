@@ -272,15 +272,15 @@ bool move_cells(const RecordRun& run, const CellMoves& moves, std::span<uint32_t
   return true;
 }
 
-// Workers beside the calling thread, each taking one slice of a piece of
-// work at a time. Fewer of them, or none, where the system has no thread
-// to give: the slices are then fewer.
+// Workers that take one slice each of a piece of work while the calling
+// thread goes on with its own. Fewer of them where the system has fewer
+// threads to give; with none, the calling thread does the work itself.
 class SliceWorkers {
  public:
   explicit SliceWorkers(size_t wanted) {
     try {
       threads_.reserve(wanted);
-      for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this, i] { serve(i + 1); });
+      for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this, i] { serve(i); });
     } catch (...) {
       // As many as were started.
     }
@@ -297,11 +297,12 @@ class SliceWorkers {
     for (std::thread& t : threads_) t.join();
   }
 
-  size_t slices() const { return threads_.size() + 1; }
+  size_t slices() const { return std::max<size_t>(threads_.size(), 1); }
 
-  // job(slice) for every slice, slice 0 on the calling thread; returns
-  // once all are done. `job` must not throw.
-  void run(const std::function<void(size_t slice)>& job) {
+  // Starts job(slice) for every slice; wait() returns once all are done.
+  // `job` must not throw and must live until then.
+  void start(const std::function<void(size_t slice)>& job) {
+    if (threads_.empty()) return job(0);
     {
       std::lock_guard lock(mutex_);
       job_ = &job;
@@ -309,7 +310,8 @@ class SliceWorkers {
       ++generation_;
     }
     start_.notify_all();
-    job(0);
+  }
+  void wait() {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return pending_ == 0; });
   }
@@ -557,18 +559,99 @@ Status explain_bad_cell(const ExportSource& source, const std::byte* records, ui
   return fail("Не удалось упаковать строку " + std::to_string(row + 1));
 }
 
-// Every record of the file in file order, packed anew a piece of about the
-// output buffer's size at a time: each piece read whole, its records
-// shared out among the workers in slices and packed straight into the
-// output. Records of the source are read in large pieces of their own
-// rather than through runs, since every one of them is taken.
-Status pack_every_record(ExportSource& source, OutputBuffer& out, std::span<const CellMove> all_moves,
-                         uint32_t record_size, size_t threads, const std::function<void(uint64_t rows)>& done) {
+// Every record of the file in file order, a piece of `piece_rows` at a
+// time, each shared out among the workers in slices: the records read
+// whole, in large pieces rather than through runs since every one of them
+// is taken, into two buffers by turns. While the workers take one piece,
+// this thread does `meanwhile` (the writing of what the last piece gave)
+// and reads the next, so that reading and writing take no time of their
+// own; `after` then looks at what the piece gave.
+struct PieceVisit {
+  uint64_t piece_rows = 1;
+  // Each slice of the piece from `row` of `rows` records at `records`.
+  std::function<void(size_t slice, uint64_t row, size_t rows, const std::byte* records)> slice;
+  std::function<Status()> meanwhile;
+  std::function<Status(uint64_t row, size_t rows, const std::byte* records)> after;
+  std::function<void(uint64_t rows)> done;
+};
+
+Status visit_every_record(ExportSource& source, SliceWorkers& workers, const PieceVisit& visit) {
   const OpenDocument& doc = source.document;
   auto start = row_block_start(doc.header_size, doc.header);
   if (!start) return std::unexpected(std::move(start.error()));
-  const uint64_t source_size = doc.header.RecordByteSize;
+  const uint64_t size = doc.header.RecordByteSize;
+  std::array<ZeroedArray<std::byte>, 2> input;
+  for (ZeroedArray<std::byte>& buffer : input) {
+    // Room for a whole register's load from the last record.
+    auto in = ZeroedArray<std::byte>::allocate(static_cast<size_t>(visit.piece_rows * size) + kRegisterRecord);
+    if (!in) return fail("Недостаточно памяти для выгрузки QVD");
+    buffer = std::move(*in);
+  }
+  auto read_piece = [&](uint64_t row, std::byte* into) -> Status {
+    const auto bytes = static_cast<size_t>(std::min(visit.piece_rows, source.rows - row) * size);
+    for (size_t got = 0; got < bytes;) {
+      auto read = doc.data_file->read_at(*start + row * size + got, std::span(into + got, bytes - got));
+      if (!read) return fail("Не удалось прочитать строку " + std::to_string(row + 1), read.error());
+      if (*read == 0) return fail("Не удалось прочитать строку " + std::to_string(row + 1), "failed to fill whole buffer");
+      got += *read;
+    }
+    return {};
+  };
+  uint64_t row = 0;
+  size_t rows = 0;
+  const std::byte* records = nullptr;
+  const std::function<void(size_t)> job = [&](size_t slice) { visit.slice(slice, row, rows, records); };
+  if (source.rows > 0) {
+    if (Status s = read_piece(0, input[0].data()); !s) return s;
+  }
+  for (size_t i = 0; row < source.rows; ++i, row += rows) {
+    if (source.stop.requested()) return fail(kCancelledMessage);
+    if (row > 0) visit.done(row);
+    rows = static_cast<size_t>(std::min(visit.piece_rows, source.rows - row));
+    records = input[i % 2].data();
+    workers.start(job);
+    Status meanwhile = visit.meanwhile();
+    const uint64_t next = row + rows;
+    Status read = meanwhile && next < source.rows ? read_piece(next, input[(i + 1) % 2].data()) : Status{};
+    workers.wait();
+    if (!meanwhile) return meanwhile;
+    if (Status s = visit.after(row, rows, records); !s) return s;
+    if (!read) return read;
+  }
+  if (Status same = check_read_unchanged(doc); !same) return same;
+  visit.done(source.rows);
+  return {};
+}
+
+// The rows from `first` on in `records` as runs, each handed to `visit`
+// with its first row counted from the piece's `row`, until it returns false.
+template <class Visit>
+void runs_of(uint64_t row, size_t first, size_t end, const std::byte* records, uint32_t size, Visit&& visit) {
+  std::array<const std::byte*, kRecordRunRows> pointers{};
+  RecordRun run;
+  run.record_size = size;
+  for (; first < end; first += kRecordRunRows) {
+    const size_t n = std::min(kRecordRunRows, end - first);
+    for (size_t r = 0; r < n; ++r) pointers[r] = records + (first + r) * size;
+    run.first_row = row + first;
+    run.records = std::span(pointers.data(), n);
+    if (!visit(run, first)) return;
+  }
+}
+
+// A slice's share of a piece's rows.
+std::pair<size_t, size_t> slice_rows(size_t rows, size_t slice, size_t slices) {
+  return {rows * slice / slices, rows * (slice + 1) / slices};
+}
+
+// Every record of the file in file order, packed anew a piece of about the
+// output buffer's size at a time, each piece written while the next is
+// packed.
+Status pack_every_record(ExportSource& source, OutputBuffer& out, SliceWorkers& workers,
+                         std::span<const CellMove> all_moves, uint32_t record_size,
+                         const std::function<void(uint64_t rows)>& done) {
   const uint64_t piece_rows = std::max<uint64_t>(1, kExportBufferSize / record_size);
+  const auto source_size = static_cast<uint32_t>(source.document.header.RecordByteSize);
   // A field whose bits the new record keeps where they lie: in table
   // order, at the same place, as wide, and null stored as the source
   // stores it.
@@ -586,58 +669,42 @@ Status pack_every_record(ExportSource& source, OutputBuffer& out, std::span<cons
   }
   moves.packed = packed;
   moves.checked = checked;
-  auto input = ZeroedArray<std::byte>::allocate(static_cast<size_t>(piece_rows * source_size) + kRegisterRecord);
-  if (!input) return fail("Недостаточно памяти для выгрузки QVD");
-  // A slice takes a run's worth of rows at least, so that a small file
-  // starts no thread.
-  const uint64_t useful = std::max<uint64_t>(1, std::min(source.rows, piece_rows) / kRecordRunRows);
-  SliceWorkers workers(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(threads, 1), useful)) - 1);
+  std::array<ZeroedArray<char>, 2> output;
+  for (ZeroedArray<char>& buffer : output) {
+    auto to = ZeroedArray<char>::allocate(static_cast<size_t>(piece_rows * record_size));
+    if (!to) return fail("Недостаточно памяти для выгрузки QVD");
+    buffer = std::move(*to);
+  }
   const size_t slices = workers.slices();
   std::vector<uint32_t> slots(slices * kRecordRunRows * packed.size());
   std::vector<char> slice_ok(slices);
-  for (uint64_t row = 0; row < source.rows;) {
-    if (source.stop.requested()) return fail(kCancelledMessage);
-    if (row > 0) done(row);
-    const auto rows = static_cast<size_t>(std::min(piece_rows, source.rows - row));
-    const size_t bytes = static_cast<size_t>(rows * source_size);
-    for (size_t got = 0; got < bytes;) {
-      auto read = doc.data_file->read_at(*start + row * source_size + got, input->span().subspan(got, bytes - got));
-      if (!read) return fail("Не удалось прочитать строку " + std::to_string(row + 1), read.error());
-      if (*read == 0) return fail("Не удалось прочитать строку " + std::to_string(row + 1), "failed to fill whole buffer");
-      got += *read;
-    }
-    ExportText& text = out.text();
-    const size_t at = text.size();
-    text.resize(at + rows * record_size);
-    char* const to = text.data() + at;
-    const std::byte* const from = input->data();
-    auto pack_slice = [&](size_t slice) {
-      const size_t begin = rows * slice / slices;
-      const size_t end = rows * (slice + 1) / slices;
-      std::array<const std::byte*, kRecordRunRows> pointers{};
-      RecordRun run;
-      run.record_size = static_cast<uint32_t>(source_size);
-      const std::span<uint32_t> own(slots.data() + slice * kRecordRunRows * packed.size(), kRecordRunRows * packed.size());
-      bool ok = true;
-      for (size_t first = begin; first < end && ok; first += kRecordRunRows) {
-        const size_t n = std::min(kRecordRunRows, end - first);
-        for (size_t r = 0; r < n; ++r) pointers[r] = from + (first + r) * source_size;
-        run.first_row = row + first;
-        run.records = std::span(pointers.data(), n);
-        ok = move_cells(run, moves, own, record_size, to + first * record_size);
-      }
-      slice_ok[slice] = ok;
-    };
-    workers.run(pack_slice);
-    if (!std::ranges::all_of(slice_ok, [](char ok) { return ok != 0; })) {
-      text.resize(at);
-      return explain_bad_cell(source, from, row, rows);
-    }
-    row += rows;
-    if (Status flushed = out.flush_if_full(); !flushed) return flushed;
-  }
-  if (Status same = check_read_unchanged(doc); !same) return same;
-  done(source.rows);
+  size_t turn = 0;
+  std::string_view pending;  // the piece packed before, still to be written
+  PieceVisit visit;
+  visit.piece_rows = piece_rows;
+  visit.slice = [&](size_t slice, uint64_t row, size_t rows, const std::byte* records) {
+    const auto [begin, end] = slice_rows(rows, slice, slices);
+    const std::span<uint32_t> own(slots.data() + slice * kRecordRunRows * packed.size(), kRecordRunRows * packed.size());
+    char* to = output[turn].data();
+    bool ok = true;
+    runs_of(row, begin, end, records, source_size, [&](const RecordRun& run, size_t first) {
+      return ok = move_cells(run, moves, own, record_size, to + first * record_size);
+    });
+    slice_ok[slice] = ok;
+  };
+  visit.meanwhile = [&]() -> Status {
+    out.append(pending);
+    return pending.empty() ? Status{} : out.flush();
+  };
+  visit.after = [&](uint64_t row, size_t rows, const std::byte* records) -> Status {
+    if (!std::ranges::all_of(slice_ok, [](char ok) { return ok != 0; })) return explain_bad_cell(source, records, row, rows);
+    pending = std::string_view(output[turn].data(), rows * record_size);
+    turn = 1 - turn;
+    return {};
+  };
+  visit.done = done;
+  if (Status s = visit_every_record(source, workers, visit); !s) return s;
+  out.append(pending);
   return out.flush();
 }
 
@@ -713,6 +780,13 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     if (auto cells = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(source.rows) * columns)) kept = std::move(*cells);
   }
   const bool keep = kept.size() > 0;
+  // Every record of the file, in file order, too many for their cells to
+  // be kept: read in pieces and shared out among workers, by column in the
+  // first pass and by rows in the second.
+  const uint64_t record_bytes = source_header.RecordByteSize;
+  const bool every_record = !keep && source.rows > 0 && source.rows == source_header.NoOfRecords &&
+                            source.result.order.empty() && record_bytes > 0;
+  SliceWorkers workers(every_record ? std::max<size_t>(options.pack_threads, 1) : 0);
 
   // A run of rows is taken one column at a time: its symbol indices are
   // decoded first and looked up after, each asked for some rows ahead, as
@@ -735,83 +809,141 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     const NewField& f = fields[c];
     return f.source_of.size() == source.columns[c].values && (f.has_null || source.columns[c].field->Bias >= 0);
   };
-  auto find_values = [&](const RecordRun& run) -> Status {
-    if (same_records) {
-      const size_t last = source_header.RecordByteSize - 1;
-      for (const std::byte* record : run.records) spare_seen |= static_cast<uint8_t>(record[last]);
-    }
-    for (size_t c : open) {
-      if (Status s = decode(run, c, open); !s) return s;
-      NewField& f = fields[c];
-      uint32_t* kept_cell = keep ? kept.data() + run.first_row * columns + c : nullptr;
-      const size_t rows = run.records.size();
-      size_t r = 0;
-      if (f.in_table_order) {
-        // No lookups while the rows keep to table order: a value is new
-        // exactly when it is the next one.
-        uint64_t count = f.source_of.count;
-        bool has_null = false;
-        for (; r < rows; ++r) {
-          const int64_t index = indices[r];
-          uint64_t plus_one = 0;
-          if (index < 0) {
-            has_null = true;
-          } else if (static_cast<uint64_t>(index) < count) {
-            plus_one = static_cast<uint64_t>(index) + 1;
-          } else if (static_cast<uint64_t>(index) == count) {
-            plus_one = ++count;
-          } else {
-            break;
-          }
-          if (keep) kept_cell[r * columns] = static_cast<uint32_t>(plus_one);
-        }
-        f.source_of.count = static_cast<size_t>(count);
-        f.has_null |= has_null;
-        if (r == rows) continue;
-        if (Status s = make_tables(f, source.columns[c].values, source.rows); !s) return s;
-      }
-      uint32_t* map = f.new_index.data();
-      const size_t null_slot = f.new_index.size() - 1;
-      auto slot_of = [&](int64_t index) { return index < 0 ? null_slot : static_cast<size_t>(index); };
-      uint32_t* order = f.source_of.indices.data();
-      size_t count = f.source_of.count;
+  // Learns from one column of a run which values it meets; the row of a
+  // bad cell there, or the run's length. Columns apart may be taken at once.
+  auto find_in_column = [&](const RecordRun& run, size_t c, int64_t* cells) -> Result<size_t> {
+    const size_t rows = run.records.size();
+    const size_t bad = decode_column(run, source.columns[c], cells);
+    if (bad < rows) [[unlikely]] return bad;
+    NewField& f = fields[c];
+    uint32_t* kept_cell = keep ? kept.data() + run.first_row * columns + c : nullptr;
+    size_t r = 0;
+    if (f.in_table_order) {
+      // No lookups while the rows keep to table order: a value is new
+      // exactly when it is the next one.
+      uint64_t count = f.source_of.count;
       bool has_null = false;
-      for (size_t k = r; k < r + kLookAhead && k < rows; ++k) __builtin_prefetch(map + slot_of(indices[k]));
-      // Without branches: whether a value is new is close to random, and a
-      // wrong guess would throw away the lookups already on their way.
       for (; r < rows; ++r) {
-        if (r + kLookAhead < rows) __builtin_prefetch(map + slot_of(indices[r + kLookAhead]));
-        const int64_t index = indices[r];
-        const bool null = index < 0;
-        uint32_t& slot = map[slot_of(index)];
-        const uint32_t seen = slot;
-        const bool fresh = (seen == 0) & !null;
-        order[count] = static_cast<uint32_t>(index);
-        count += fresh;
-        const uint32_t new_index = fresh ? static_cast<uint32_t>(count) : seen;
-        slot = new_index;
-        has_null |= null;
-        if (keep) kept_cell[r * columns] = new_index;
+        const int64_t index = cells[r];
+        uint64_t plus_one = 0;
+        if (index < 0) {
+          has_null = true;
+        } else if (static_cast<uint64_t>(index) < count) {
+          plus_one = static_cast<uint64_t>(index) + 1;
+        } else if (static_cast<uint64_t>(index) == count) {
+          plus_one = ++count;
+        } else {
+          break;
+        }
+        if (keep) kept_cell[r * columns] = static_cast<uint32_t>(plus_one);
       }
-      f.source_of.count = count;
+      f.source_of.count = static_cast<size_t>(count);
       f.has_null |= has_null;
+      if (r == rows) return rows;
+      if (Status s = make_tables(f, source.columns[c].values, source.rows); !s) return std::unexpected(s.error());
     }
-    // A field out of table order keeps the records from being copied.
+    uint32_t* map = f.new_index.data();
+    const size_t null_slot = f.new_index.size() - 1;
+    auto slot_of = [&](int64_t index) { return index < 0 ? null_slot : static_cast<size_t>(index); };
+    uint32_t* order = f.source_of.indices.data();
+    size_t count = f.source_of.count;
+    bool has_null = false;
+    for (size_t k = r; k < r + kLookAhead && k < rows; ++k) __builtin_prefetch(map + slot_of(cells[k]));
+    // Without branches: whether a value is new is close to random, and a
+    // wrong guess would throw away the lookups already on their way.
+    for (; r < rows; ++r) {
+      if (r + kLookAhead < rows) __builtin_prefetch(map + slot_of(cells[r + kLookAhead]));
+      const int64_t index = cells[r];
+      const bool null = index < 0;
+      uint32_t& slot = map[slot_of(index)];
+      const uint32_t seen = slot;
+      const bool fresh = (seen == 0) & !null;
+      order[count] = static_cast<uint32_t>(index);
+      count += fresh;
+      const uint32_t new_index = fresh ? static_cast<uint32_t>(count) : seen;
+      slot = new_index;
+      has_null |= null;
+      if (keep) kept_cell[r * columns] = new_index;
+    }
+    f.source_of.count = count;
+    f.has_null |= has_null;
+    return rows;
+  };
+  auto note_spare_bits = [&](std::span<const std::byte* const> records) {
+    const size_t last = source_header.RecordByteSize - 1;
+    for (const std::byte* record : records) spare_seen |= static_cast<uint8_t>(record[last]);
+  };
+  // After each stretch of rows: a field out of table order keeps the
+  // records from being copied, and columns that can learn no more close.
+  auto close_columns = [&] {
     if (same_records) same_records = std::ranges::all_of(fields, [](const NewField& f) { return f.in_table_order; });
     if (!keep && !same_records) std::erase_if(open, complete);
+  };
+  auto find_values = [&](const RecordRun& run) -> Status {
+    if (same_records) note_spare_bits(run.records);
+    for (size_t c : open) {
+      auto got = find_in_column(run, c, indices.data());
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got < run.records.size()) [[unlikely]] return first_bad_cell(source, run, open, *got, c);
+    }
+    close_columns();
     return {};
+  };
+  // Every record of the file: the columns shared out among the workers,
+  // a piece of records at a time, with the columns closed between pieces.
+  // A column's first bad cell in the piece, by row.
+  std::vector<uint64_t> bad_rows(columns);
+  std::vector<std::string> column_errors(columns);
+  auto find_every_value = [&](const std::function<void(uint64_t rows)>& done) -> Status {
+    PieceVisit visit;
+    visit.piece_rows = std::max<uint64_t>(1, kExportBufferSize / record_bytes);
+    const size_t slices = workers.slices();
+    visit.slice = [&](size_t slice, uint64_t row, size_t rows, const std::byte* records) {
+      std::array<int64_t, kRecordRunRows> own{};
+      for (size_t j = slice; j < open.size(); j += slices) {
+        const size_t c = open[j];
+        bad_rows[c] = rows;
+        runs_of(row, 0, rows, records, static_cast<uint32_t>(record_bytes), [&](const RecordRun& run, size_t first) {
+          auto got = find_in_column(run, c, own.data());
+          if (!got) column_errors[c] = std::move(got.error());
+          if (got && *got < run.records.size()) bad_rows[c] = first + *got;
+          return got && bad_rows[c] == rows;
+        });
+      }
+    };
+    visit.meanwhile = [&]() -> Status { return {}; };
+    visit.after = [&](uint64_t row, size_t rows, const std::byte* records) -> Status {
+      if (same_records) {
+        for (size_t r = 0; r < rows; ++r) spare_seen |= static_cast<uint8_t>(records[(r + 1) * record_bytes - 1]);
+      }
+      // The first bad cell as a reading row by row meets it.
+      size_t bad_column = columns;
+      for (size_t c : open) {
+        if (!column_errors[c].empty()) return fail(column_errors[c]);
+        if (bad_rows[c] < rows && (bad_column == columns || bad_rows[c] < bad_rows[bad_column])) bad_column = c;
+      }
+      if (bad_column < columns) {
+        const uint64_t at = bad_rows[bad_column];
+        return column_failure(std::span(records + at * record_bytes, record_bytes), source.columns[bad_column], row + at);
+      }
+      close_columns();
+      return {};
+    };
+    visit.done = done;
+    return visit_every_record(source, workers, visit);
   };
   // The first pass reads the records to learn which values they keep: a
   // "records" phase, in the records' bytes, before the tables' walks and
   // the writing.
-  const uint64_t record_bytes = source.document.header.RecordByteSize;
   uint64_t passed = 0;
   if (reporter != nullptr) reporter->begin(ProgressPhase::kRecords, source.rows * record_bytes);
   auto first_pass = [&](uint64_t rows) {
     if (reporter != nullptr && rows > passed) reporter->advance((rows - passed) * record_bytes);
     passed = std::max(passed, rows);
   };
-  if (Status s = scan_result_runs(source, find_values, first_pass); !s) return s;
+  if (Status s = every_record ? find_every_value(first_pass) : scan_result_runs(source, find_values, first_pass); !s) {
+    return s;
+  }
   if (reporter != nullptr) reporter->end();
 
   // How each table is written, and the bytes its kept entries take: for a
@@ -1096,9 +1228,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     }
     return packed(start, rows);
   };
-  if (!keep && in_registers && source.rows == source_header.NoOfRecords && source.result.order.empty()) {
-    return pack_every_record(source, out, moves, record_size, options.pack_threads, written);
-  }
+  if (every_record && in_registers) return pack_every_record(source, out, workers, moves, record_size, written);
   if (!keep) {
     if (Status s = scan_result_runs(source, write_run, written); !s) return s;
     return out.flush();
