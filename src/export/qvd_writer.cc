@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -250,15 +251,41 @@ bool move_cells(const RecordRun& run, const CellMoves& moves, std::span<uint32_t
     }
   }
   if (bad) [[unlikely]] return false;
-  const std::span<const CellMove> packed = moves.packed;
-  for (size_t r = 0; r < rows; ++r, record += record_size) {
-    RecordBits bits = moves.same != 0 ? load_record(records[r]) & moves.same : 0;
-    for (size_t c = 0; c < packed.size(); ++c) {
-      const CellMove& m = packed[c];
-      const uint32_t slot = slots[c * kRecordRunRows + r];
-      const uint64_t plus_one = m.new_index != nullptr ? m.new_index[slot] : slot;
-      bits |= static_cast<RecordBits>((plus_one - m.minus) & m.mask) << m.offset;
+  // Then the records, a field at a time across the run, so that each
+  // loop knows where its field goes.
+  std::array<uint64_t, kRecordRunRows> low;
+  std::array<uint64_t, kRecordRunRows> high;
+  for (size_t r = 0; r < rows; ++r) {
+    const RecordBits bits = moves.same != 0 ? load_record(records[r]) & moves.same : 0;
+    low[r] = static_cast<uint64_t>(bits);
+    high[r] = static_cast<uint64_t>(bits >> 64);
+  }
+  for (size_t c = 0; c < moves.packed.size(); ++c) {
+    const CellMove m = moves.packed[c];
+    const uint32_t* slot = slots.data() + c * kRecordRunRows;
+    const uint32_t shift = m.offset % 64;
+    uint64_t* first = m.offset < 64 ? low.data() : high.data();
+    // The bits that run on into the high word, where the field spans both.
+    const bool spills = m.offset < 64 && shift + static_cast<uint32_t>(std::bit_width(m.mask)) > 64;
+    auto place = [&](auto value_of) {
+      if (spills) {
+        for (size_t r = 0; r < rows; ++r) {
+          const uint64_t v = value_of(r);
+          low[r] |= v << shift;
+          high[r] |= v >> (64 - shift);
+        }
+      } else {
+        for (size_t r = 0; r < rows; ++r) first[r] |= value_of(r) << shift;
+      }
+    };
+    if (m.new_index != nullptr) {
+      place([&](size_t r) { return (uint64_t{m.new_index[slot[r]]} - m.minus) & m.mask; });
+    } else {
+      place([&](size_t r) { return (uint64_t{slot[r]} - m.minus) & m.mask; });
     }
+  }
+  for (size_t r = 0; r < rows; ++r, record += record_size) {
+    const RecordBits bits = (static_cast<RecordBits>(high[r]) << 64) | low[r];
     if (r + 1 < rows) [[likely]] {
       store_record(record, bits);
     } else {
@@ -679,7 +706,7 @@ Status pack_every_record(ExportSource& source, OutputBuffer& out, SliceWorkers& 
   std::vector<uint32_t> slots(slices * kRecordRunRows * packed.size());
   std::vector<char> slice_ok(slices);
   size_t turn = 0;
-  std::string_view pending;  // the piece packed before, still to be written
+  std::span<const char> pending;  // the piece packed before, still to be written
   PieceVisit visit;
   visit.piece_rows = piece_rows;
   visit.slice = [&](size_t slice, uint64_t row, size_t rows, const std::byte* records) {
@@ -692,20 +719,16 @@ Status pack_every_record(ExportSource& source, OutputBuffer& out, SliceWorkers& 
     });
     slice_ok[slice] = ok;
   };
-  visit.meanwhile = [&]() -> Status {
-    out.append(pending);
-    return pending.empty() ? Status{} : out.flush();
-  };
+  visit.meanwhile = [&]() -> Status { return out.write_through(std::as_bytes(pending)); };
   visit.after = [&](uint64_t row, size_t rows, const std::byte* records) -> Status {
     if (!std::ranges::all_of(slice_ok, [](char ok) { return ok != 0; })) return explain_bad_cell(source, records, row, rows);
-    pending = std::string_view(output[turn].data(), rows * record_size);
+    pending = std::span<const char>(output[turn].data(), rows * record_size);
     turn = 1 - turn;
     return {};
   };
   visit.done = done;
   if (Status s = visit_every_record(source, workers, visit); !s) return s;
-  out.append(pending);
-  return out.flush();
+  return out.write_through(std::as_bytes(pending));
 }
 
 }  // namespace
@@ -786,7 +809,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   const uint64_t record_bytes = source_header.RecordByteSize;
   const bool every_record = !keep && source.rows > 0 && source.rows == source_header.NoOfRecords &&
                             source.result.order.empty() && record_bytes > 0;
-  SliceWorkers workers(every_record ? std::max<size_t>(options.pack_threads, 1) : 0);
+  // Never more workers than the machine has cores beside this thread.
+  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 2) - 1;
+  SliceWorkers workers(every_record ? std::clamp<size_t>(options.pack_threads, 1, cores) : 0);
 
   // A run of rows is taken one column at a time: its symbol indices are
   // decoded first and looked up after, each asked for some rows ahead, as
@@ -897,11 +922,14 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   auto find_every_value = [&](const std::function<void(uint64_t rows)>& done) -> Status {
     PieceVisit visit;
     visit.piece_rows = std::max<uint64_t>(1, kExportBufferSize / record_bytes);
-    const size_t slices = workers.slices();
-    visit.slice = [&](size_t slice, uint64_t row, size_t rows, const std::byte* records) {
+    // Columns taken by whichever worker is free, those with lookups to do
+    // first and the larger tables before the smaller: they take longest.
+    std::vector<size_t> turns;
+    std::atomic<size_t> next_turn{0};
+    visit.slice = [&](size_t, uint64_t row, size_t rows, const std::byte* records) {
       std::array<int64_t, kRecordRunRows> own{};
-      for (size_t j = slice; j < open.size(); j += slices) {
-        const size_t c = open[j];
+      for (size_t j; (j = next_turn.fetch_add(1, std::memory_order_relaxed)) < turns.size();) {
+        const size_t c = turns[j];
         bad_rows[c] = rows;
         runs_of(row, 0, rows, records, static_cast<uint32_t>(record_bytes), [&](const RecordRun& run, size_t first) {
           auto got = find_in_column(run, c, own.data());
@@ -911,6 +939,17 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
         });
       }
     };
+    auto share_out = [&] {
+      turns = open;
+      std::ranges::stable_sort(turns, [&](size_t a, size_t b) {
+        const NewField& x = fields[a];
+        const NewField& y = fields[b];
+        if (x.in_table_order != y.in_table_order) return !x.in_table_order;
+        return source.columns[a].values > source.columns[b].values;
+      });
+      next_turn.store(0, std::memory_order_relaxed);
+    };
+    share_out();
     visit.meanwhile = [&]() -> Status { return {}; };
     visit.after = [&](uint64_t row, size_t rows, const std::byte* records) -> Status {
       if (same_records) {
@@ -927,6 +966,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
         return column_failure(std::span(records + at * record_bytes, record_bytes), source.columns[bad_column], row + at);
       }
       close_columns();
+      share_out();
       return {};
     };
     visit.done = done;
