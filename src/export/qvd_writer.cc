@@ -284,13 +284,15 @@ bool move_cells(const RecordRun& run, const CellMoves& moves, std::span<uint32_t
       place([&](size_t r) { return (uint64_t{slot[r]} - m.minus) & m.mask; });
     }
   }
+  // A record is stored in a whole register's bytes, which the records after
+  // it overwrite; the last ones only in their own bytes, as what follows
+  // them may be another thread's.
+  const size_t whole = (kRegisterRecord + record_size - 1) / record_size;
   for (size_t r = 0; r < rows; ++r, record += record_size) {
     const RecordBits bits = (static_cast<RecordBits>(high[r]) << 64) | low[r];
-    if (r + 1 < rows) [[likely]] {
+    if (r + whole <= rows) [[likely]] {
       store_record(record, bits);
     } else {
-      // The last record's bytes alone: what follows may be another
-      // thread's.
       char last[kRegisterRecord];
       store_record(last, bits);
       std::memcpy(record, last, record_size);
@@ -675,9 +677,9 @@ std::pair<size_t, size_t> slice_rows(size_t rows, size_t slice, size_t slices) {
 // output buffer's size at a time, each piece written while the next is
 // packed.
 Status pack_every_record(ExportSource& source, OutputBuffer& out, SliceWorkers& workers,
-                         std::span<const CellMove> all_moves, uint32_t record_size,
+                         std::span<const CellMove> all_moves, uint32_t record_size, size_t piece_bytes,
                          const std::function<void(uint64_t rows)>& done) {
-  const uint64_t piece_rows = std::max<uint64_t>(1, kExportBufferSize / record_size);
+  const uint64_t piece_rows = std::max<uint64_t>(1, piece_bytes / record_size);
   const auto source_size = static_cast<uint32_t>(source.document.header.RecordByteSize);
   // A field whose bits the new record keeps where they lie: in table
   // order, at the same place, as wide, and null stored as the source
@@ -921,7 +923,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   std::vector<std::string> column_errors(columns);
   auto find_every_value = [&](const std::function<void(uint64_t rows)>& done) -> Status {
     PieceVisit visit;
-    visit.piece_rows = std::max<uint64_t>(1, kExportBufferSize / record_bytes);
+    visit.piece_rows = std::max<uint64_t>(1, options.piece_bytes / record_bytes);
     // Columns taken by whichever worker is free, those with lookups to do
     // first and the larger tables before the smaller: they take longest.
     std::vector<size_t> turns;
@@ -1268,7 +1270,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     }
     return packed(start, rows);
   };
-  if (every_record && in_registers) return pack_every_record(source, out, workers, moves, record_size, written);
+  if (every_record && in_registers) return pack_every_record(source, out, workers, moves, record_size, options.piece_bytes, written);
   if (!keep) {
     if (Status s = scan_result_runs(source, write_run, written); !s) return s;
     return out.flush();

@@ -38,7 +38,8 @@ inline constexpr uint64_t kQvdKeptCellsBudget = 32 * 1024 * 1024;
 // of the new table at a time, each window one walk through the table.
 inline constexpr size_t kQvdGatherWindow = 16 * 1024 * 1024;
 
-// An export of every record packs them anew on up to this many threads.
+// An export of every record, too many for its cells to be kept, takes
+// them on up to this many workers.
 inline constexpr size_t kQvdPackThreads = 4;
 
 // How the value tables are written: each kept value's stored bytes copied
@@ -52,9 +53,11 @@ struct QvdWriteOptions {
   QvdValues values = QvdValues::kCopied;
   size_t table_buffer = kSymbolEntryBuffer;
   size_t gather_window = kQvdGatherWindow;
-  // Threads, the calling one among them, that pack the records of an
-  // export of every record anew.
+  // Workers that take the records of an export of every record, beside
+  // the calling thread, which reads and writes; and how many bytes of
+  // records they take at a time.
   size_t pack_threads = kQvdPackThreads;
+  size_t piece_bytes = kExportBufferSize;
 };
 
 // Writes the whole file: header, NUL, symbol tables and records. The
