@@ -4,13 +4,13 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cstring>
-#include <numeric>
-#include <span>
-#include <ctime>
-#include <optional>
 #include <condition_variable>
+#include <cstring>
+#include <ctime>
 #include <mutex>
+#include <numeric>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "base/zeroed_memory.h"
@@ -230,7 +230,9 @@ bool move_cells(const RecordRun& run, const CellMoves& moves, std::span<uint32_t
   bool bad = false;
   for (const CellMove& checked : moves.checked) {
     const CellMove m = checked;
-    for (size_t r = 0; r < rows; ++r) bad |= detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit) == kBadSymbol;
+    for (size_t r = 0; r < rows; ++r) {
+      bad |= detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit) == kBadSymbol;
+    }
   }
   for (size_t c = 0; c < moves.packed.size(); ++c) {
     const CellMove m = moves.packed[c];
@@ -713,7 +715,8 @@ Status pack_every_record(ExportSource& source, OutputBuffer& out, SliceWorkers& 
   visit.piece_rows = piece_rows;
   visit.slice = [&](size_t slice, uint64_t row, size_t rows, const std::byte* records) {
     const auto [begin, end] = slice_rows(rows, slice, slices);
-    const std::span<uint32_t> own(slots.data() + slice * kRecordRunRows * packed.size(), kRecordRunRows * packed.size());
+    const size_t room = kRecordRunRows * packed.size();
+    const std::span<uint32_t> own(slots.data() + slice * room, room);
     char* to = output[turn].data();
     bool ok = true;
     runs_of(row, begin, end, records, source_size, [&](const RecordRun& run, size_t first) {
@@ -723,7 +726,9 @@ Status pack_every_record(ExportSource& source, OutputBuffer& out, SliceWorkers& 
   };
   visit.meanwhile = [&]() -> Status { return out.write_through(std::as_bytes(pending)); };
   visit.after = [&](uint64_t row, size_t rows, const std::byte* records) -> Status {
-    if (!std::ranges::all_of(slice_ok, [](char ok) { return ok != 0; })) return explain_bad_cell(source, records, row, rows);
+    if (!std::ranges::all_of(slice_ok, [](char ok) { return ok != 0; })) {
+      return explain_bad_cell(source, records, row, rows);
+    }
     pending = std::span<const char>(output[turn].data(), rows * record_size);
     turn = 1 - turn;
     return {};
@@ -1240,7 +1245,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     const size_t rows = run.records.size();
     if (in_registers) {
       const size_t start = pack_room(rows);
-      if (move_cells(run, {moves, {}, 0}, move_slots, record_size, out.text().data() + start)) [[likely]] return packed(start, rows);
+      if (move_cells(run, {moves, {}, 0}, move_slots, record_size, out.text().data() + start)) [[likely]] {
+        return packed(start, rows);
+      }
       out.text().resize(start);
     }
     for (size_t c = 0; c < columns; ++c) {
@@ -1270,7 +1277,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     }
     return packed(start, rows);
   };
-  if (every_record && in_registers) return pack_every_record(source, out, workers, moves, record_size, options.piece_bytes, written);
+  if (every_record && in_registers) {
+    return pack_every_record(source, out, workers, moves, record_size, options.piece_bytes, written);
+  }
   if (!keep) {
     if (Status s = scan_result_runs(source, write_run, written); !s) return s;
     return out.flush();

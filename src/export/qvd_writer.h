@@ -67,8 +67,13 @@ struct QvdWriteOptions {
 // tables are copied, each checked as it is read: one the result keeps
 // whole and in order is read once, any other first to measure what it
 // keeps; values the columns hold already, met out of table order, are
-// encoded from there, which gives the same bytes. Memory is the buffers, plus 4 bytes a value and 4 a kept value
-// for each field whose result does not meet its values in table order.
+// encoded from there, which gives the same bytes. A result of every record
+// of the file, in file order, is read in pieces of `piece_bytes` by both
+// passes, each piece taken by the workers while the next is read (and, in
+// the second pass, the last one written): by column in the first pass and
+// by rows in the second. Memory is the buffers, plus 4 bytes a value and 4
+// a kept value for each field whose result does not meet its values in
+// table order.
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
                  const ExportProgress& progress, const QvdWriteOptions& options = {});
 
