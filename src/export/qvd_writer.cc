@@ -527,6 +527,42 @@ char* put_symbol_entry(char* p, const SymbolValue& v) {
 
 namespace {
 
+// The values of a table in the new order, encoded from the document's
+// values as the table stores them.
+struct TableEncoding {
+  const SymbolList& symbols;
+  const uint32_t* order;
+  size_t count;
+  // A table of numbers alone is read from the numbers, without the kinds.
+  bool ints = symbols.all_of_kind(SymbolKind::Int);
+  bool doubles = !ints && symbols.all_of_kind(SymbolKind::Double);
+
+  SymbolValue value(size_t j) const {
+    const uint32_t i = order[j];
+    if (ints) return SymbolValue::make_int(static_cast<int32_t>(symbols.number_bits(i)));
+    if (doubles) return SymbolValue::make_double(std::bit_cast<double>(symbols.number_bits(i)));
+    return symbols[i];
+  }
+  // The bytes of entries [first, end).
+  size_t size(size_t first, size_t end) const {
+    if (ints || doubles) return first == end ? 0 : (end - first) * entry_size(value(first));
+    size_t bytes = 0;
+    for (size_t j = first; j < end; ++j) {
+      if (j + kLookAhead < count) symbols.prefetch(order[j + kLookAhead]);
+      bytes += entry_size(value(j));
+    }
+    return bytes;
+  }
+  // Writes entries [first, end) at `at`; returns their end.
+  char* put(size_t first, size_t end, char* at) const {
+    for (size_t j = first; j < end; ++j) {
+      if (j + kLookAhead < count) symbols.prefetch(order[j + kLookAhead]);
+      at = put_symbol_entry(at, value(j));
+    }
+    return at;
+  }
+};
+
 // The source's whole row block as it is, a buffer's worth at a time.
 Status copy_records(ExportSource& source, OutputBuffer& out, const std::function<void(uint64_t rows)>& done) {
   const OpenDocument& doc = source.document;
@@ -1098,41 +1134,83 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     return {};
   };
   auto encode_table = [&](size_t c) -> Status {
-    const SymbolList& symbols = *source.columns[c].symbols;
     const auto& order = fields[c].source_of;
-    // A table of numbers alone is read from the numbers, without the kinds.
-    const bool ints = symbols.all_of_kind(SymbolKind::Int);
-    const bool doubles = !ints && symbols.all_of_kind(SymbolKind::Double);
-    auto value = [&](size_t j) {
-      const uint32_t i = order[j];
-      if (ints) return SymbolValue::make_int(static_cast<int32_t>(symbols.number_bits(i)));
-      if (doubles) return SymbolValue::make_double(std::bit_cast<double>(symbols.number_bits(i)));
-      return symbols[i];
-    };
+    const TableEncoding encoding{*source.columns[c].symbols, order.indices.data(), order.size()};
     // A stretch of entries at a time: its size first, then its bytes in
     // place, with one growth of the text and one look at the buffer.
     constexpr size_t kStretch = 256;
     for (size_t k = 0; k < order.size(); k += kStretch) {
       const size_t end = std::min(k + kStretch, order.size());
-      size_t bytes = 0;
-      if (ints || doubles) {
-        bytes = (end - k) * entry_size(value(k));
-      } else {
-        for (size_t j = k; j < end; ++j) {
-          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
-          bytes += entry_size(value(j));
-        }
-      }
+      const size_t bytes = encoding.size(k, end);
       ExportText& text = out.text();
       text.resize_and_overwrite(text.size() + bytes, [&](char* p, size_t n) {
-        char* at = p + n - bytes;
-        for (size_t j = k; j < end; ++j) {
-          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
-          at = put_symbol_entry(at, value(j));
-        }
+        encoding.put(k, end, p + n - bytes);
         return n;
       });
       if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+    }
+    return Status{};
+  };
+  // Tables encoded from the document's values are, where workers are at
+  // hand and the tables small enough to hold, encoded by them in parts
+  // while this thread copies the other tables, and written in turn.
+  struct EncodedPart {
+    size_t column = 0;
+    size_t first = 0;
+    size_t end = 0;
+    ZeroedArray<char> bytes;
+    size_t size = 0;
+    bool ready = false;
+  };
+  std::vector<EncodedPart> encoded_parts;
+  std::vector<char> encoded_ahead(columns);
+  if (workers.slices() > 1) {
+    uint64_t held = 0;
+    for (size_t c = 0; c < columns; ++c) {
+      const size_t count = fields[c].source_of.size();
+      if (copies[c] != TableCopy::kEncoded || count == 0 || held + fields[c].length > kQvdEncodedAhead) continue;
+      held += fields[c].length;
+      encoded_ahead[c] = 1;
+      const size_t parts = std::clamp<size_t>(count / kRecordRunRows, 1, workers.slices());
+      for (size_t p = 0; p < parts; ++p) {
+        const auto [first, end] = slice_rows(count, p, parts);
+        encoded_parts.push_back({c, first, end, {}, 0, false});
+      }
+    }
+  }
+  std::atomic<size_t> next_part{0};
+  const std::function<void(size_t)> encode_parts = [&](size_t) {
+    for (size_t j; (j = next_part.fetch_add(1, std::memory_order_relaxed)) < encoded_parts.size();) {
+      EncodedPart& part = encoded_parts[j];
+      const auto& order = fields[part.column].source_of;
+      const TableEncoding encoding{*source.columns[part.column].symbols, order.indices.data(), order.size()};
+      part.size = encoding.size(part.first, part.end);
+      auto bytes = ZeroedArray<char>::allocate(std::max<size_t>(part.size, 1));
+      if (!bytes) continue;
+      part.bytes = std::move(*bytes);
+      encoding.put(part.first, part.end, part.bytes.data());
+      part.ready = true;
+    }
+  };
+  // However the tables' writing ends, the workers are done with the parts
+  // before they go.
+  struct Finish {
+    SliceWorkers& workers;
+    bool running;
+    void wait() {
+      if (running) workers.wait();
+      running = false;
+    }
+    ~Finish() { wait(); }
+  } encoding_ahead{workers, !encoded_parts.empty()};
+  if (encoding_ahead.running) workers.start(encode_parts);
+  auto write_encoded = [&](size_t c) -> Status {
+    encoding_ahead.wait();
+    for (EncodedPart& part : encoded_parts) {
+      if (part.column != c) continue;
+      if (!part.ready) return fail("Недостаточно памяти для выгрузки QVD");
+      if (Status s = out.write_through(std::as_bytes(part.bytes.span().first(part.size))); !s) return s;
+      part.bytes = {};
     }
     return Status{};
   };
@@ -1148,7 +1226,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   std::vector<std::byte> window;
   for (size_t c = 0; c < columns; ++c) {
     NewField& f = fields[c];
-    if (copies[c] == TableCopy::kEncoded) {
+    if (encoded_ahead[c]) {
+      if (Status s = write_encoded(c); !s) return s;
+    } else if (copies[c] == TableCopy::kEncoded) {
       if (Status s = encode_table(c); !s) return s;
     } else if (copies[c] == TableCopy::kWhole) {
       if (Status s = walk_table(c, [&](const SymbolEntryRun& run) { return put(run.bytes); }); !s) return s;

@@ -42,6 +42,10 @@ inline constexpr size_t kQvdGatherWindow = 16 * 1024 * 1024;
 // them on up to this many workers.
 inline constexpr size_t kQvdPackThreads = 4;
 
+// Tables encoded from the document's values, up to this many bytes of them,
+// are encoded by the workers of such an export while it copies the others.
+inline constexpr uint64_t kQvdEncodedAhead = 32 * 1024 * 1024;
+
 // How the value tables are written: each kept value's stored bytes copied
 // from the source's tables, read through a buffer of `table_buffer` bytes;
 // or encoded from the columns' loaded values, which every column must then
