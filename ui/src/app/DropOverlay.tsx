@@ -1,7 +1,7 @@
 import type { DropFlow } from './dropFlow';
 import { TEXT } from '../core/messages';
 import { useEscape } from '../core/useTasks';
-import { countsLine } from '../viewer/viewer';
+import { countsLine } from '../viewer';
 import { FolderIcon } from '../core/icons';
 import { showControls } from '../core/bidi';
 import { Name } from '../core/Name';

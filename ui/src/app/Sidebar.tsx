@@ -1,9 +1,9 @@
-import type { CatalogView } from '../catalog/catalogInventory';
+import type { CatalogView } from '../catalog';
 import { formatBytes, formatCount } from '../core/format';
 import { TEXT } from '../core/messages';
 import type { CatalogResult, QvdSummary } from '../core/types';
-import { matchingFields } from '../viewer/viewer';
-import { CatalogNav } from '../catalog/CatalogNav';
+import { matchingFields } from '../viewer';
+import { CatalogNav } from '../catalog';
 import { BarsIcon, SearchIcon } from '../core/icons';
 import { showControls } from '../core/bidi';
 import { Name } from '../core/Name';

@@ -9,12 +9,6 @@ export type DropFlow =
   | { stage: 'opening'; fileName: string }
   | { stage: 'ready'; metadata: QvdSummary };
 
-export type DragDropEvent =
-  | { type: 'enter'; paths: string[] }
-  | { type: 'over' }
-  | { type: 'drop'; paths: string[] }
-  | { type: 'leave' };
-
 /** What the flow shows while something is dragged over the window. */
 export function dropFlowOnDrag(flow: DropFlow | null, type: 'enter' | 'over' | 'leave'): DropFlow | null {
   if (type === 'leave') {

@@ -1,4 +1,4 @@
-import { resolveStorage } from '../catalog/appIdentity';
+import { resolveStorage } from '../core/storage';
 
 // The files and folders opened last, newest first, and the folder the
 // choosers start in: where the last file lay, or above the last scanned

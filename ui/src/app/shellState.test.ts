@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { MetadataEdits } from '../editor/metadataEdits';
+import type { MetadataEdits } from '../editor';
 import { initialShellState, isBusy, isDirty, quietPageFor, shellReducer, type ShellAction, type ShellState, type Status } from './shellState';
 import type { CatalogEntry, CatalogResult, QvdSummary } from '../core/types';
 

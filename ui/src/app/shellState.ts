@@ -1,17 +1,17 @@
 // The frame's top-level state and how the open/close/scan actions move it.
 // A plain reducer, so the rules can be checked without a browser.
 
-import { validSelection, type CatalogView } from '../catalog/catalogInventory';
+import { validSelection, type CatalogView } from '../catalog';
 import type { DropFlow } from './dropFlow';
-import { editsDiffer, type MetadataEdits } from '../editor/metadataEdits';
-import { checkEdits } from '../editor/metadataHeader';
+import { editsDiffer, type MetadataEdits } from '../editor';
+import { checkEdits } from '../editor';
 import { isCancelled } from '../core/tasks';
-import { NO_FIELDS_MESSAGE, parseRowLimit } from '../viewer/viewer';
+import { NO_FIELDS_MESSAGE, parseRowLimit } from '../viewer';
+import type { LoadSetupMode } from '../viewer';
 import type { CatalogResult, QueryStatus, QvdSummary, RowsPage, ScanProgress, ValueFilter } from '../core/types';
 
 export type Status = 'idle' | 'opening' | 'ready' | 'loading-page' | 'configuring' | 'saving';
 export type DocumentView = 'data' | 'metadata';
-export type LoadSetupMode = 'choice' | 'filters';
 /** A check the page makes on the user's input before it sends anything. */
 export type InputCheck = 'load-setup' | 'edits';
 

@@ -23,13 +23,13 @@ import {
 } from './catalogInventory';
 import { CATALOG_TEXT, WORKFLOW } from './catalogText';
 import { recallCatalogView, rememberCatalogView } from './catalogViewMemory';
-import type { FolderLevel } from '../linkMap/linkMap';
+import type { FolderLevel } from '../linkMap';
 import { formatBytes, formatCount } from '../core/format';
 import type { CatalogResult } from '../core/types';
 import { ApplicationsView } from './ApplicationsView';
 import { FolderGroupsView } from './FolderGroupsView';
 import { FolderIcon, RefreshIcon, SearchIcon } from '../core/icons';
-import { MapView } from '../linkMap/MapView';
+import { MapView } from '../linkMap';
 import { QvdInventory } from './QvdInventory';
 import { showControls } from '../core/bidi';
 import { Name } from '../core/Name';

@@ -3,6 +3,7 @@
 // that open it on the user's Qlik server. Pure functions, plus reading and
 // writing the two settings in the web view's local storage.
 
+import { resolveStorage } from '../core/storage';
 import { APPLICATIONS_TEXT, firstCharacters } from './applicationsText';
 
 export interface ApplicationAlias {
@@ -147,16 +148,6 @@ export function applicationLink(creatorDoc: string | null | undefined, aliases: 
 
 export const BASE_URL_STORAGE_KEY = 'dravo.qlikBaseUrl';
 export const ALIASES_STORAGE_KEY = 'dravo.applicationAliases';
-
-// Reaching localStorage itself can throw (storage disabled, opaque origins).
-export function resolveStorage(storage: Storage | null | undefined): Storage | null {
-  if (storage !== undefined) return storage;
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 export function readStoredBaseUrl(storage?: Storage | null): string {
   try {

@@ -4,7 +4,7 @@
 // where each view was scrolled to. Kept per catalogue root for the page's life.
 
 import { DEFAULT_STALE_DAYS, type CatalogView, type InventoryFilter, type InventorySort } from './catalogInventory';
-import type { FolderLevel } from '../linkMap/linkMap';
+import type { FolderLevel } from '../linkMap';
 
 export interface CatalogViewMemory {
   search: string;

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createScanRunner } from './scanFlow';
-import type { ShellAction } from '../app/shellState';
+import { createScanRunner, type ScanAction } from './scanFlow';
 import type { CatalogResult } from '../core/types';
 
 function deferred<T>() {
@@ -32,7 +31,7 @@ function setUp(openFile: boolean, closeFails = false) {
     },
     cancel: async (scanId) => void cancelled.push(scanId),
     hasOpenFile: () => openFile,
-    dispatch: (a: ShellAction) => actions.push(a.type === 'scan-failed' ? `scan-failed: ${a.message}` : a.type),
+    dispatch: (a: ScanAction) => actions.push(a.type === 'scan-failed' ? `scan-failed: ${a.message}` : a.type),
     messageOf: String,
     newId: () => `catalog-${++n}`,
   });

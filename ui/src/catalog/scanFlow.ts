@@ -3,9 +3,16 @@
 // apart from React so the order of events can be checked with fakes.
 
 import { firstScanProgress, newCatalogScanId } from './catalogInventory';
-import type { ShellAction } from '../app/shellState';
 import { isCancelled } from '../core/tasks';
-import type { CatalogResult } from '../core/types';
+import type { CatalogResult, ScanProgress } from '../core/types';
+
+/** What a scan tells the frame; the frame's own state takes each of these. */
+export type ScanAction =
+  | { type: 'document-reset' }
+  | { type: 'scan-started'; progress: ScanProgress }
+  | { type: 'scan-succeeded'; catalog: CatalogResult }
+  | { type: 'scan-failed'; message: string }
+  | { type: 'scan-finished' };
 
 export interface ScanDeps {
   scan: (path: string, scanId: string) => Promise<CatalogResult>;
@@ -13,7 +20,7 @@ export interface ScanDeps {
   cancel: (scanId: string) => Promise<void>;
   closeFile: () => Promise<void>;
   hasOpenFile: () => boolean;
-  dispatch: (action: ShellAction) => void;
+  dispatch: (action: ScanAction) => void;
   messageOf: (reason: unknown) => string;
   newId?: () => string;
 }

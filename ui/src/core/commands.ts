@@ -4,7 +4,6 @@
 import { invoke, isInsideShell, openDialog, saveDialog, type DialogFilter } from './host';
 import { TEXT } from './messages';
 import { fieldFormatsArg } from './fieldFormats';
-import { exportArgs, exportFilters, exportPath, type ExportChoice, type ExportSummary } from '../export/exportFlow';
 import { metadataSavePath } from './paths';
 import { unpackRows } from './packedRows';
 import type { CatalogResult, FieldProfile, FieldValuesPage, QueryRequest, QueryStatus, QvdSummary, RowsPage } from './types';
@@ -106,24 +105,4 @@ export function pickQvdFolder(startFolder?: string | null): Promise<string | nul
 
 export function pickSaveAsPath(sourcePath: string): Promise<string | null> {
   return saveDialog({ defaultPath: metadataSavePath(sourcePath), filters: QVD_FILTERS });
-}
-
-/** Writes the current result; progress arrives as task-progress events of `taskId`. */
-export function exportResult(
-  path: string,
-  choice: ExportChoice,
-  fieldIndices: number[],
-  taskId: string,
-  fieldFormats = false,
-): Promise<ExportSummary> {
-  return invoke<ExportSummary>('export_result', { ...exportArgs(path, choice, fieldIndices, taskId), ...fieldFormatsArg(fieldFormats) });
-}
-
-/** Opens the folder of a file the core has just written. */
-export async function showInFolder(path: string): Promise<void> {
-  await invoke<unknown>('show_in_folder', { path });
-}
-
-export function pickExportPath(sourcePath: string, choice: ExportChoice): Promise<string | null> {
-  return saveDialog({ defaultPath: exportPath(sourcePath, choice.format), filters: exportFilters(choice.format) });
 }

@@ -1,5 +1,5 @@
 import { createContext, useContext } from 'react';
-import { resolveStorage } from '../catalog/appIdentity';
+import { resolveStorage } from './storage';
 
 // Whether numbers of date, time and interval fields show by their fields'
 // formats (the core formats them) or exactly as stored. On unless turned

@@ -4,7 +4,6 @@
 // carry the message text, dialogs give a path or null, subscriptions give a
 // stop function, drag-and-drop events have a known type and a list of paths.
 
-import type { DragDropEvent } from '../app/dropFlow';
 import { TEXT } from './messages';
 
 export interface DialogFilter {
@@ -107,6 +106,13 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
 function stringList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((p): p is string => typeof p === 'string') : [];
 }
+
+/** A file dragged over the window, as the page handles it. */
+export type DragDropEvent =
+  | { type: 'enter'; paths: string[] }
+  | { type: 'over' }
+  | { type: 'drop'; paths: string[] }
+  | { type: 'leave' };
 
 /** The event in the page's terms, or null for anything that is not one. */
 export function normaliseDragDrop(raw: unknown): DragDropEvent | null {

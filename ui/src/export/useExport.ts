@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { cancelTask, exportResult, pickExportPath, showInFolder } from '../core/commands';
+import { cancelTask } from '../core/commands';
+import { exportResult, pickExportPath, showInFolder } from './exportCommands';
 import {
   DEFAULT_EXPORT_CHOICE,
   exportNotice,

@@ -9,7 +9,7 @@ import { lastPageOffset, type RowTarget } from './gridPaging';
 import { blockOf, cellSelection, clickCell, clickRowNumber, rowText, selectionText, type Block, type CellPlace, type GridSelection } from './gridSelection';
 import { TEXT } from '../core/messages';
 import type { CellValue, FieldSummary, QueryStatus, QvdSummary, RowsPage, SortKey, ValueFilter } from '../core/types';
-import { sortBadgeText, sortMark } from '../viewer/sorting';
+import { sortBadgeText, sortMark } from '../viewer';
 import {
   canPageNext,
   canPagePrevious,
@@ -23,9 +23,9 @@ import {
   queryBadges,
   rowNumberWidth,
   type GridWindow,
-} from '../viewer/viewer';
-import { ColumnFilter } from '../viewer/ColumnFilter';
-import { EXPORT_TEXT } from '../export/exportFlow';
+} from '../viewer';
+import { ColumnFilter } from '../viewer';
+import { EXPORT_TEXT } from '../export';
 import { GridContextMenu, type CellMenuItem } from './GridContextMenu';
 import { GridPager } from './GridPager';
 import { CalendarIcon, DownloadIcon, TableIcon } from '../core/icons';

@@ -6,7 +6,7 @@ import { formatCount } from '../core/format';
 import { pageCount, pageNumberOf, pageOffset, parsePageNumber, parseRowTarget, type RowTarget } from './gridPaging';
 import { TEXT } from '../core/messages';
 import type { RowsPage } from '../core/types';
-import { canPageNext, canPagePrevious, nextOffset, previousOffset, rangeText } from '../viewer/viewer';
+import { canPageNext, canPagePrevious, nextOffset, previousOffset, rangeText } from '../viewer';
 import { ChevronLeftIcon, ChevronRightIcon, ChevronsLeftIcon, ChevronsRightIcon } from '../core/icons';
 
 interface GridPagerProps {

@@ -1,5 +1,5 @@
 import { useCallback, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
-import type { ApplicationAlias } from '../catalog/appIdentity';
+import type { ApplicationAlias } from '../catalog';
 import { formatBytes, formatCount } from '../core/format';
 import {
   activeSets,

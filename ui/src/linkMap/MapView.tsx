@@ -1,4 +1,4 @@
-import type { ApplicationAlias } from '../catalog/appIdentity';
+import type { ApplicationAlias } from '../catalog';
 import { MAP_TEXT } from './linkMapText';
 import type { FolderLevel } from './linkMap';
 import type { CatalogEntry } from '../core/types';

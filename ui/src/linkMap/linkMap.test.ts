@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ApplicationAlias } from '../catalog/appIdentity';
+import type { ApplicationAlias } from '../catalog';
 import {
   openingView,
   realScale,

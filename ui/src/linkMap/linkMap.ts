@@ -4,7 +4,7 @@
 // the drawing's view box), and does the arithmetic of zooming, panning,
 // highlighting and the detail panel, so the component only draws.
 
-import { creatorDisplayName, type ApplicationAlias } from '../catalog/appIdentity';
+import { creatorDisplayName, type ApplicationAlias } from '../catalog';
 import { MAP_TEXT } from './linkMapText';
 import type { CatalogEntry } from '../core/types';
 

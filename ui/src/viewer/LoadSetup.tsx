@@ -1,11 +1,13 @@
 import { TEXT } from '../core/messages';
-import type { LoadSetupMode } from '../app/shellState';
 import type { QvdSummary, ValueFilter } from '../core/types';
 import { filterOf, strategyNotice } from './viewer';
 import { ColumnFilter } from './ColumnFilter';
 import { showControls } from '../core/bidi';
 import { Name } from '../core/Name';
 import { WindowedList } from '../core/WindowedList';
+
+/** How the setup before the first load shows itself: the choice of a strategy, or the field filters. */
+export type LoadSetupMode = 'choice' | 'filters';
 
 // A row of the field list: its height, as the style sheet draws it.
 const LOAD_FIELD_ROW_PITCH = 41;
