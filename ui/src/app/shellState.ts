@@ -3,15 +3,13 @@
 
 import { validSelection, type CatalogView } from '../catalog';
 import type { DropFlow } from './dropFlow';
-import { editsDiffer, type MetadataEdits } from '../editor';
-import { checkEdits } from '../editor';
+import { checkEdits, editsDiffer, type DocumentView, type MetadataEdits } from '../editor';
 import { isCancelled } from '../core/tasks';
-import { NO_FIELDS_MESSAGE, parseRowLimit } from '../viewer';
-import type { LoadSetupMode } from '../viewer';
+import { NO_FIELDS_MESSAGE, parseRowLimit, type LoadSetupMode } from '../viewer';
 import type { CatalogResult, QueryStatus, QvdSummary, RowsPage, ScanProgress, ValueFilter } from '../core/types';
 
 export type Status = 'idle' | 'opening' | 'ready' | 'loading-page' | 'configuring' | 'saving';
-export type DocumentView = 'data' | 'metadata';
+export type { DocumentView };
 /** A check the page makes on the user's input before it sends anything. */
 export type InputCheck = 'load-setup' | 'edits';
 

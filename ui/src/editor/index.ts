@@ -4,3 +4,4 @@
 export { MetadataPanel } from './MetadataPanel';
 export { editsDiffer, editsFromSummary, type MetadataEdits } from './metadataEdits';
 export { applyEditsToHeader, checkEdits } from './metadataHeader';
+export { saveEdits, showDocumentView, type DocumentView, type EditorAction, type EditorDeps } from './saveFlow';

@@ -10,5 +10,5 @@ export { nextSort, sortBadgeText, sortMark } from './sorting';
 export { useFieldFormats } from './useFieldFormats';
 export { useFieldProfile } from './useFieldProfile';
 export { usePageFields } from './usePageFields';
-export { useSortKeys } from './useSortKeys';
+export { useSortKeys, type SortKeys } from './useSortKeys';
 export { canPageNext, canPagePrevious, cellPositions, columnLefts, countsLine, filterOf, GRID_COLUMN_WIDTH, GRID_HEADER_HEIGHT, GRID_ROW_HEIGHT, gridWindow, matchingFields, nextOffset, NO_FIELDS_MESSAGE, parseRowLimit, previousOffset, queryBadges, rangeText, rowNumberWidth, toggled, visibleFieldIndices, withFieldFilter, type GridWindow } from './viewer';
