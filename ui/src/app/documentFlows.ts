@@ -39,30 +39,41 @@ export interface DocumentFlows {
   closeFile: () => Promise<void>;
 }
 
-export function createDocumentFlows(deps: DocumentDeps): DocumentFlows {
-  const setError = (message: string | null) => deps.dispatch({ type: 'error-set', message });
+export function createDocumentFlows({
+  dispatch,
+  messageOf,
+  mayDiscardEdits,
+  openQvd,
+  closeQvd,
+  pickQvdFile,
+  pickQvdFolder,
+  scan,
+  resetSort,
+  recent,
+}: DocumentDeps): DocumentFlows {
+  const setError = (message: string | null) => dispatch({ type: 'error-set', message });
 
   const openFile = async (path: string): Promise<QvdSummary | null> => {
-    if (!deps.mayDiscardEdits(TEXT.confirmDiscardOnOpen)) return null;
-    deps.dispatch({ type: 'open-started' });
+    if (!mayDiscardEdits(TEXT.confirmDiscardOnOpen)) return null;
+    dispatch({ type: 'open-started' });
     try {
-      const summary = await deps.openQvd(path);
-      deps.dispatch({ type: 'open-succeeded', summary, edits: null });
-      deps.resetSort();
-      deps.recent.fileOpened(path);
+      const summary = await openQvd(path);
+      dispatch({ type: 'open-succeeded', summary, edits: null });
+      resetSort();
+      recent.fileOpened(path);
       return summary;
     } catch (reason) {
-      deps.dispatch({ type: 'open-failed', message: TEXT.fileFailed(showControls(fileNameOf(path)), deps.messageOf(reason)) });
+      dispatch({ type: 'open-failed', message: TEXT.fileFailed(showControls(fileNameOf(path)), messageOf(reason)) });
       // A file that no longer opens leaves the recent list; the banner says why.
-      deps.recent.forget(path);
+      recent.forget(path);
       return null;
     }
   };
 
   const scanFolder = async (path: string): Promise<void> => {
-    if (!deps.mayDiscardEdits(TEXT.confirmDiscardOnScan)) return;
-    deps.recent.folderScanned(path);
-    await deps.scan(path);
+    if (!mayDiscardEdits(TEXT.confirmDiscardOnScan)) return;
+    recent.folderScanned(path);
+    await scan(path);
   };
 
   // The chooser starts in the folder last used; a chooser that fails says so in the banner.
@@ -70,31 +81,31 @@ export function createDocumentFlows(deps: DocumentDeps): DocumentFlows {
     setError(null);
     let path: string | null;
     try {
-      path = await pick(deps.recent.lastFolder());
+      path = await pick(recent.lastFolder());
     } catch (reason) {
-      setError(deps.messageOf(reason));
+      setError(messageOf(reason));
       return;
     }
     if (path !== null) await then(path);
   };
 
   const closeFile = async (): Promise<void> => {
-    if (!deps.mayDiscardEdits(TEXT.confirmDiscardOnClose)) return;
+    if (!mayDiscardEdits(TEXT.confirmDiscardOnClose)) return;
     try {
-      await deps.closeQvd();
+      await closeQvd();
     } catch (reason) {
-      setError(deps.messageOf(reason));
+      setError(messageOf(reason));
       return;
     }
     setError(null);
-    deps.dispatch({ type: 'document-reset' });
+    dispatch({ type: 'document-reset' });
   };
 
   return {
     openFile,
-    chooseAndOpenFile: chooseAnd(deps.pickQvdFile, openFile),
+    chooseAndOpenFile: chooseAnd(pickQvdFile, openFile),
     scanFolder,
-    chooseAndScanFolder: chooseAnd(deps.pickQvdFolder, scanFolder),
+    chooseAndScanFolder: chooseAnd(pickQvdFolder, scanFolder),
     closeFile,
   };
 }

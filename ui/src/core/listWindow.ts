@@ -20,10 +20,19 @@ const BLOCK = 8;
 export function listWindow(visibleTop: number, visibleBottom: number, count: number, pitch: number): ListWindow {
   if (count <= 0 || visibleBottom <= 0) return { first: 0, end: Math.min(count, BLOCK) };
   const top = Math.max(0, Math.floor(visibleTop / pitch));
-  const bottom = Math.ceil(visibleBottom / pitch);
-  const first = Math.max(0, (Math.floor(top / BLOCK) - 1) * BLOCK);
-  const end = Math.min(count, (Math.floor(bottom / BLOCK) + 2) * BLOCK);
-  return { first: Math.min(first, end), end };
+  const [first, end] = blockRange(top, Math.ceil(visibleBottom / pitch) - top, BLOCK, count);
+  return { first, end };
+}
+
+/**
+ * Items [start, end) of `count` around the `shown` items from `first`: whole
+ * blocks of `block` items, one block more before and beyond. Lists, the
+ * grid's rows and the fields a page asks for all move this way.
+ */
+export function blockRange(first: number, shown: number, block: number, count: number): [number, number] {
+  const start = Math.floor(first / block) * block - block;
+  const end = (Math.floor((first + shown) / block) + 2) * block;
+  return [Math.max(0, Math.min(count, start)), Math.max(0, Math.min(count, end))];
 }
 
 /**

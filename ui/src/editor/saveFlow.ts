@@ -35,34 +35,35 @@ export interface EditorDeps {
 
 /** Writes the edits into the file, or into a new one chosen in the dialog. */
 export async function saveEdits(deps: EditorDeps, asNewFile: boolean): Promise<void> {
-  const { summary, edits } = deps.read();
+  const { read, dispatch, messageOf, pickSaveAsPath, saveMetadata, saveMetadataAs } = deps;
+  const { summary, edits } = read();
   if (!summary || !edits) return;
-  deps.dispatch({ type: 'error-set', message: null });
-  deps.dispatch({ type: 'notice-set', notice: null });
+  dispatch({ type: 'error-set', message: null });
+  dispatch({ type: 'notice-set', notice: null });
   const refused = checkEdits(edits);
   if (refused !== null) {
-    deps.dispatch({ type: 'check-failed', check: 'edits', message: refused });
+    dispatch({ type: 'check-failed', check: 'edits', message: refused });
     return;
   }
   // Edits exist only once the header was read for them.
   if (summary.rawHeader === undefined) return;
   const header = applyEditsToHeader(summary.rawHeader, edits);
   if (!header.ok) {
-    deps.dispatch({ type: 'error-set', message: header.message });
+    dispatch({ type: 'error-set', message: header.message });
     return;
   }
   try {
     let saved: QvdSummary;
     if (asNewFile) {
-      const destination = await deps.pickSaveAsPath(summary.path);
+      const destination = await pickSaveAsPath(summary.path);
       if (destination === null) return;
-      deps.dispatch({ type: 'save-started' });
-      saved = await deps.saveMetadataAs(destination, header.header);
+      dispatch({ type: 'save-started' });
+      saved = await saveMetadataAs(destination, header.header);
     } else {
-      deps.dispatch({ type: 'save-started' });
-      saved = await deps.saveMetadata(header.header);
+      dispatch({ type: 'save-started' });
+      saved = await saveMetadata(header.header);
     }
-    deps.dispatch({
+    dispatch({
       type: 'save-succeeded',
       summary: saved,
       edits: editsFromSummary({ ...saved, rawHeader: saved.rawHeader ?? header.header }),
@@ -70,26 +71,26 @@ export async function saveEdits(deps: EditorDeps, asNewFile: boolean): Promise<v
     });
   } catch (reason) {
     // What was typed stays in the editor.
-    deps.dispatch({ type: 'command-failed', message: deps.messageOf(reason) });
+    dispatch({ type: 'command-failed', message: messageOf(reason) });
   }
 }
 
 /** Shows a view; the editor's first showing reads the raw header and builds the edits from it. */
-export async function showDocumentView(deps: EditorDeps, view: DocumentView): Promise<void> {
-  deps.dispatch({ type: 'view-set', view });
-  const { summary, edits } = deps.read();
+export async function showDocumentView({ read, dispatch, messageOf, getRawHeader }: EditorDeps, view: DocumentView): Promise<void> {
+  dispatch({ type: 'view-set', view });
+  const { summary, edits } = read();
   if (view !== 'metadata' || !summary || edits !== null) return;
   let rawHeader = summary.rawHeader;
   if (rawHeader === undefined) {
     try {
-      rawHeader = await deps.getRawHeader();
+      rawHeader = await getRawHeader();
     } catch (reason) {
-      deps.dispatch({ type: 'error-set', message: deps.messageOf(reason) });
+      dispatch({ type: 'error-set', message: messageOf(reason) });
       return;
     }
     // Another file may have been opened meanwhile.
-    if (deps.read().summary !== summary) return;
-    deps.dispatch({ type: 'raw-header-loaded', summary, rawHeader });
+    if (read().summary !== summary) return;
+    dispatch({ type: 'raw-header-loaded', summary, rawHeader });
   }
-  deps.dispatch({ type: 'edits-loaded', edits: editsFromSummary({ ...summary, rawHeader }) });
+  dispatch({ type: 'edits-loaded', edits: editsFromSummary({ ...summary, rawHeader }) });
 }

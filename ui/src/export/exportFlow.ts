@@ -2,7 +2,7 @@
 // they will write, the limits Excel sets, and the texts around it.
 
 import type { DialogFilter } from '../core/host';
-import { TASK_TEXT } from '../core/tasks';
+import { TASK_TEXT, type TaskProgress } from '../core/tasks';
 import { countOf, FIELDS, formatCount, pluralForm, ROWS, type NounForms } from '../core/format';
 
 export type ExportFormat = 'csv' | 'xlsx' | 'qvd';
@@ -26,16 +26,6 @@ export interface ExportSummary {
   /** Left out when no text was cut to fit an Excel cell. */
   truncatedCells?: number;
 }
-
-/** What the core reports while a long task runs. */
-export interface TaskProgress {
-  taskId: string;
-  phase: string;
-  done: number;
-  total: number;
-}
-
-export const TASK_PROGRESS_EVENT = 'task-progress';
 
 export const EXCEL_MAX_DATA_ROWS = 1_048_575;
 export const EXCEL_MAX_FIELDS = 16_384;

@@ -6,11 +6,10 @@ import {
   exportNotice,
   exportRefusal,
   newTaskId,
-  TASK_PROGRESS_EVENT,
   type ExportChoice,
-  type TaskProgress,
 } from './exportFlow';
 import { isInsideShell, listen, messageOf } from '../core/host';
+import { TASK_PROGRESS_EVENT, type TaskProgress } from '../core/tasks';
 import { fileNameOf } from '../core/paths';
 
 export interface ExportNotice {

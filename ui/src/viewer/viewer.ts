@@ -3,6 +3,7 @@
 // the parameter screen's checks and how a field's filter enters the list.
 
 import { PAGE_SIZE } from '../core/commands';
+import { blockRange } from '../core/listWindow';
 import { countOf, FIELDS, formatCount, ROWS } from '../core/format';
 import { TEXT } from '../core/messages';
 import type { FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueFilter } from '../core/types';
@@ -186,12 +187,6 @@ export interface GridWindow {
   endRow: number;
   firstColumn: number;
   endColumn: number;
-}
-
-function blockRange(first: number, shown: number, block: number, count: number): [number, number] {
-  const start = Math.floor(first / block) * block - block;
-  const end = (Math.floor((first + shown) / block) + 2) * block;
-  return [Math.max(0, Math.min(count, start)), Math.max(0, Math.min(count, end))];
 }
 
 /** The left edge of every column and, last, the right edge of the last one. */
