@@ -113,11 +113,3 @@ export function progressText(progress: TaskProgress | null): string {
   if (progress.phase === 'records') return EXPORT_TEXT.readingRows(progressPercent(progress));
   return `${formatCount(progress.done)} из ${countOf(progress.total, ROWS)}`;
 }
-
-let nextTask = 0;
-
-/** A task id unique within the page. */
-export function newTaskId(): string {
-  nextTask += 1;
-  return `export-${Date.now().toString(36)}-${nextTask}`;
-}

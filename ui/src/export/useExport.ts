@@ -5,11 +5,10 @@ import {
   DEFAULT_EXPORT_CHOICE,
   exportNotice,
   exportRefusal,
-  newTaskId,
   type ExportChoice,
 } from './exportFlow';
 import { isInsideShell, listen, messageOf } from '../core/host';
-import { TASK_PROGRESS_EVENT, type TaskProgress } from '../core/tasks';
+import { newTaskId, TASK_PROGRESS_EVENT, type TaskProgress } from '../core/tasks';
 import { fileNameOf } from '../core/paths';
 
 export interface ExportNotice {
@@ -93,7 +92,7 @@ export function useExport(source: () => ExportSource | null, onError: (message: 
       return;
     }
     if (path === null) return;
-    const taskId = newTaskId();
+    const taskId = newTaskId('export');
     running.current = taskId;
     setState((s) => ({ ...s, taskId, progress: null, problem: null }));
     try {
