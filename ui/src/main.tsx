@@ -5,7 +5,11 @@ import { paintsOnCpu } from './core/host';
 // The typeface ships with the page (one variable file a script), so every
 // machine draws the same widths.
 import '@fontsource-variable/inter/wght.css';
+import './core/components.css';
 import './app/app.css';
+import './grid/grid.css';
+import './viewer/viewer.css';
+import './editor/editor.css';
 import './catalog/catalog.css';
 import './catalog/applications.css';
 import './linkMap/linkMap.css';
