@@ -20,7 +20,7 @@ import {
   saveMetadataAs,
   scanQvdFolder,
 } from '../core/commands';
-import { FieldFormatsContext } from '../core/fieldFormats';
+import { FieldFormatsContext } from '../core/useFieldFormatsOn';
 import { messageOf } from '../core/host';
 import { TEXT } from '../core/messages';
 import { TaskProgress } from '../core/TaskProgress';

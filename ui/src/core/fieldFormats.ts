@@ -1,4 +1,3 @@
-import { createContext, useContext } from 'react';
 import { resolveStorage } from './storage';
 
 // Whether numbers of date, time and interval fields show by their fields'
@@ -36,6 +35,3 @@ export function cellHoverTitle(cutTitle: string | null, stored: string | null): 
   if (stored === null || stored === '') return cutTitle;
   return cutTitle === null ? stored : `${cutTitle}\n${stored}`;
 }
-
-export const FieldFormatsContext = createContext(true);
-export const useFieldFormatsOn = () => useContext(FieldFormatsContext);

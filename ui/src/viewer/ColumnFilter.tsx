@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { getFieldValues } from '../core/commands';
-import { useFieldFormatsOn } from '../core/fieldFormats';
+import { useFieldFormatsOn } from '../core/useFieldFormatsOn';
 import { messageOf } from '../core/host';
 import { TEXT } from '../core/messages';
 import type { FieldValueOption, FieldValuesPage, ValueFilter } from '../core/types';
