@@ -2,6 +2,9 @@
 // full-width button in the load setup's field list. Either opens the value
 // menu, which lists the field's distinct values (searched by the core, never
 // filtered here) and hands the resulting filter to `onApply`.
+// It runs past 300 lines as one component: the search, the pages of values,
+// the chosen set and the running listing change together and every part of
+// the menu reads them, so split pieces would only hand the same state on.
 
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
