@@ -47,7 +47,7 @@ import { useQueryFlow } from './useQueryFlow';
 import { useRecentPlaces } from './useRecentPlaces';
 import { useWindowTitle } from './useWindowTitle';
 import { ViewTabs } from './ViewTabs';
-import { useWindowCloseQuestion } from './windowClose';
+import { useWindowCloseQuestion } from './useWindowCloseQuestion';
 
 export function AppShell() {
   const [state, dispatch] = useReducer(shellReducer, initialShellState);
