@@ -432,12 +432,16 @@ bool read_plainly(const File& f, const PageBytes& p, std::vector<char>& buffer) 
 // visit, from a freshly opened document: open, a load without filters and
 // the page, as BM_FirstPage makes the first one, each beside a plain scan
 // of the bytes it needs (PageBytes) timed in the same loop, the counter
-// "baseline". At most 1.2× that scan. The file is in the page cache.
+// "baseline". At most 1.2× that scan. The file is in the page cache. One
+// page is made before the timed ones, as in BM_SortWholeResult: without it
+// the first would pay for touching memory for the first time, or not,
+// as the benchmarks run before it left the process.
 void BM_PageAt(benchmark::State& state) {
   const auto which = static_cast<size_t>(state.range(0));
   const File& f = file(which);
   const uint64_t start = page_start(which, state.range(1));
   const PageBytes& needed = page_bytes(which, state.range(1));
+  if (!page_of_fresh_document(state, f, start)) return;
   std::vector<char> buffer(1 << 20);
   double baseline = 0;
   for (auto _ : state) {
