@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,23 +274,26 @@ void BM_CopyQvdAllRowsBaseline(benchmark::State& state) {
 const Path kFile50m = kFolder / "first-page-50000000.qvd";
 
 // Every row and field of the file of 50,000,000 rows into `output`, each
-// iteration beside a copy of what the export wrote before (read, written,
-// flushed), timed in the same loop, the counter "baseline": both then
-// meet the same mood of the machine and of the disk, which drift over the
-// seconds these take. Both start from the same state: the file they read
-// in the page cache (the source is read whole first; the copy reads what
-// the export just wrote), nothing left to flush (sync), and the file they
-// write absent, a file of its size removed just before, so that its pages
-// in the cache take memory that file gave back. Memory this machine has
-// not touched for a while costs it far more to write than the work: a
-// copy into it took 5 to 10 times as long, and the two measured one after
-// the other, in two benchmarks, read from 0.6× to 3.6×. Each export is of
-// a document opened afresh, as the first one after opening is: an export
-// keeps the values it read. The first export and copy are untimed: they
-// touch the memory the timed ones reuse and write what the first copy
-// reads and the file it replaces; the first export's heap, sampled while
-// it runs, is the counter "extra_MB" (sampling takes the allocator's
-// locks, so the timed exports run without it).
+// iteration beside copies of what the export wrote (read, written,
+// flushed), one just before it and one just after, timed in the same loop,
+// their mean the counter "baseline": both then meet the same mood of the
+// machine and of the disk, which drift over the seconds these take and
+// with what other programs write (a copy is bound by the disk, an export
+// by its own work, which the disk keeps up with). Both start from the same
+// state: the file they read in the page cache (the source is read whole
+// first; the copy reads what the export just wrote), nothing left to
+// flush (sync), and the file they write absent, a file of its size removed
+// just before, so that its pages in the cache take memory that file gave
+// back. Memory this machine has not touched for a while costs it far more
+// to write than the work: a copy into it took 5 to 10 times as long, and
+// the two measured one after the other, in two benchmarks, read from 0.6×
+// to 3.6×. Each export is of a document opened afresh, as the first one
+// after opening is: an export keeps the values it read. The first export
+// and copy are untimed: they touch the memory the timed ones reuse and
+// write what the first copy reads and the file it replaces; the first
+// export's heap, sampled while it runs, is the counter "extra_MB"
+// (sampling takes the allocator's locks, so the timed exports run
+// without it).
 void export_50m_rows(benchmark::State& state, dravo::ExportFormat format, const Path& output) {
   if (!std::filesystem::exists(kFolder / "first-page-50000000.qvd.done")) {
     return state.SkipWithError("the first-page benchmark writes the file of 50,000,000 rows: run it first");
@@ -329,20 +333,28 @@ void export_50m_rows(benchmark::State& state, dravo::ExportFormat format, const 
   }
   const Path copy = output.native() + ".copy";
   if (!dravo::bench::copy_file_flushed(output.c_str(), copy.c_str(), buffer)) return state.SkipWithError("copy failed");
-  double baseline = 0;
-  for (auto _ : state) {
+  // The seconds of one copy, or nothing when it failed.
+  auto timed_copy = [&]() -> std::optional<double> {
     std::filesystem::remove(copy);
     ::sync();
-    auto begin = std::chrono::steady_clock::now();
-    if (!dravo::bench::copy_file_flushed(output.c_str(), copy.c_str(), buffer)) return state.SkipWithError("copy failed");
-    baseline += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const auto begin = std::chrono::steady_clock::now();
+    if (!dravo::bench::copy_file_flushed(output.c_str(), copy.c_str(), buffer)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  };
+  double baseline = 0;
+  for (auto _ : state) {
+    const auto copied_before = timed_copy();
+    if (!copied_before) return state.SkipWithError("copy failed");
     DocumentSlot slot;
     if (!open_afresh(slot)) return;
     std::filesystem::remove(output);
     ::sync();
-    begin = std::chrono::steady_clock::now();
+    const auto begin = std::chrono::steady_clock::now();
     if (!export_afresh(slot)) return;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    const auto copied_after = timed_copy();
+    if (!copied_after) return state.SkipWithError("copy failed");
+    baseline += (*copied_before + *copied_after) / 2;
   }
   state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(output)) / (1024.0 * 1024.0);

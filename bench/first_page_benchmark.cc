@@ -492,7 +492,8 @@ void BM_PageAtMemory(benchmark::State& state) {
   const auto which = static_cast<size_t>(state.range(0));
   const File& f = file(which);
   page_memory(state, f, page_start(which, state.range(1)));
-  state.counters["allowance_MB"] = 16.0 + static_cast<double>(std::filesystem::file_size(f.path)) / 100.0 / (1024.0 * 1024.0);
+  const double file_mb = static_cast<double>(std::filesystem::file_size(f.path)) / (1024.0 * 1024.0);
+  state.counters["allowance_MB"] = 16.0 + file_mb / 100.0;
 }
 
 BENCHMARK(BM_PageAt)->ArgsProduct({{0, 1}, {1, 2, 3}})->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -502,7 +503,8 @@ BENCHMARK(BM_PageAtMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-#define DRAVO_PAGE_BASELINE(name, args) DRAVO_BASELINE(name "/" args "/manual_time", name "/" args "/manual_time:baseline")
+#define DRAVO_PAGE_BASELINE(name, args) \
+  DRAVO_BASELINE(name "/" args "/manual_time", name "/" args "/manual_time:baseline")
 DRAVO_PAGE_BASELINE("BM_PageAt", "0/1");
 DRAVO_PAGE_BASELINE("BM_PageAt", "0/2");
 DRAVO_PAGE_BASELINE("BM_PageAt", "0/3");
@@ -647,8 +649,9 @@ void BM_CountUniqueFieldMemory(benchmark::State& state) {
     }
     const long before = bridge.resident_kib();
     bridge.reset_peak();
-    const bool ok = list ? bridge.answered("get_field_values", R"({"fieldIndex":0,"search":"","limit":500,"withCounts":true})")
-                         : bridge.answered("profile_field", R"({"fieldIndex":0})");
+    const bool ok =
+        list ? bridge.answered("get_field_values", R"({"fieldIndex":0,"search":"","limit":500,"withCounts":true})")
+             : bridge.answered("profile_field", R"({"fieldIndex":0})");
     if (!ok) return state.SkipWithError("the count failed");
     state.counters["peak_bytes_a_value"] =
         static_cast<double>(bridge.peak_kib() - before) * 1024.0 / static_cast<double>(kSizes[which].rows);
@@ -750,7 +753,12 @@ DRAVO_SORT_BASELINE("1/0");
 DRAVO_SORT_BASELINE("1/1");
 DRAVO_SORT_BASELINE("3/0");
 DRAVO_SORT_BASELINE("3/1");
-BENCHMARK(BM_SortHugeResult)->Arg(kIdField)->Arg(kNameField)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortHugeResult)
+    ->Arg(kIdField)
+    ->Arg(kNameField)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_SortHugeResult/0/iterations:1/manual_time", "BM_SortHugeResult/0/iterations:1/manual_time:baseline");
 DRAVO_BASELINE("BM_SortHugeResult/0/iterations:1/manual_time", "BM_SortWholeResult/0/0/iterations:5/manual_time");
 DRAVO_BASELINE("BM_SortHugeResult/1/iterations:1/manual_time", "BM_SortHugeResult/1/iterations:1/manual_time:baseline");
