@@ -281,7 +281,8 @@ const Path kFile50m = kFolder / "first-page-50000000.qvd";
 // with what other programs write (a copy is bound by the disk, an export
 // by its own work, which the disk keeps up with). Both start from the same
 // state: the file they read in the page cache (the source is read whole
-// first; the copy reads what the export just wrote), nothing left to
+// just before; the copy reads what the export just wrote; an export of a
+// source dropped from the cache took 2.5 times as long), nothing left to
 // flush (sync), and the file they write absent, a file of its size removed
 // just before, so that its pages in the cache take memory that file gave
 // back. Memory this machine has not touched for a while costs it far more
@@ -349,6 +350,9 @@ void export_50m_rows(benchmark::State& state, dravo::ExportFormat format, const 
     if (!open_afresh(slot)) return;
     std::filesystem::remove(output);
     ::sync();
+    // Again, just before: the benchmarks of a first look drop the source
+    // from the page cache, and other runs of them may be going on.
+    if (!dravo::bench::read_whole_file(kFile50m.c_str(), buffer)) return state.SkipWithError("cannot read the file");
     const auto begin = std::chrono::steady_clock::now();
     if (!export_afresh(slot)) return;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
