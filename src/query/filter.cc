@@ -97,11 +97,6 @@ class FilterValues {
   bool dual_doubles_ = false;
 };
 
-std::unexpected<std::string> too_many_matches() {
-  return fail("Результат фильтра превышает " + std::to_string(kMaxFilterMatches) +
-              " строк. Уточните выбор или задайте лимит");
-}
-
 // Whether `record` passes every filter, tested in order until one rejects it.
 inline Result<bool> passes(std::span<const ResolvedFilter> filters, std::span<const std::byte> record) {
   for (const ResolvedFilter& f : filters) {
@@ -275,10 +270,9 @@ class Matches {
  public:
   enum class Step { kGoOn, kCapMet, kFailed };
 
-  Matches(std::span<const Probe> probes, size_t record_size, uint64_t cap)
-      : probes_(probes), record_size_(record_size), cap_(cap) {
-    records_.reserve(static_cast<size_t>(std::min<uint64_t>(cap, 100'000)));
-  }
+  Matches(std::span<const Probe> probes, size_t record_size, uint64_t cap, uint64_t records,
+          RecordSetBuilder::Choice choice)
+      : probes_(probes), record_size_(record_size), cap_(cap), records_(records, choice) {}
 
   // Tests record `m` with the probes from `first_probe` on, the earlier
   // ones having passed it.
@@ -292,22 +286,18 @@ class Matches {
       }
       return Step::kGoOn;
     }
-    if (cap_ > kMaxFilterMatches && records_.size() >= kMaxFilterMatches) {
-      failure_ = too_many_matches().error();
-      return Step::kFailed;
-    }
-    records_.push_back(m);
+    records_.add(m);
     return records_.size() >= cap_ ? Step::kCapMet : Step::kGoOn;
   }
 
-  RecordNumbers& records() { return records_; }
+  RecordSet records() { return records_.finish(); }
   std::string& failure() { return failure_; }
 
  private:
   std::span<const Probe> probes_;
   size_t record_size_;
   uint64_t cap_;
-  RecordNumbers records_;
+  RecordSetBuilder records_;
   std::string failure_;
 };
 
@@ -436,9 +426,9 @@ void order_filters(std::vector<ResolvedFilter>& filters) {
   filters = std::move(sorted);
 }
 
-Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& document,
-                                       std::span<const ResolvedFilter> filters, uint64_t cap,
-                                       FilterPassStats* stats, const StopCheck& stop) {
+Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
+                                   std::span<const ResolvedFilter> filters, uint64_t cap, FilterPassStats* stats,
+                                   const StopCheck& stop, RecordSetBuilder::Choice choice) {
   // The document's own handle; a document made without one (as tests make
   // them) is read through a fresh one.
   std::unique_ptr<ReadFile> opened;
@@ -458,21 +448,17 @@ Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& docum
 
   const uint64_t records = document.header.NoOfRecords;
   const uint64_t record_size = document.header.RecordByteSize;
-  RecordNumbers matches;
-  if (cap == 0) return matches;
+  if (cap == 0) return RecordSet{};
 
   if (record_size == 0) {
     // Records without bytes are all alike: one test settles every row, so
-    // a header that claims billions of them costs nothing to scan.
-    if (records == 0) return matches;
+    // a header that claims billions of them costs nothing to scan, and
+    // those that pass are the first ones.
+    if (records == 0) return RecordSet{};
     auto pass = passes(filters, {});
     if (!pass) return std::unexpected(std::move(pass.error()));
-    if (!*pass) return matches;
-    const uint64_t count = std::min(cap, records);
-    if (cap > kMaxFilterMatches && count > kMaxFilterMatches) return too_many_matches();
-    matches.resize(static_cast<size_t>(count));
-    for (uint64_t m = 0; m < count; ++m) matches[static_cast<size_t>(m)] = m;
-    return matches;
+    if (!*pass) return RecordSet{};
+    return RecordSet::leading(std::min(cap, records));
   }
 
   std::vector<Probe> probes;
@@ -488,7 +474,7 @@ Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& docum
   seen = {};
 
   const size_t size = static_cast<size_t>(record_size);
-  Matches found(probes, size, cap);
+  Matches found(probes, size, cap, records, choice);
   // Whole records per read, so no record straddles two reads.
   const uint64_t most_per_read = std::max<uint64_t>(1, kFilterReadBuffer / record_size);
   uint64_t per_read = std::clamp<uint64_t>(kFirstFilterRead / record_size, 1, most_per_read);
@@ -504,7 +490,7 @@ Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& docum
     if (__builtin_mul_overflow(records, record_size, &block)) block = UINT64_MAX;
     progress->begin(ProgressPhase::kRecords, block);
   }
-  auto ended = [progress](Result<RecordNumbers> done) {
+  auto ended = [progress](RecordSet done) -> Result<RecordSet> {
     if (progress != nullptr) progress->end();
     return done;
   };
@@ -544,13 +530,13 @@ Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& docum
       seen.plain += whole;
     }
     if (progress != nullptr) progress->advance(have);
-    if (step == Matches::Step::kCapMet) return ended(std::move(found.records()));
+    if (step == Matches::Step::kCapMet) return ended(found.records());
     if (step == Matches::Step::kFailed) return fail(std::move(found.failure()));
     m += whole;
     if (read_failure) return fail("Не удалось прочитать строку " + std::to_string(m + 1), *read_failure);
     per_read = std::min(per_read * 2, most_per_read);
   }
-  return ended(std::move(found.records()));
+  return ended(found.records());
 }
 
 }  // namespace dravo

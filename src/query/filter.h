@@ -15,12 +15,9 @@
 #include "base/stop.h"
 #include "document/open_document.h"
 #include "qvd/qvd_header.h"
+#include "query/record_set.h"
 
 namespace dravo {
-
-// Matches beyond this many fail a load that has no smaller row limit: the
-// list of record numbers would outgrow what paging needs.
-inline constexpr uint64_t kMaxFilterMatches = 5'000'000;
 
 // Bytes read at a time by the filter pass: large enough that system calls
 // cost little, small enough that the buffer and the filters' bitmaps stay
@@ -60,11 +57,12 @@ struct FilterPassStats {
 };
 
 // The ascending record numbers that pass every filter, at most `cap` of
-// them: reading stops once `cap` are found. Fails when more than
-// kMaxFilterMatches pass while `cap` would allow more. Ends with
+// them: reading stops once `cap` are found. They come in the smaller of
+// the set's forms unless `choice` (for tests) asks for one. Ends with
 // kCancelledMessage soon after `stop` or the document's flag is requested.
-Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& document,
-                                       std::span<const ResolvedFilter> filters, uint64_t cap,
-                                       FilterPassStats* stats = nullptr, const StopCheck& stop = {});
+Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
+                                   std::span<const ResolvedFilter> filters, uint64_t cap,
+                                   FilterPassStats* stats = nullptr, const StopCheck& stop = {},
+                                   RecordSetBuilder::Choice choice = RecordSetBuilder::Choice::kSmaller);
 
 }  // namespace dravo

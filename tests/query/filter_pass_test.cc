@@ -193,17 +193,21 @@ bool check(FaultFileSystem& fs, OpenDocument& doc, const Table& t, const std::ve
   }
   order_filters(filters);
   FilterPassStats stats;
-  const auto got = evaluate_filters(fs, doc, filters, cap, &stats);
-  EXPECT_LE(stats.screened + stats.plain, kRows);
   const auto want = expected(t, request, filters, cap);
-  EXPECT_EQ(got.has_value(), want.has_value());
-  if (got && want) {
-    EXPECT_EQ(*got, *want);
-  } else if (!got && !want) {
-    EXPECT_EQ(got.error(), want.error());
-  } else {
-    ADD_FAILURE() << (got ? "no failure, " + std::to_string(got->size()) + " matches" : got.error()) << " instead of "
-                  << (want ? std::to_string(want->size()) + " matches" : want.error());
+  using Choice = RecordSetBuilder::Choice;
+  for (const Choice choice : {Choice::kSmaller, Choice::kList, Choice::kBitmap}) {
+    SCOPED_TRACE("form " + std::to_string(static_cast<int>(choice)));
+    const auto got = evaluate_filters(fs, doc, filters, cap, &stats, {}, choice);
+    EXPECT_LE(stats.screened + stats.plain, kRows);
+    EXPECT_EQ(got.has_value(), want.has_value());
+    if (got && want) {
+      EXPECT_EQ(testing::numbers_of(*got), *want);
+    } else if (!got && !want) {
+      EXPECT_EQ(got.error(), want.error());
+    } else {
+      ADD_FAILURE() << (got ? "no failure, " + std::to_string(got->size()) + " matches" : got.error())
+                    << " instead of " << (want ? std::to_string(want->size()) + " matches" : want.error());
+    }
   }
   return stats.screened > 0;
 }
@@ -342,7 +346,7 @@ TEST_F(FilterPass, RandomLayoutsMatchThePlainDecoding) {
         auto guard = slot.lock();
         const auto* got = std::get_if<QueryResult::MatchingRecords>(&(**guard)->query_result.state);
         ASSERT_NE(got, nullptr);
-        EXPECT_EQ(got->records, want) << "field " << f << (exclude ? " excluded" : " included");
+        EXPECT_EQ(testing::numbers_of(*got->records), want) << "field " << f << (exclude ? " excluded" : " included");
       }
     }
   }
@@ -381,7 +385,7 @@ TEST_F(FilterPass, AValueCommonInPartOfTheFileEndsTheScreening) {
   FilterPassStats stats;
   auto got = evaluate_filters(fs, doc, filters, rows, &stats);
   ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ(*got, want);
+  EXPECT_EQ(testing::numbers_of(*got), want);
   EXPECT_EQ(stats.screened, 32'768u + 65'536u);
   EXPECT_EQ(stats.plain, 21'696u);
 
@@ -390,7 +394,7 @@ TEST_F(FilterPass, AValueCommonInPartOfTheFileEndsTheScreening) {
   got = evaluate_filters(fs, doc, filters, cap, &stats);
   ASSERT_TRUE(got.has_value()) << got.error();
   want.resize(cap);
-  EXPECT_EQ(*got, want);
+  EXPECT_EQ(testing::numbers_of(*got), want);
   EXPECT_EQ(stats.plain, 21'696u);
 }
 
