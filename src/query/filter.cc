@@ -290,6 +290,14 @@ class Matches {
     return records_.size() >= cap_ ? Step::kCapMet : Step::kGoOn;
   }
 
+  // Adds the records of `n` words from word `first`, none of them below a
+  // record added before.
+  void add_words(uint64_t first, const uint64_t* words, size_t n) {
+    for (size_t i = 0; i < n; ++i) records_.add_word(first + i, words[i]);
+  }
+  // How many more records may be added before the cap is met.
+  uint64_t room() const { return cap_ - records_.size(); }
+
   RecordSet records() { return records_.finish(); }
   std::string& failure() { return failure_; }
 
@@ -376,6 +384,140 @@ Matches::Step plain_pass(Matches& matches, std::span<const Probe> probes, const 
     return test_screened(matches, block, at - lead_byte, size, m, true, false, passed);
   }
   return Matches::Step::kGoOn;
+}
+
+// Fields of at most this many bits are tested through a table of a byte
+// for every raw number, which stays in a core's first-level cache.
+constexpr uint32_t kTableBits = 12;
+
+// Fields whose bits end within this many bits of their first byte have
+// their table indexed by those bits as they lie, the bits below the field
+// included: a shift less for every record.
+constexpr uint32_t kUnshiftedTableBits = 14;
+
+// A verdict for every raw number of a probe's field: 1 when a record
+// holding it passes, 0 when not, 2 when it decodes to no valid index.
+struct RawTable {
+  size_t first_byte = 0;
+  uint32_t shift = 0;
+  uint64_t mask = 0;
+  std::vector<uint8_t> verdict;
+  bool may_fail = false;  // some verdict is 2
+  // The same verdicts by the bits up to the field's last from its first
+  // byte (mask << shift | the bits below), where that is small.
+  std::vector<uint8_t> unshifted;
+};
+
+// The tables of every probe, or nothing when one takes the general
+// decoder or is too wide.
+std::optional<std::vector<RawTable>> make_tables(std::span<const Probe> probes) {
+  std::vector<RawTable> tables;
+  for (const Probe& p : probes) {
+    if (p.general || p.width > kTableBits) return std::nullopt;
+    RawTable t;
+    t.first_byte = p.first_byte;
+    t.shift = p.shift;
+    t.mask = p.mask;
+    t.verdict.resize(static_cast<size_t>(p.mask) + 1);
+    for (uint64_t raw = 0; raw <= p.mask; ++raw) {
+      const int64_t index = static_cast<int64_t>(raw) + p.bias;
+      uint8_t v = 2;
+      if (index < 0) {
+        v = p.null_passes ? 1 : 0;
+      } else if (static_cast<uint64_t>(index) < p.symbols) {
+        v = p.symbol_passes(static_cast<uint64_t>(index)) ? 1 : 0;
+      }
+      t.may_fail |= v == 2;
+      t.verdict[static_cast<size_t>(raw)] = v;
+    }
+    if (p.shift + p.width <= kUnshiftedTableBits) {
+      t.unshifted.resize(size_t{1} << (p.shift + p.width));
+      for (size_t bits = 0; bits < t.unshifted.size(); ++bits) t.unshifted[bits] = t.verdict[bits >> p.shift];
+    }
+    tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
+// The verdicts of the records m to m + count - 1 of `block` as bits of the
+// words from word m / 64 on, into `words`. False when some record may hold
+// no valid index: then the read takes plain_pass, which tells which. Where
+// a word is whole, its 64 records are tested in one unrolled run.
+template <bool kCheck, bool kUnshifted>
+[[gnu::noinline]] bool one_table_pass(const RawTable& t, const std::byte* block, uint64_t count, size_t size,
+                                      uint64_t m, uint64_t* words) {
+  const uint8_t* const verdict = kUnshifted ? t.unshifted.data() : t.verdict.data();
+  const uint32_t shift = kUnshifted ? 0 : t.shift;
+  const uint64_t mask = kUnshifted ? t.unshifted.size() - 1 : t.mask;
+  const std::byte* at = block + t.first_byte;
+  uint8_t seen = 0;
+  auto bit = [&](const std::byte* record) {
+    const uint8_t v = verdict[(detail::load_le64(record) >> shift) & mask];
+    if constexpr (kCheck) seen |= v;
+    return uint64_t{kCheck ? static_cast<uint8_t>(v & 1) : v};
+  };
+  const uint64_t end = m + count;
+  for (uint64_t j = m; j < end; ++words) {
+    const uint64_t stop = std::min(end, (j | 63) + 1);
+    uint64_t acc = 0;
+    if (j % 64 == 0 && stop - j == 64) {
+#pragma GCC unroll 64
+      for (unsigned k = 0; k < 64; ++k) acc |= bit(at + k * size) << k;
+      at += 64 * size;
+      j += 64;
+    } else {
+      for (; j < stop; ++j, at += size) acc |= bit(at) << (j % 64);
+    }
+    *words = acc;
+  }
+  return (seen & 2) == 0;
+}
+
+// The same for several probes: a record passes when every table says so.
+bool tables_pass(std::span<const RawTable> tables, const std::byte* block, uint64_t count, size_t size, uint64_t m,
+                 uint64_t* words) {
+  uint8_t seen = 0;
+  const uint64_t end = m + count;
+  const std::byte* record = block;
+  for (uint64_t j = m; j < end; ++words) {
+    const uint64_t stop = std::min(end, (j | 63) + 1);
+    uint64_t acc = 0;
+    for (; j < stop; ++j, record += size) {
+      uint8_t v = 1;
+      for (const RawTable& t : tables) {
+        const uint8_t u = t.verdict[(detail::load_le64(record + t.first_byte) >> t.shift) & t.mask];
+        seen |= u;
+        v &= u;
+      }
+      acc |= uint64_t{v} << (j % 64);
+    }
+    *words = acc;
+  }
+  return (seen & 2) == 0;
+}
+
+// Tests a read through the tables into `matches`; false when the read
+// must take plain_pass instead (some record may not decode).
+bool table_pass(Matches& matches, std::span<const RawTable> tables, const std::byte* block, uint64_t count,
+                size_t size, uint64_t m, std::vector<uint64_t>& words) {
+  if (count == 0) return true;
+  const size_t n = static_cast<size_t>((m + count - 1) / 64 - m / 64 + 1);
+  if (words.size() < n) words.resize(n);
+  bool through = false;
+  if (tables.size() == 1) {
+    const RawTable& t = tables[0];
+    if (t.may_fail) {
+      through = one_table_pass<true, false>(t, block, count, size, m, words.data());
+    } else if (!t.unshifted.empty()) {
+      through = one_table_pass<false, true>(t, block, count, size, m, words.data());
+    } else {
+      through = one_table_pass<false, false>(t, block, count, size, m, words.data());
+    }
+  } else {
+    through = tables_pass(tables, block, count, size, m, words.data());
+  }
+  if (through) matches.add_words(m / 64, words.data(), n);
+  return through;
 }
 
 }  // namespace
@@ -469,6 +611,10 @@ Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
   // screen than their share of the groups: a read whose records pass it
   // too often ends the screening for the rest of the pass.
   bool screening = screen.has_value();
+  // Without the screen, narrow fields are tested through tables, a word of
+  // verdicts at a time, while the cap cannot be met within a read.
+  const std::optional<std::vector<RawTable>> tables = make_tables(probes);
+  std::vector<uint64_t> table_words;
   FilterPassStats counted;
   FilterPassStats& seen = stats != nullptr ? *stats : counted;
   seen = {};
@@ -526,7 +672,12 @@ Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
       seen.screened += whole;
       if (passed * kScreenShare > whole) screening = false;
     } else {
-      step = plain_pass(found, probes, buffer.data(), whole, size, m);
+      if (tables && found.room() >= whole && table_pass(found, *tables, buffer.data(), whole, size, m, table_words)) {
+        seen.tabled += whole;
+        if (found.room() == 0) step = Matches::Step::kCapMet;
+      } else {
+        step = plain_pass(found, probes, buffer.data(), whole, size, m);
+      }
       seen.plain += whole;
     }
     if (progress != nullptr) progress->advance(have);

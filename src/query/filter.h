@@ -49,11 +49,13 @@ void order_filters(std::vector<ResolvedFilter>& filters);
 
 // How a filter pass went about its work, for tests: records tested through
 // the lead filter's screen, a group of its numbers at a time (see
-// filter.cc), and records tested symbol by symbol. A pass that stops early
-// counts the whole read it stopped in.
+// filter.cc), and records tested symbol by symbol; of those, the ones
+// tested through tables of narrow fields' raw numbers, a word of records
+// at a time. A pass that stops early counts the whole read it stopped in.
 struct FilterPassStats {
   uint64_t screened = 0;
   uint64_t plain = 0;
+  uint64_t tabled = 0;
 };
 
 // The ascending record numbers that pass every filter, at most `cap` of

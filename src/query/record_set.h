@@ -122,6 +122,18 @@ class RecordSetBuilder {
     }
     if (keep) add(record);
   }
+  // Adds the records of word `word` whose bits are set in `bits`, all of
+  // them above every record added before.
+  void add_word(uint64_t word, uint64_t bits) {
+    if (bits == 0) return;
+    if (bitmap_) [[likely]] {
+      words_[word] |= bits;
+      size_ += static_cast<uint64_t>(std::popcount(bits));
+      last_ = word * 64 + 63 - static_cast<uint64_t>(std::countl_zero(bits));
+      return;
+    }
+    for (; bits != 0; bits &= bits - 1) add(word * 64 + static_cast<uint64_t>(std::countr_zero(bits)));
+  }
   uint64_t size() const { return size_; }
 
   RecordSet finish();
