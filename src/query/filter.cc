@@ -1,6 +1,7 @@
 #include "query/filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -521,6 +522,13 @@ bool table_pass(Matches& matches, std::span<const RawTable> tables, const std::b
 }
 
 }  // namespace
+
+namespace {
+std::atomic<RecordSetBuilder::Choice> result_form{RecordSetBuilder::Choice::kSmaller};
+}  // namespace
+
+void force_result_form(RecordSetBuilder::Choice choice) { result_form = choice; }
+RecordSetBuilder::Choice forced_result_form() { return result_form; }
 
 Result<ResolvedFilter> resolve_filter(FileSystem& fs, OpenDocument& document, uint64_t field_index,
                                       bool exclude, std::span<const std::string> values,

@@ -67,4 +67,9 @@ Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
                                    FilterPassStats* stats = nullptr, const StopCheck& stop = {},
                                    RecordSetBuilder::Choice choice = RecordSetBuilder::Choice::kSmaller);
 
+// For tests: the form every filter result that a load keeps takes from
+// now on, whatever its size (kSmaller, the default, restores the choice).
+void force_result_form(RecordSetBuilder::Choice choice);
+RecordSetBuilder::Choice forced_result_form();
+
 }  // namespace dravo

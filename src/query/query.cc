@@ -176,7 +176,7 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     result.state = QueryResult::LeadingRows{cap};
     total = cap;
   } else {
-    auto matches = evaluate_filters(fs, doc, filters, cap, nullptr, stop);
+    auto matches = evaluate_filters(fs, doc, filters, cap, nullptr, stop, forced_result_form());
     if (!matches) return pass_on(matches.error());
     if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
     total = matches->size();
