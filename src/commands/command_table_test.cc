@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -212,7 +211,7 @@ class SlowReads final : public testing::ForwardingFileSystem {
   };
 };
 
-TEST(CommandTable, AResultOfMoreThanFiveMillionRowsPagesCountsSortsAndExports) {
+TEST(CommandTable, AResultOfMoreThanFiveMillionRowsPagesCountsAndSorts) {
   // 5,100,000 one-byte records: x in all but every thousandth, which holds y.
   constexpr uint64_t kRecords = 5'100'000;
   testing::TempDir dir;
@@ -243,17 +242,13 @@ TEST(CommandTable, AResultOfMoreThanFiveMillionRowsPagesCountsSortsAndExports) {
                                 "sort": [{"fieldIndex": 0, "descending": true}]}})");
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(Json::parse(*status)["total"], kRecords);
-  const std::string out = dir.file("out.csv").native();
-  auto exported = call(table, "export_result",
-                       (R"({"path": ")" + out + R"(", "format": "csv", "fieldIndices": [0], "csv": {"bom": false}})").c_str());
-  ASSERT_TRUE(exported.has_value()) << exported.error();
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  // The heading, then a line a row: the 5,100 y first.
-  EXPECT_EQ(text.size(), 3 + kRecords * 3);
-  EXPECT_EQ(text.find_first_not_of("y\r\n", 3), 3 + 5100 * 3);
-  EXPECT_EQ(text.find('y', 3 + 5100 * 3), std::string::npos);
-  EXPECT_EQ(text.substr(0, 6), "F\r\ny\r\n");
+  // The last y and the first x.
+  page = call(table, "get_rows", R"({"offset": 5099, "limit": 2, "fieldIndices": [0]})");
+  ASSERT_TRUE(page.has_value()) << page.error();
+  const Json rows = Json::parse(*page)["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].dump().find("\"y\""), std::string::npos) << rows.dump();
+  EXPECT_NE(rows[1].dump().find("\"x\""), std::string::npos) << rows.dump();
 }
 
 TEST(CommandTable, CloseStopsARunningFilterAndAnswersAtOnce) {

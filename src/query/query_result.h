@@ -48,7 +48,7 @@ struct QueryResult {
   // Rows of the result in file order, before any sort.
   uint64_t rows() const {
     if (const auto* leading = std::get_if<LeadingRows>(&state)) return leading->count;
-    if (const auto* matching = std::get_if<MatchingRecords>(&state)) return matching->records->size();
+    if (const auto* matching = std::get_if<MatchingRecords>(&state)) return matching->records ? matching->records->size() : 0;
     return 0;
   }
 
@@ -56,7 +56,7 @@ struct QueryResult {
   // first records of the file.
   const RecordSet* matching() const {
     const auto* m = std::get_if<MatchingRecords>(&state);
-    if (m == nullptr || m->records->form() == RecordSet::Form::kLeading) return nullptr;
+    if (m == nullptr || !m->records || m->records->form() == RecordSet::Form::kLeading) return nullptr;
     return m->records.get();
   }
 
