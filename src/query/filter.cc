@@ -273,7 +273,9 @@ class Matches {
 
   Matches(std::span<const Probe> probes, size_t record_size, uint64_t cap, uint64_t records,
           RecordSetBuilder::Choice choice)
-      : probes_(probes), record_size_(record_size), cap_(cap), records_(records, choice) {}
+      : probes_(probes), record_size_(record_size), cap_(cap), records_(records, choice) {
+    records_.reserve(std::min<uint64_t>(cap, 100'000));
+  }
 
   // Tests record `m` with the probes from `first_probe` on, the earlier
   // ones having passed it.
@@ -620,8 +622,11 @@ Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
   // too often ends the screening for the rest of the pass.
   bool screening = screen.has_value();
   // Without the screen, narrow fields are tested through tables, a word of
-  // verdicts at a time, while the cap cannot be met within a read.
-  const std::optional<std::vector<RawTable>> tables = make_tables(probes);
+  // verdicts at a time, while the cap cannot be met within a read. They
+  // are made when first wanted: a row limit met in the first reads needs
+  // none.
+  std::optional<std::vector<RawTable>> tables;
+  bool tables_made = false;
   std::vector<uint64_t> table_words;
   FilterPassStats counted;
   FilterPassStats& seen = stats != nullptr ? *stats : counted;
@@ -680,7 +685,12 @@ Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
       seen.screened += whole;
       if (passed * kScreenShare > whole) screening = false;
     } else {
-      if (tables && found.room() >= whole && table_pass(found, *tables, buffer.data(), whole, size, m, table_words)) {
+      const bool room = found.room() >= whole;
+      if (room && !tables_made) {
+        tables = make_tables(probes);
+        tables_made = true;
+      }
+      if (room && tables && table_pass(found, *tables, buffer.data(), whole, size, m, table_words)) {
         seen.tabled += whole;
         if (found.room() == 0) step = Matches::Step::kCapMet;
       } else {

@@ -145,13 +145,14 @@ RecordSetBuilder::RecordSetBuilder(uint64_t records, Choice choice)
   if (choice == Choice::kBitmap) to_bitmap();
 }
 
-void RecordSetBuilder::add_to_list(uint64_t record) {
+void RecordSetBuilder::reserve(uint64_t count) {
+  if (bitmap_) return;
+  count = std::min(count, most_in_list_);
   if (wide_) {
-    wide_list_.push_back(record);
+    wide_list_.reserve(static_cast<size_t>(count));
   } else {
-    list_.push_back(static_cast<uint32_t>(record));
+    list_.reserve(static_cast<size_t>(count));
   }
-  if (size_ > most_in_list_) to_bitmap();
 }
 
 void RecordSetBuilder::to_bitmap() {

@@ -101,6 +101,9 @@ class RecordSetBuilder {
 
   explicit RecordSetBuilder(uint64_t records, Choice choice = Choice::kSmaller);
 
+  // Room in the list for `count` records, where the list is in use.
+  void reserve(uint64_t count);
+
   // `record` above every record added before, and below `records`.
   void add(uint64_t record) {
     ++size_;
@@ -109,7 +112,12 @@ class RecordSetBuilder {
       words_[record >> 6] |= uint64_t{1} << (record & 63);
       return;
     }
-    add_to_list(record);
+    if (wide_) {
+      wide_list_.push_back(record);
+    } else {
+      list_.push_back(static_cast<uint32_t>(record));
+    }
+    if (size_ > most_in_list_) [[unlikely]] to_bitmap();
   }
   // Adds record `record` when `keep` is true, without a branch on it where
   // the bitmap is in use.
@@ -139,7 +147,6 @@ class RecordSetBuilder {
   RecordSet finish();
 
  private:
-  void add_to_list(uint64_t record);
   void to_bitmap();
 
   uint64_t records_;
