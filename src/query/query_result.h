@@ -101,6 +101,7 @@ struct QueryResult {
 
   // The record numbers of `out.size()` rows from `row` on.
   void records_at(uint64_t row, std::span<uint64_t> out) const {
+    if (const RecordSet* set = matching(); set != nullptr && order.empty()) return set->copy(row, out);
     RowCursor c = rows_from(row);
     for (uint64_t& record : out) record = c.next();
   }

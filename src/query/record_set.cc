@@ -96,6 +96,25 @@ RecordSet::Cursor RecordSet::cursor(uint64_t position) const {
   return c;
 }
 
+void RecordSet::copy(uint64_t position, std::span<uint64_t> out) const {
+  if (out.empty()) return;
+  if (form_ != Form::kBitmap) {
+    Cursor c = cursor(position);
+    for (uint64_t& record : out) record = c.next();
+    return;
+  }
+  const uint64_t first = at(position);
+  uint64_t w = first / 64;
+  uint64_t bits = words_[w] & (~uint64_t{0} << (first % 64));
+  for (size_t i = 0;;) {
+    for (; bits != 0; bits &= bits - 1) {
+      out[i] = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+      if (++i == out.size()) return;
+    }
+    bits = words_[++w];
+  }
+}
+
 size_t RecordSet::offsets_below(uint64_t position, uint64_t first, uint64_t end, uint32_t* out) const {
   size_t n = 0;
   switch (form_) {

@@ -71,6 +71,8 @@ class RecordSet {
     uint64_t bits_ = 0;  // the current word's bits not handed out yet
   };
   Cursor cursor(uint64_t position) const;
+  // The records from `position` on into `out`, which they fill.
+  void copy(uint64_t position, std::span<uint64_t> out) const;
 
   // Writes, for every record of the set from `position` on that lies
   // below `end`, its distance from `first` (at most 2^32 - 1), the record

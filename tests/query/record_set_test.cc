@@ -81,6 +81,12 @@ TEST(RecordSet, EveryFormAnswersAsThePlainList) {
         if (start >= want.size()) continue;
         RecordSet::Cursor c = set.cursor(start);
         for (uint64_t p = start; p < want.size(); ++p) ASSERT_EQ(c.next(), want[p]) << "walk from " << start;
+        for (const uint64_t n : {uint64_t{1}, uint64_t{65}, want.size() - start}) {
+          std::vector<uint64_t> copied(static_cast<size_t>(std::min<uint64_t>(n, want.size() - start)));
+          set.copy(start, copied);
+          ASSERT_TRUE(std::equal(copied.begin(), copied.end(), want.begin() + static_cast<ptrdiff_t>(start)))
+              << "copy of " << copied.size() << " from " << start;
+        }
         for (uint64_t end : {want[start] + 1, want[start] + 64, want[start] + 4096, kRecords}) {
           std::vector<uint32_t> offsets(kRecords);
           const size_t n = set.offsets_below(start, want[start], end, offsets.data());
