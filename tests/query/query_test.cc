@@ -325,6 +325,10 @@ TEST(QueryLimits, RecordsWithoutBytesAreSettledByOneTest) {
   auto first = get_rows(fs, slot, t.records - 2, 10, {0});
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(testing::column(*first, 0), (std::vector<std::string>{"x", "x"}));
+  QueryRequest sorted = request({include(0, {"text:x"})});
+  sorted.sort.push_back({0, false});
+  EXPECT_EQ(configure_query(fs, slot, sorted).error(),
+            "Сортировка доступна для результатов не больше 4 294 967 295 строк. Задайте лимит строк или фильтр");
   EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:y"})})).value().total, 0u);
   EXPECT_EQ(configure_query(fs, slot, request({include(1, {"text:y"})}, 3)).error(),
             "Поле Bad ссылается на отсутствующее значение 1");

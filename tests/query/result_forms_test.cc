@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,7 +114,11 @@ class ResultForms : public ::testing::Test {
       std::ifstream in(path, std::ios::binary);
       std::stringstream bytes;
       bytes << in.rdbuf();
-      out += bytes.str();
+      std::string written = bytes.str();
+      // The time of the export is the one thing that may differ.
+      const size_t time = written.find("<CreateUtcTime>");
+      if (time != std::string::npos) written.erase(time, written.find("</CreateUtcTime>") - time);
+      out += written;
     }
     return out;
   }
@@ -152,7 +157,10 @@ TEST_F(ResultForms, AListAndABitmapGiveTheSameAnswers) {
     const std::string list = answers(c.request, Choice::kList, c.want);
     const std::string bitmap = answers(c.request, Choice::kBitmap, c.want);
     EXPECT_FALSE(list.empty());
-    EXPECT_TRUE(list == bitmap);
+    EXPECT_EQ(list.size(), bitmap.size());
+    const auto differ = std::mismatch(list.begin(), list.end(), bitmap.begin(), bitmap.end());
+    EXPECT_TRUE(differ.first == list.end()) << "from byte " << differ.first - list.begin() << ": "
+                                            << list.substr(static_cast<size_t>(differ.first - list.begin()), 80);
   }
 }
 
