@@ -16,6 +16,29 @@ namespace dravo {
 // Row numbers of a result, four bytes each.
 using RowOrder = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
+// A result's row order. Never changed once made, so that the result's
+// copies (a save's snapshot) share it: a sorted result of many millions of
+// rows holds four bytes a row.
+class SharedRowOrder {
+ public:
+  SharedRowOrder() = default;
+  SharedRowOrder& operator=(RowOrder order) {
+    rows_ = order.empty() ? nullptr : std::make_shared<const RowOrder>(std::move(order));
+    return *this;
+  }
+
+  bool empty() const { return rows_ == nullptr; }
+  size_t size() const { return rows_ ? rows_->size() : 0; }
+  const uint32_t& operator[](size_t i) const { return (*rows_)[i]; }
+
+  friend bool operator==(const SharedRowOrder& a, const SharedRowOrder& b) {
+    return a.rows_ == b.rows_ || (a.rows_ && b.rows_ && *a.rows_ == *b.rows_);
+  }
+
+ private:
+  std::shared_ptr<const RowOrder> rows_;
+};
+
 struct QueryResult {
   // Nothing chosen yet: a freshly opened document.
   struct NotConfigured {
@@ -41,7 +64,7 @@ struct QueryResult {
   // A sorted result: row i is the state's row order[i]. Empty when the
   // rows keep file order. Four bytes a row, so sorting refuses results of
   // 2^32 rows or more.
-  RowOrder order;
+  SharedRowOrder order;
 
   bool configured() const { return !std::holds_alternative<NotConfigured>(state); }
 
