@@ -137,7 +137,8 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
   // fewest values first, as they gain most, while the budget lasts.
   std::vector<size_t> order;
   for (size_t c = 0; c < columns; ++c) {
-    if (source.columns[c].symbols->size() <= source.rows) order.push_back(c);
+    const ExportColumn& column = source.columns[c];
+    if (!column.by_position && column.symbols->size() <= source.rows) order.push_back(c);
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return source.columns[a].symbols->size() < source.columns[b].symbols->size();
@@ -192,7 +193,7 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
         __builtin_prefetch(rendered[c].address(static_cast<size_t>(index)));
         continue;
       }
-      cell.value = (*column.symbols)[static_cast<size_t>(index)];
+      cell.value = source.value(c, index, row);
       if (!cell.value.text.empty()) __builtin_prefetch(cell.value.text.data());
     }
     if (filled < batch.size() && row + 1 < source.rows) return {};

@@ -566,3 +566,236 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
 }
 
 }  // namespace dravo
+
+namespace dravo {
+
+namespace {
+
+// One entry at where `bytes` stands, the careful way: across the buffer's
+// end, with read_entries' messages; decoded into `out` unless null.
+Status take_entry(TableBytes& bytes, const std::string& name, SymbolList* out, std::string& spill) {
+  std::array<std::byte, 8> number;
+  std::string_view text;
+  auto read_number = [&](size_t n) -> Status {
+    if (auto r = bytes.read_exact(number.data(), n); !r) return fail("Неожиданный конец значений поля " + name, r.error());
+    return {};
+  };
+  auto read_text = [&]() -> Status {
+    auto found = bytes.read_text(spill);
+    if (!found) return fail("Не удалось прочитать строку поля " + name, found.error());
+    if (!*found) return fail("Строка поля " + name + " не завершена нулевым байтом");
+    text = **found;
+    if (!is_ascii(text) && !is_valid_utf8(text)) return not_utf8(name);
+    return {};
+  };
+  if (auto r = read_number(1); !r) return r;
+  const auto type = static_cast<uint8_t>(number[0]);
+  switch (type) {
+    case 0x01:
+      if (auto r = read_number(4); !r) return r;
+      if (out != nullptr) out->push_int(static_cast<int32_t>(load_u32(number.data())));
+      return {};
+    case 0x02:
+      if (auto r = read_number(8); !r) return r;
+      if (out != nullptr) out->push_double(std::bit_cast<double>(load_u64(number.data())));
+      return {};
+    case 0x04:
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_text(text);
+      return {};
+    case 0x05: {
+      if (auto r = read_number(4); !r) return r;
+      const auto value = static_cast<int32_t>(load_u32(number.data()));
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_dual_int(value, text);
+      return {};
+    }
+    case 0x06: {
+      if (auto r = read_number(8); !r) return r;
+      const auto value = std::bit_cast<double>(load_u64(number.data()));
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_dual_double(value, text);
+      return {};
+    }
+    default: return unknown_type(type, name);
+  }
+}
+
+// The size of the entry at `p`, of which `avail` bytes are in hand, when it
+// lies whole there and is of a known type; 0 otherwise, for take_entry to
+// read and tell. `text_at` is where its text starts, 0 for a number alone.
+// Sets `bad_text` for a text that is not UTF-8.
+inline size_t entry_in_hand(const std::byte* p, size_t avail, size_t& text_at, size_t& text_size, bool& bad_text) {
+  const auto kind = static_cast<uint8_t>(p[0]);
+  text_at = 0;
+  if (kind == 0x01) return avail >= 5 ? 5 : 0;
+  if (kind == 0x02) return avail >= 9 ? 9 : 0;
+  const size_t at = kind == 0x04 ? 1 : kind == 0x05 ? 5 : kind == 0x06 ? 9 : 0;
+  if (at == 0 || avail <= at) return 0;
+  const char* begin = reinterpret_cast<const char*>(p + at);
+  bool ascii = true;
+  const size_t length = text_length(begin, avail - at, ascii);
+  if (length == kNoEnd) return 0;
+  if (!ascii && !is_valid_utf8(std::string_view(begin, length))) bad_text = true;
+  text_at = at;
+  text_size = length;
+  return at + length + 1;
+}
+
+class PositionalWalk {
+ public:
+  PositionalWalk(ReadFile& file, uint64_t table, const QvdFieldHeader& field, SymbolPositions& positions,
+                 const StopCheck& stop, const ByteRuns* runs)
+      : file_(file), table_(table), field_(field), positions_(positions), stop_(stop), runs_(runs) {}
+
+  bool stopped() const { return bytes_ && bytes_->stopped(); }
+
+  // Stands at value `i` (at or after the one it stands at), walking there
+  // from the nearest known start unless walking on is as short.
+  Status go_to(uint64_t i) {
+    const auto [value, offset] = positions_.base(i);
+    if (!bytes_ || value > at_) {
+      uint64_t position = 0;
+      if (__builtin_add_overflow(table_, offset, &position)) {
+        return fail("Смещение значений поля " + field_.FieldName + " переполнено");
+      }
+      if (auto r = file_.seek(position); !r) {
+        return fail("Не удалось перейти к значениям поля " + field_.FieldName, r.error());
+      }
+      bytes_.emplace(file_, position, field_.Length > offset ? field_.Length - offset : 0, stop_, runs_);
+      at_ = value;
+    }
+    while (at_ < i) {
+      // Entries whole in the buffer are stepped over in place.
+      const std::byte* p = bytes_->buffered();
+      const size_t avail = bytes_->available();
+      size_t used = 0;
+      while (at_ < i && avail - used >= 9) {
+        size_t text_at = 0, text_size = 0;
+        bool bad_text = false;
+        const size_t size = entry_in_hand(p + used, avail - used, text_at, text_size, bad_text);
+        if (size == 0) break;
+        if (bad_text) return not_utf8(field_.FieldName);
+        used += size;
+        step(size);
+      }
+      bytes_->consume(used);
+      if (at_ < i) {
+        const uint64_t before = bytes_->unconsumed();
+        if (Status s = take_entry(*bytes_, field_.FieldName, nullptr, spill_); !s) return s;
+        step(before - bytes_->unconsumed());
+      }
+    }
+    return {};
+  }
+
+  // Decodes the value it stands at into `out` and steps past it.
+  Status take(SymbolList& out) {
+    const std::byte* p = bytes_->buffered();
+    const size_t avail = bytes_->available();
+    if (avail >= 9) {
+      size_t text_at = 0, text_size = 0;
+      bool bad_text = false;
+      if (const size_t size = entry_in_hand(p, avail, text_at, text_size, bad_text); size != 0) {
+        if (bad_text) return not_utf8(field_.FieldName);
+        const std::string_view text(reinterpret_cast<const char*>(p + text_at), text_size);
+        switch (static_cast<uint8_t>(p[0])) {
+          case 0x01: out.push_int(static_cast<int32_t>(load_u32(p + 1))); break;
+          case 0x02: out.push_double(std::bit_cast<double>(load_u64(p + 1))); break;
+          case 0x04: out.push_text(text); break;
+          case 0x05: out.push_dual_int(static_cast<int32_t>(load_u32(p + 1)), text); break;
+          default: out.push_dual_double(std::bit_cast<double>(load_u64(p + 1)), text); break;
+        }
+        bytes_->consume(size);
+        step(size);
+        return end_check();
+      }
+    }
+    const uint64_t before = bytes_->unconsumed();
+    if (Status s = take_entry(*bytes_, field_.FieldName, &out, spill_); !s) return s;
+    step(before - bytes_->unconsumed());
+    return end_check();
+  }
+
+  // At the table's end: bytes after the last value fail, as a whole read finds them.
+  Status end_check() {
+    if (at_ < field_.NoOfSymbols) return {};
+    if (const uint64_t left = bytes_->unconsumed(); left > 0) return bytes_left(field_.FieldName, left);
+    return {};
+  }
+
+ private:
+  void step(uint64_t size) {
+    // Past every value walked before: the table's known starts grow.
+    if (at_++ == positions_.walked) positions_.walk(size);
+  }
+
+  ReadFile& file_;
+  uint64_t table_;
+  const QvdFieldHeader& field_;
+  SymbolPositions& positions_;
+  const StopCheck& stop_;
+  const ByteRuns* runs_;
+  std::optional<TableBytes> bytes_;
+  uint64_t at_ = 0;  // the value bytes_ stands at
+  std::string spill_;
+};
+
+}  // namespace
+
+void note_positions(SymbolPositions& positions, const SymbolList& list) {
+  for (uint64_t i = positions.walked; i < list.size(); ++i) {
+    const auto at = static_cast<size_t>(i);
+    switch (list.kind(at)) {
+      case SymbolKind::Int: positions.walk(5); break;
+      case SymbolKind::Double: positions.walk(9); break;
+      case SymbolKind::Text: positions.walk(list.text(at).size() + 2); break;
+      case SymbolKind::DualInt: positions.walk(list.text(at).size() + 6); break;
+      case SymbolKind::DualDouble: positions.walk(list.text(at).size() + 10); break;
+    }
+  }
+}
+
+Status read_symbols_at(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
+                       SymbolPositions& positions, std::span<const uint32_t> wanted, SymbolList& out,
+                       const StopCheck& stop, const ByteRuns* runs, bool to_end) {
+  uint64_t table = 0;
+  if (__builtin_add_overflow(header_size, field.Offset, &table)) {
+    return fail("Смещение значений поля " + field.FieldName + " переполнено");
+  }
+  const size_t had = out.size();
+  const uint64_t walked = positions.walked;
+  const uint64_t walked_bytes = positions.walked_bytes;
+  auto undo = [&] {
+    out.truncate(had);
+    positions.back_to(walked, walked_bytes);
+  };
+  try {
+    PositionalWalk walk(file, table, field, positions, stop, runs);
+    Status s;
+    for (const uint32_t i : wanted) {
+      if (i >= field.NoOfSymbols) break;
+      if (s = walk.go_to(i); !s) break;
+      if (s = walk.take(out); !s) break;
+    }
+    if (s && to_end && field.NoOfSymbols > 0) {
+      if (s = walk.go_to(field.NoOfSymbols); s) s = walk.end_check();
+    } else if (s && to_end && field.Length > 0) {
+      s = bytes_left(field.FieldName, field.Length);
+    }
+    if (!s) {
+      undo();
+      if (walk.stopped()) return fail(kCancelledMessage);
+      return s;
+    }
+  } catch (const std::length_error&) {
+    undo();
+    return out_of_memory(field, kCapacityOverflowReason);
+  } catch (const std::bad_alloc&) {
+    undo();
+    return out_of_memory(field, kAllocatorFailureReason);
+  }
+  return {};
+}
+
+}  // namespace dravo
