@@ -213,6 +213,7 @@ Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocumen
   if (Status opened = ensure_data_file(fs, document); !opened) return std::unexpected(std::move(opened.error()));
   auto [entry, added] = document.symbol_cache.try_emplace(field_index);
   FieldSymbols& symbols = entry->second;
+  if (added) symbols.positions.stride = std::max<uint32_t>(document.symbol_stride, 1);
   Status read = extend_symbol_table(*document.data_file, document.header_size, field, count, symbols.values,
                                     symbols.consumed, stop.with(document.stop), &document.read_ahead);
   if (read && after == AfterRead::kCheckFile) read = check_read_unchanged(document);
@@ -309,6 +310,7 @@ Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t fi
   const QvdFieldHeader& field = document.header.fields[static_cast<size_t>(field_index)];
   auto [entry, added] = document.symbol_cache.try_emplace(field_index);
   FieldSymbols& symbols = entry->second;
+  if (added) symbols.positions.stride = std::max<uint32_t>(document.symbol_stride, 1);
   const size_t had = out.size();
   const uint64_t walked = symbols.positions.walked;
   const uint64_t walked_bytes = symbols.positions.walked_bytes;

@@ -67,6 +67,8 @@ struct OpenDocument {
   std::unordered_map<uint64_t, FieldSymbols> symbol_cache;
   // The most bytes (SymbolList::bytes_used) the kept value lists may take.
   uint64_t symbol_budget = kSymbolBudget;
+  // How many values apart the tables' known starts lie.
+  uint32_t symbol_stride = kSymbolPositionStride;
   // Bytes of the data area in hand: what came with the header, and what a
   // page read together ahead of its tables. Value tables are read from
   // here first; a page lets go of it all when it is done.
