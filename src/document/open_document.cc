@@ -39,6 +39,15 @@ Status ensure_data_file(FileSystem& fs, OpenDocument& document) {
   return {};
 }
 
+// The document's stride, or one by the table's mean entry: a start every
+// kSymbolPositionBytes, at most every kSymbolPositionStride values.
+uint32_t position_stride(const OpenDocument& document, const QvdFieldHeader& field) {
+  if (document.symbol_stride != 0) return document.symbol_stride;
+  if (field.NoOfSymbols == 0 || field.Length == 0) return kSymbolPositionStride;
+  const uint64_t mean = std::max<uint64_t>(field.Length / field.NoOfSymbols, 2);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(kSymbolPositionBytes / mean, 16, kSymbolPositionStride));
+}
+
 }  // namespace
 
 Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path) {
@@ -213,7 +222,7 @@ Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocumen
   if (Status opened = ensure_data_file(fs, document); !opened) return std::unexpected(std::move(opened.error()));
   auto [entry, added] = document.symbol_cache.try_emplace(field_index);
   FieldSymbols& symbols = entry->second;
-  if (added) symbols.positions.stride = std::max<uint32_t>(document.symbol_stride, 1);
+  if (added) symbols.positions.stride = position_stride(document, field);
   Status read = extend_symbol_table(*document.data_file, document.header_size, field, count, symbols.values,
                                     symbols.consumed, stop.with(document.stop), &document.read_ahead);
   if (read && after == AfterRead::kCheckFile) read = check_read_unchanged(document);
@@ -310,10 +319,12 @@ Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t fi
   const QvdFieldHeader& field = document.header.fields[static_cast<size_t>(field_index)];
   auto [entry, added] = document.symbol_cache.try_emplace(field_index);
   FieldSymbols& symbols = entry->second;
-  if (added) symbols.positions.stride = std::max<uint32_t>(document.symbol_stride, 1);
+  if (added) symbols.positions.stride = position_stride(document, field);
   const size_t had = out.size();
   const uint64_t walked = symbols.positions.walked;
   const uint64_t walked_bytes = symbols.positions.walked_bytes;
+  // The kept values tell where they start: the walk need not go over them.
+  note_positions(symbols.positions, symbols.values);
   Status read = read_symbols_at(*document.data_file, document.header_size, field, symbols.positions, wanted, out,
                                 stop.with(document.stop), &document.read_ahead, to_end);
   if (read && after == AfterRead::kCheckFile) read = check_read_unchanged(document);

@@ -49,6 +49,11 @@ struct FieldSymbols {
   std::optional<ValueRanks> ranks;
 };
 
+// How many bytes of a table lie between two of its known starts, about:
+// a read by position walks half of that on average before its value, and
+// the starts take 8 bytes in 4,096 of the table.
+inline constexpr uint64_t kSymbolPositionBytes = 4096;
+
 // What the kept value lists of a document may take at most.
 inline constexpr uint64_t kSymbolBudget = uint64_t{256} << 20;
 
@@ -67,8 +72,9 @@ struct OpenDocument {
   std::unordered_map<uint64_t, FieldSymbols> symbol_cache;
   // The most bytes (SymbolList::bytes_used) the kept value lists may take.
   uint64_t symbol_budget = kSymbolBudget;
-  // How many values apart the tables' known starts lie.
-  uint32_t symbol_stride = kSymbolPositionStride;
+  // How many values apart the tables' known starts lie; 0: so many that
+  // about kSymbolPositionBytes of a table lie between two.
+  uint32_t symbol_stride = 0;
   // Bytes of the data area in hand: what came with the header, and what a
   // page read together ahead of its tables. Value tables are read from
   // here first; a page lets go of it all when it is done.

@@ -27,6 +27,10 @@ namespace {
 
 inline constexpr uint64_t kMaxPageRows = 1000;
 
+// The most a page adds to a table's kept values, by their estimated
+// size; a page that needs more reads its values by position.
+constexpr double kPageGrowsKeptBytes = 2 << 20;
+
 std::unexpected<std::string> pass_on(std::string& message) { return fail(std::move(message)); }
 
 // Pieces closer than this are read as one, and a piece read so grows to
@@ -389,8 +393,19 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   columns.reserve(selected.size());
   const std::vector<uint64_t> asked(selected.begin(), selected.end());
   // A table too large to keep gives only the values the page's cells
-  // name, read by position into a list of the page's own.
-  const std::vector<char> kept = fields_kept(doc, asked);
+  // name, read by position into a list of the page's own; so does one
+  // whose kept values the page would grow by more than a little, as a page
+  // in the middle of a long table would.
+  std::vector<char> kept = fields_kept(doc, asked);
+  for (size_t c = 0; c < selected.size(); ++c) {
+    const QvdFieldHeader& field = doc.header.fields[selected[c]];
+    if (!kept[c] || needed[c] == 0 || field.NoOfSymbols == 0) continue;
+    const auto cached = doc.symbol_cache.find(selected[c]);
+    const uint64_t have = cached == doc.symbol_cache.end() ? 0 : cached->second.values.size();
+    if (needed[c] <= have || (cached != doc.symbol_cache.end() && cached->second.complete)) continue;
+    const double per_value = static_cast<double>(symbol_list_estimate(field)) / field.NoOfSymbols;
+    if (static_cast<double>(needed[c] - have) * per_value > kPageGrowsKeptBytes) kept[c] = 0;
+  }
   const bool any_by_position = std::ranges::find(kept, 0) != kept.end();
   std::vector<std::vector<uint32_t>> wanted(any_by_position ? selected.size() : 0);
   std::vector<SymbolList> fetched(any_by_position ? selected.size() : 0);
