@@ -28,8 +28,11 @@ class TableBytes {
  public:
   // `position` is where the file stands, the table's next byte; bytes that
   // `runs` hold are taken from there.
-  TableBytes(ReadFile& file, uint64_t position, uint64_t limit, const StopCheck& stop, const ByteRuns* runs)
-      : file_(file), position_(position), unfetched_(limit), stop_(stop), runs_(runs) {}
+  // A long walk reads through a larger `buffer` of the caller's.
+  TableBytes(ReadFile& file, uint64_t position, uint64_t limit, const StopCheck& stop, const ByteRuns* runs,
+             std::span<std::byte> buffer = {})
+      : file_(file), position_(position), unfetched_(limit), stop_(stop), runs_(runs),
+        buffer_(buffer.empty() ? std::span<std::byte>(buf_) : buffer) {}
 
   // Whether reading ended because the work was asked to stop.
   bool stopped() const { return stopped_; }
@@ -95,7 +98,7 @@ class TableBytes {
       stopped_ = true;
       return fail(kCancelledMessage);
     }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), unfetched_));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), unfetched_));
     // Bytes in hand are read where they lie, without a copy.
     const std::span<const std::byte> held = runs_ != nullptr ? runs_->view(position_, want) : std::span<const std::byte>();
     Result<size_t> got = held.size();
@@ -105,8 +108,8 @@ class TableBytes {
         if (auto r = file_.seek(position_); !r) return fail(std::move(r.error()));
         moved_ = false;
       }
-      got = file_.read(std::span(buf_).first(want));
-      data_ = buf_.data();
+      got = file_.read(buffer_.first(want));
+      data_ = buffer_.data();
     } else {
       data_ = held.data();
       moved_ = true;
@@ -131,7 +134,8 @@ class TableBytes {
   size_t pos_ = 0;
   size_t end_ = 0;
   std::array<std::byte, kSymbolReadBuffer> buf_;
-  const std::byte* data_ = buf_.data();  // buf_, or the run that holds the bytes
+  std::span<std::byte> buffer_;  // buf_ or the caller's
+  const std::byte* data_ = buf_.data();  // buffer_, or the run that holds the bytes
 };
 
 uint32_t load_u32(const std::byte* p) {
@@ -662,7 +666,13 @@ class PositionalWalk {
       if (auto r = file_.seek(position); !r) {
         return fail("Не удалось перейти к значениям поля " + field_.FieldName, r.error());
       }
-      bytes_.emplace(file_, position, field_.Length > offset ? field_.Length - offset : 0, stop_, runs_);
+      // A walk past many values reads in larger pieces: fewer calls.
+      std::span<std::byte> buffer;
+      if (i - value > kLongWalk) {
+        if (long_buffer_.empty()) long_buffer_.resize(kLongWalkBuffer);
+        buffer = long_buffer_;
+      }
+      bytes_.emplace(file_, position, field_.Length > offset ? field_.Length - offset : 0, stop_, runs_, buffer);
       at_ = value;
     }
     while (at_ < i) {
@@ -671,6 +681,25 @@ class PositionalWalk {
       const size_t avail = bytes_->available();
       size_t used = 0;
       while (at_ < i && avail - used >= 9) {
+        // Runs of numbers of one kind, as a table of numbers is, are
+        // stepped over eight entries a look.
+        if (const auto kind = static_cast<uint8_t>(p[used]); kind == 0x01 || kind == 0x02) {
+          const size_t size = kind == 0x01 ? 5 : 9;
+          const uint64_t most = std::min<uint64_t>((avail - used) / size, i - at_);
+          const std::byte* q = p + used;
+          uint64_t n = 0;
+          auto same = [&](uint64_t k) { return static_cast<uint8_t>(q[k * size]) == kind; };
+          while (n + 8 <= most && same(n) && same(n + 1) && same(n + 2) && same(n + 3) && same(n + 4) &&
+                 same(n + 5) && same(n + 6) && same(n + 7)) {
+            n += 8;
+          }
+          while (n < most && same(n)) ++n;
+          if (n > 0) {
+            used += static_cast<size_t>(n * size);
+            step_same(n, size);
+            continue;
+          }
+        }
         size_t text_at = 0, text_size = 0;
         bool bad_text = false;
         const size_t size = entry_in_hand(p + used, avail - used, text_at, text_size, bad_text);
@@ -730,6 +759,29 @@ class PositionalWalk {
     if (at_++ == positions_.walked) positions_.walk(size);
   }
 
+  // `count` entries of `size` bytes each.
+  void step_same(uint64_t count, uint64_t size) {
+    const uint64_t end = at_ + count;
+    if (end <= positions_.walked) {
+      at_ = end;
+      return;
+    }
+    at_ = std::max(at_, positions_.walked);
+    while (at_ < end) {
+      // Up to the next value whose start is kept.
+      const uint64_t stride = positions_.stride;
+      const uint64_t take = std::min(end - at_, stride - at_ % stride);
+      positions_.walked_bytes += (take - 1) * size;
+      positions_.walked += take - 1;
+      positions_.walk(size);
+      at_ += take;
+    }
+  }
+
+  // Walks past this many values read through kLongWalkBuffer.
+  static constexpr uint64_t kLongWalk = 4096;
+  static constexpr size_t kLongWalkBuffer = 128 * 1024;
+
   ReadFile& file_;
   uint64_t table_;
   const QvdFieldHeader& field_;
@@ -739,6 +791,7 @@ class PositionalWalk {
   std::optional<TableBytes> bytes_;
   uint64_t at_ = 0;  // the value bytes_ stands at
   std::string spill_;
+  std::vector<std::byte> long_buffer_;
 };
 
 }  // namespace

@@ -478,7 +478,8 @@ TEST(SymbolTable, ReadsByPositionGiveWhatTheWholeReadGives) {
   std::vector<std::string> texts;
   std::vector<SymbolValue> expected;
   std::string data;
-  const uint32_t count = 3000;
+  // More values than a walk takes before it reads in larger pieces.
+  const uint32_t count = 6000;
   texts.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const size_t length = rng() % 150 == 0 ? kSymbolReadBuffer + rng() % 2000 : rng() % 20;
@@ -486,7 +487,9 @@ TEST(SymbolTable, ReadsByPositionGiveWhatTheWholeReadGives) {
     for (size_t k = 0; k < length; ++k) text += rng() % 9 == 0 ? "ж" : std::string(1, static_cast<char>('a' + rng() % 26));
     const auto number = static_cast<int32_t>(rng());
     const double real = std::bit_cast<double>(rng());
-    switch (rng() % 5) {
+    // Every other stretch of 200 values is a run of numbers of one kind.
+    const uint64_t kind = (i / 200) % 4 == 1 ? 0 : (i / 200) % 4 == 3 ? 1 : rng() % 5;
+    switch (kind) {
       case 0: data += symbol_int(number); expected.push_back(SymbolValue::make_int(number)); break;
       case 1: data += symbol_double(real); expected.push_back(SymbolValue::make_double(real)); break;
       case 2: data += symbol_text(text); expected.push_back(SymbolValue::make_text(text)); break;
@@ -508,7 +511,7 @@ TEST(SymbolTable, ReadsByPositionGiveWhatTheWholeReadGives) {
   const std::vector<std::vector<uint32_t>> sequences[] = {
       {every},
       {last, sevenths, scattered},
-      {scattered, {2999}, {0, 1, 2}, every},
+      {scattered, {count - 1}, {0, 1, 2}, every},
   };
   for (uint32_t stride : {1u, 3u, 64u, kSymbolPositionStride}) {
     for (size_t limit : {0, 997}) {
