@@ -202,28 +202,13 @@ std::unexpected<std::string> out_of_memory(const QvdFieldHeader& field, std::str
               reason);
 }
 
-// The entries themselves until the list holds `count`; the caller has
-// positioned the file. Only a table read to its end can show bytes left
-// over after its last value.
-Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& list, uint64_t count) {
-  const std::string& name = field.FieldName;
+// One entry at where `bytes` stands, the careful way: across the buffer's
+// end, and with every message; decoded into `out` unless null.
+Status take_entry(TableBytes& bytes, const std::string& name, SymbolList* out, std::string& spill) {
   std::array<std::byte, 8> number;
-  std::string spill;  // reused, so a text costs no allocation of its own
   std::string_view text;
-  // Set once a run of texts failed its check: from then on each text is
-  // checked alone, so that a damaged table costs no second look per run.
-  bool check_each_text = false;
-
-  // Whether `text` may be kept, with the message of the value that may not.
-  auto check_text = [&](std::string_view t) -> Status {
-    if (!is_ascii(t) && !is_valid_utf8(t)) return not_utf8(name);
-    return {};
-  };
-
   auto read_number = [&](size_t n) -> Status {
-    if (auto r = bytes.read_exact(number.data(), n); !r) {
-      return fail("Неожиданный конец значений поля " + name, r.error());
-    }
+    if (auto r = bytes.read_exact(number.data(), n); !r) return fail("Неожиданный конец значений поля " + name, r.error());
     return {};
   };
   auto read_text = [&]() -> Status {
@@ -231,8 +216,51 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
     if (!found) return fail("Не удалось прочитать строку поля " + name, found.error());
     if (!*found) return fail("Строка поля " + name + " не завершена нулевым байтом");
     text = **found;
-    return check_text(text);
+    if (!is_ascii(text) && !is_valid_utf8(text)) return not_utf8(name);
+    return {};
   };
+  if (auto r = read_number(1); !r) return r;
+  const auto type = static_cast<uint8_t>(number[0]);
+  switch (type) {
+    case 0x01:
+      if (auto r = read_number(4); !r) return r;
+      if (out != nullptr) out->push_int(static_cast<int32_t>(load_u32(number.data())));
+      return {};
+    case 0x02:
+      if (auto r = read_number(8); !r) return r;
+      if (out != nullptr) out->push_double(std::bit_cast<double>(load_u64(number.data())));
+      return {};
+    case 0x04:
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_text(text);
+      return {};
+    case 0x05: {
+      if (auto r = read_number(4); !r) return r;
+      const auto value = static_cast<int32_t>(load_u32(number.data()));
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_dual_int(value, text);
+      return {};
+    }
+    case 0x06: {
+      if (auto r = read_number(8); !r) return r;
+      const auto value = std::bit_cast<double>(load_u64(number.data()));
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_dual_double(value, text);
+      return {};
+    }
+    default: return unknown_type(type, name);
+  }
+}
+
+// The entries themselves until the list holds `count`; the caller has
+// positioned the file. Only a table read to its end can show bytes left
+// over after its last value.
+Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& list, uint64_t count) {
+  const std::string& name = field.FieldName;
+  std::string spill;  // reused, so a text costs no allocation of its own
+  // Set once a run of texts failed its check: from then on each text is
+  // checked alone, so that a damaged table costs no second look per run.
+  bool check_each_text = false;
 
   while (list.size() < count) {
     // Runs of numbers and plain texts that lie whole in the buffer, while
@@ -339,40 +367,7 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
         }
       }
     }
-    if (auto r = read_number(1); !r) return r;
-    const auto type = static_cast<uint8_t>(number[0]);
-    switch (type) {
-      case 0x01: {
-        if (auto r = read_number(4); !r) return r;
-        list.push_int(static_cast<int32_t>(load_u32(number.data())));
-        break;
-      }
-      case 0x02: {
-        if (auto r = read_number(8); !r) return r;
-        list.push_double(std::bit_cast<double>(load_u64(number.data())));
-        break;
-      }
-      case 0x04: {
-        if (auto r = read_text(); !r) return r;
-        list.push_text(text);
-        break;
-      }
-      case 0x05: {
-        if (auto r = read_number(4); !r) return r;
-        const auto value = static_cast<int32_t>(load_u32(number.data()));
-        if (auto r = read_text(); !r) return r;
-        list.push_dual_int(value, text);
-        break;
-      }
-      case 0x06: {
-        if (auto r = read_number(8); !r) return r;
-        const auto value = std::bit_cast<double>(load_u64(number.data()));
-        if (auto r = read_text(); !r) return r;
-        list.push_dual_double(value, text);
-        break;
-      }
-      default: return unknown_type(type, name);
-    }
+    if (Status r = take_entry(bytes, name, &list, spill); !r) return r;
   }
   if (count < field.NoOfSymbols) return {};
   if (const uint64_t left = bytes.unconsumed(); left > 0) return bytes_left(name, left);
@@ -574,56 +569,6 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
 namespace dravo {
 
 namespace {
-
-// One entry at where `bytes` stands, the careful way: across the buffer's
-// end, with read_entries' messages; decoded into `out` unless null.
-Status take_entry(TableBytes& bytes, const std::string& name, SymbolList* out, std::string& spill) {
-  std::array<std::byte, 8> number;
-  std::string_view text;
-  auto read_number = [&](size_t n) -> Status {
-    if (auto r = bytes.read_exact(number.data(), n); !r) return fail("Неожиданный конец значений поля " + name, r.error());
-    return {};
-  };
-  auto read_text = [&]() -> Status {
-    auto found = bytes.read_text(spill);
-    if (!found) return fail("Не удалось прочитать строку поля " + name, found.error());
-    if (!*found) return fail("Строка поля " + name + " не завершена нулевым байтом");
-    text = **found;
-    if (!is_ascii(text) && !is_valid_utf8(text)) return not_utf8(name);
-    return {};
-  };
-  if (auto r = read_number(1); !r) return r;
-  const auto type = static_cast<uint8_t>(number[0]);
-  switch (type) {
-    case 0x01:
-      if (auto r = read_number(4); !r) return r;
-      if (out != nullptr) out->push_int(static_cast<int32_t>(load_u32(number.data())));
-      return {};
-    case 0x02:
-      if (auto r = read_number(8); !r) return r;
-      if (out != nullptr) out->push_double(std::bit_cast<double>(load_u64(number.data())));
-      return {};
-    case 0x04:
-      if (auto r = read_text(); !r) return r;
-      if (out != nullptr) out->push_text(text);
-      return {};
-    case 0x05: {
-      if (auto r = read_number(4); !r) return r;
-      const auto value = static_cast<int32_t>(load_u32(number.data()));
-      if (auto r = read_text(); !r) return r;
-      if (out != nullptr) out->push_dual_int(value, text);
-      return {};
-    }
-    case 0x06: {
-      if (auto r = read_number(8); !r) return r;
-      const auto value = std::bit_cast<double>(load_u64(number.data()));
-      if (auto r = read_text(); !r) return r;
-      if (out != nullptr) out->push_dual_double(value, text);
-      return {};
-    }
-    default: return unknown_type(type, name);
-  }
-}
 
 // The size of the entry at `p`, of which `avail` bytes are in hand, when it
 // lies whole there and is of a known type; 0 otherwise, for take_entry to

@@ -453,19 +453,9 @@ namespace {
 
 // The starts a whole walk of `expected`'s entries gives, every `stride`-th.
 std::vector<uint64_t> starts_of(const std::vector<SymbolValue>& values, uint32_t stride) {
-  SymbolList list;
-  for (const SymbolValue& v : values) {
-    switch (v.kind) {
-      case SymbolKind::Int: list.push_int(v.integer); break;
-      case SymbolKind::Double: list.push_double(v.number); break;
-      case SymbolKind::Text: list.push_text(v.text); break;
-      case SymbolKind::DualInt: list.push_dual_int(v.integer, v.text); break;
-      case SymbolKind::DualDouble: list.push_dual_double(v.number, v.text); break;
-    }
-  }
   SymbolPositions positions;
   positions.stride = stride;
-  note_positions(positions, list);
+  note_positions(positions, testing::list_of(values));
   return positions.starts;
 }
 
