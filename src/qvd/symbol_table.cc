@@ -28,11 +28,13 @@ class TableBytes {
  public:
   // `position` is where the file stands, the table's next byte; bytes that
   // `runs` hold are taken from there.
-  // A long walk reads through a larger `buffer` of the caller's.
+  // A long walk reads through a larger `buffer` of the caller's. With
+  // `at_offsets` the file is read at the table's offsets wherever it
+  // stands, one call a refill.
   TableBytes(ReadFile& file, uint64_t position, uint64_t limit, const StopCheck& stop, const ByteRuns* runs,
-             std::span<std::byte> buffer = {})
+             std::span<std::byte> buffer = {}, bool at_offsets = false)
       : file_(file), position_(position), unfetched_(limit), stop_(stop), runs_(runs),
-        buffer_(buffer.empty() ? std::span<std::byte>(buf_) : buffer) {}
+        buffer_(buffer.empty() ? std::span<std::byte>(buf_) : buffer), at_offsets_(at_offsets) {}
 
   // Whether reading ended because the work was asked to stop.
   bool stopped() const { return stopped_; }
@@ -102,7 +104,10 @@ class TableBytes {
     // Bytes in hand are read where they lie, without a copy.
     const std::span<const std::byte> held = runs_ != nullptr ? runs_->view(position_, want) : std::span<const std::byte>();
     Result<size_t> got = held.size();
-    if (held.empty()) {
+    if (held.empty() && at_offsets_) {
+      got = file_.read_at(position_, buffer_.first(want));
+      data_ = buffer_.data();
+    } else if (held.empty()) {
       if (moved_) {
         // Bytes were taken from the runs since the file last moved.
         if (auto r = file_.seek(position_); !r) return fail(std::move(r.error()));
@@ -135,6 +140,7 @@ class TableBytes {
   size_t end_ = 0;
   std::array<std::byte, kSymbolReadBuffer> buf_;
   std::span<std::byte> buffer_;  // buf_ or the caller's
+  bool at_offsets_;
   const std::byte* data_ = buf_.data();  // buffer_, or the run that holds the bytes
 };
 
@@ -608,16 +614,13 @@ class PositionalWalk {
       if (__builtin_add_overflow(table_, offset, &position)) {
         return fail("Смещение значений поля " + field_.FieldName + " переполнено");
       }
-      if (auto r = file_.seek(position); !r) {
-        return fail("Не удалось перейти к значениям поля " + field_.FieldName, r.error());
-      }
       // A walk past many values reads in larger pieces: fewer calls.
       std::span<std::byte> buffer;
       if (i - value > kLongWalk) {
         if (long_buffer_.empty()) long_buffer_.resize(kLongWalkBuffer);
         buffer = long_buffer_;
       }
-      bytes_.emplace(file_, position, field_.Length > offset ? field_.Length - offset : 0, stop_, runs_, buffer);
+      bytes_.emplace(file_, position, field_.Length > offset ? field_.Length - offset : 0, stop_, runs_, buffer, true);
       at_ = value;
     }
     while (at_ < i) {
