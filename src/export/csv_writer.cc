@@ -155,15 +155,29 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
 
   // Rows are looked up a batch at a time and written after: the lookups
   // land all over the values' memory, and a run of them without the
-  // writing in between lets the processor wait for several at once.
+  // writing in between lets the processor wait for several at once. A
+  // batch first asks for the places of its values, then looks them up and
+  // asks for their texts, and only then writes them.
   constexpr size_t kBatch = 64;
   struct Cell {
     int64_t index;  // kNullSymbol for a null
     SymbolValue value;  // looked up for columns not rendered
   };
   std::vector<Cell> batch(kBatch * columns);
+  // Columns whose values are looked up in the batch's second step.
+  std::vector<char> later(columns, 0);
+  for (size_t c = 0; c < columns; ++c) later[c] = !render[c] && !source.columns[c].by_position;
+  const bool any_later = std::ranges::find(later, 1) != later.end();
   size_t filled = 0;
   auto write_batch = [&] {
+    for (size_t at = 0; any_later && at < filled; at += columns) {
+      for (size_t c = 0; c < columns; ++c) {
+        Cell& cell = batch[at + c];
+        if (cell.index < 0 || !later[c]) continue;
+        cell.value = (*source.columns[c].symbols)[static_cast<size_t>(cell.index)];
+        if (!cell.value.text.empty()) __builtin_prefetch(cell.value.text.data());
+      }
+    }
     for (size_t at = 0; at < filled; at += columns) {
       for (size_t c = 0; c < columns; ++c) {
         if (c > 0) text.push_back(sep);
@@ -193,8 +207,12 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
         __builtin_prefetch(rendered[c].address(static_cast<size_t>(index)));
         continue;
       }
+      if (later[c]) {
+        column.symbols->prefetch(static_cast<size_t>(index));
+        continue;
+      }
+      // The values of a block read by position lie close together.
       cell.value = source.value(c, index, row);
-      if (!cell.value.text.empty()) __builtin_prefetch(cell.value.text.data());
     }
     if (filled < batch.size() && row + 1 < source.rows) return {};
     write_batch();
