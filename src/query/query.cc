@@ -458,9 +458,13 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   for (size_t at = 0; any_by_position && at < columns.size(); ++at) {
     if (kept[at]) continue;
     const std::vector<uint32_t>& w = wanted[at];
+    // Values one after another, as the rows at a table's start name them,
+    // are found by their distance from the first.
+    const bool dense = !w.empty() && w.back() - w.front() + 1 == w.size();
     for (size_t k = 0; k < decoded; ++k) {
       uint32_t& i = indices[k * columns.size() + at];
-      if (i != kNoValue) i = static_cast<uint32_t>(std::ranges::lower_bound(w, i) - w.begin());
+      if (i == kNoValue) continue;
+      i = dense ? i - w.front() : static_cast<uint32_t>(std::ranges::lower_bound(w, i) - w.begin());
     }
   }
   // The cells are filled in place, a column at a time, so that the kind of

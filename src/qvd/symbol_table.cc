@@ -717,8 +717,8 @@ class PositionalWalk {
     at_ = std::max(at_, positions_.walked);
     while (at_ < end) {
       // Up to the next value whose start is kept.
-      const uint64_t stride = positions_.stride;
-      const uint64_t take = std::min(end - at_, stride - at_ % stride);
+      const uint64_t next = positions_.starts.size() * uint64_t{positions_.stride};
+      const uint64_t take = std::min(end - at_, next - at_);
       positions_.walked_bytes += (take - 1) * size;
       positions_.walked += take - 1;
       positions_.walk(size);
@@ -771,6 +771,9 @@ Status read_symbols_at(ReadFile& file, uint64_t header_size, const QvdFieldHeade
     out.truncate(had);
     positions.back_to(walked, walked_bytes);
   };
+  // Room for the values at once; texts grow on demand. Without the room
+  // the list still grows as it must.
+  if (out.size() + wanted.size() > out.capacity()) (void)out.reserve(out.size() + wanted.size());
   try {
     PositionalWalk walk(file, table, field, positions, stop, runs);
     Status s;

@@ -67,9 +67,11 @@ struct SymbolPositions {
     return {k * stride, starts[static_cast<size_t>(k)]};
   }
   // One more value walked, whose entry takes `size` bytes.
-  void walk(uint64_t size) {
+  [[gnu::always_inline]] void walk(uint64_t size) {
     walked_bytes += size;
-    if (++walked % stride == 0) starts.push_back(walked_bytes);
+    // The next start kept is that of value starts.size() * stride: no
+    // division for every value.
+    if (++walked == starts.size() * uint64_t{stride}) starts.push_back(walked_bytes);
   }
   // Back to how it stood when it had walked `values` of them, at `bytes`.
   void back_to(uint64_t values, uint64_t bytes) {
