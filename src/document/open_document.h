@@ -56,6 +56,7 @@ inline constexpr uint64_t kSymbolPositionBytes = 4096;
 
 // What the kept value lists of a document may take at most.
 inline constexpr uint64_t kSymbolBudget = uint64_t{256} << 20;
+inline constexpr uint64_t kPageKeepsAtMost = uint64_t{2} << 20;
 
 struct OpenDocument {
   Path path;
@@ -72,6 +73,10 @@ struct OpenDocument {
   std::unordered_map<uint64_t, FieldSymbols> symbol_cache;
   // The most bytes (SymbolList::bytes_used) the kept value lists may take.
   uint64_t symbol_budget = kSymbolBudget;
+  // The most a page adds to a table's kept values, by their estimated
+  // size: a page that needs more, as one in the middle of a long table
+  // does, reads its values by position.
+  uint64_t page_keeps_at_most = kPageKeepsAtMost;
   // How many values apart the tables' known starts lie; 0: so many that
   // about kSymbolPositionBytes of a table lie between two.
   uint32_t symbol_stride = 0;

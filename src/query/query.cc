@@ -27,10 +27,6 @@ namespace {
 
 inline constexpr uint64_t kMaxPageRows = 1000;
 
-// The most a page adds to a table's kept values, by their estimated
-// size; a page that needs more reads its values by position.
-constexpr double kPageGrowsKeptBytes = 2 << 20;
-
 std::unexpected<std::string> pass_on(std::string& message) { return fail(std::move(message)); }
 
 // Pieces closer than this are read as one, and a piece read so grows to
@@ -404,7 +400,7 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     const uint64_t have = cached == doc.symbol_cache.end() ? 0 : cached->second.values.size();
     if (needed[c] <= have || (cached != doc.symbol_cache.end() && cached->second.complete)) continue;
     const double per_value = static_cast<double>(symbol_list_estimate(field)) / field.NoOfSymbols;
-    if (static_cast<double>(needed[c] - have) * per_value > kPageGrowsKeptBytes) kept[c] = 0;
+    if (static_cast<double>(needed[c] - have) * per_value > static_cast<double>(doc.page_keeps_at_most)) kept[c] = 0;
   }
   const bool any_by_position = std::ranges::find(kept, 0) != kept.end();
   std::vector<std::vector<uint32_t>> wanted(any_by_position ? selected.size() : 0);

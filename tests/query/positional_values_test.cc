@@ -86,11 +86,13 @@ class PositionalValues : public ::testing::Test {
     testing::open_into(budgeted_, path());
   }
 
-  // The budget of the second document, and how far apart its known starts lie.
-  void limit(uint64_t budget, uint32_t stride) {
+  // The budget of the second document, how far apart its known starts
+  // lie, and how much a page may add to its kept values.
+  void limit(uint64_t budget, uint32_t stride, uint64_t page_keeps = kPageKeepsAtMost) {
     auto guard = budgeted_.lock();
     (**guard)->symbol_budget = budget;
     (**guard)->symbol_stride = stride;
+    (**guard)->page_keeps_at_most = page_keeps;
   }
 
   // The kept lists of the second document fit its budget.
@@ -139,11 +141,19 @@ class PositionalValues : public ::testing::Test {
 
 TEST_F(PositionalValues, PagesAnswerAsWithEveryTableKept) {
   // None kept; Id read by position (its list about 140 KB) with the
-  // others kept; and Id by position with a stride of one.
-  for (auto [budget, stride] : {std::pair<uint64_t, uint32_t>{0, 4}, {40'000, 64}, {40'000, 1}}) {
-    SCOPED_TRACE("budget " + std::to_string(budget) + ", stride " + std::to_string(stride));
+  // others kept; Id by position with a stride of one; and every table
+  // kept but grown by pages only a few values at a time.
+  struct Limits {
+    uint64_t budget;
+    uint32_t stride;
+    uint64_t page_keeps;
+  };
+  for (const Limits l : {Limits{0, 4, kPageKeepsAtMost}, Limits{40'000, 64, kPageKeepsAtMost},
+                         Limits{40'000, 1, kPageKeepsAtMost}, Limits{kSymbolBudget, 0, 500}}) {
+    SCOPED_TRACE("budget " + std::to_string(l.budget) + ", stride " + std::to_string(l.stride) + ", pages keep " +
+                 std::to_string(l.page_keeps));
     write();
-    limit(budget, stride);
+    limit(l.budget, l.stride, l.page_keeps);
     configure_both(testing::request({}));
     expect_same_pages();
     {
