@@ -210,13 +210,17 @@ Status scan_result_blocks(ExportSource& source, const RowVisit& visit, const std
     held = 0;
     return {};
   };
+  bool written_failed = false;  // the failure is the writing's, not the reading's
   auto gather = [&](const RecordRun& run) -> Status {
     for (size_t i = 0; i < run.records.size(); ++i) {
       if (held == 0) first = run.first_row + i;
       std::memcpy(records.data() + held * record_size, run.records[i], record_size);
       numbers[held] = run.record_numbers[i];
       if (++held == block_rows) {
-        if (Status s = write_block(); !s) return s;
+        if (Status s = write_block(); !s) {
+          written_failed = true;
+          return s;
+        }
       }
     }
     return {};
@@ -225,7 +229,13 @@ Status scan_result_blocks(ExportSource& source, const RowVisit& visit, const std
   auto told = [&](uint64_t rows) {
     if (done && rows < source.rows) done(rows);
   };
-  if (Status s = scan_result_runs(source, gather, told); !s) return s;
+  if (Status s = scan_result_runs(source, gather, told); !s) {
+    // The rows read before a failure are written first, as row by row they
+    // would be: one of them may fail sooner.
+    if (written_failed || s.error() == kCancelledMessage || s.error() == kDocumentChangedMessage) return s;
+    if (Status w = write_block(); !w) return w;
+    return s;
+  }
   if (Status s = write_block(); !s) return s;
   if (Status same = check_read_unchanged(source.document); !same) return same;
   if (done) done(source.rows);

@@ -26,13 +26,18 @@ uint64_t mix(uint64_t x) {
 }
 
 // Fields: 0 a value a row of every kind, 1 texts that need quoting, and
-// nulls, 2 days with a DATE format.
-void write_table(const Path& path) {
+// nulls, 2 days with a DATE format. `damaged`: a value of field 0 that
+// cannot be read; `past_end`: a row whose field 0 names no value.
+void write_table(const Path& path, uint64_t damaged = UINT64_MAX, uint64_t past_end = UINT64_MAX) {
   testing::TableLayout t;
   t.records = kRows;
   testing::TableField ids{"Id", {}, 18, 0, {}};
   for (uint64_t i = 0; i < kRows; ++i) {
     const std::string text = "id;" + std::to_string(i) + (i % 7 == 0 ? " \"q\"" : "");
+    if (i == damaged) {
+      ids.symbols.push_back(std::string("\x08", 1));
+      continue;
+    }
     switch (i % 4) {
       case 0: ids.symbols.push_back(testing::symbol_int(static_cast<int32_t>(i) - 1000)); break;
       case 1: ids.symbols.push_back(testing::symbol_double(static_cast<double>(i) / 3)); break;
@@ -45,9 +50,9 @@ void write_table(const Path& path) {
   testing::TableField days{"Day", {}, 9, 0, {}};
   for (int i = 0; i < 400; ++i) days.symbols.push_back(testing::symbol_int(45000 + i));
   t.fields = {ids, names, days};
-  testing::FixtureTable table = testing::write_table(path, t, [](uint64_t r, size_t f) -> uint64_t {
+  testing::FixtureTable table = testing::write_table(path, t, [&](uint64_t r, size_t f) -> uint64_t {
     switch (f) {
-      case 0: return r;
+      case 0: return r == past_end ? kRows + 3 : r;
       case 1: return mix(r) % 901;
       default: return mix(r + 1) % 400;
     }
@@ -98,6 +103,40 @@ TEST(PositionalExport, FilesAreTheSameAsWithEveryTableKept) {
       EXPECT_LE(kept_symbol_bytes(doc), doc.symbol_budget);
       EXPECT_EQ(doc.symbol_cache.at(0).values.size(), 0u);
       EXPECT_GT(doc.symbol_cache.at(1).values.size(), 0u);
+    }
+  }
+}
+
+// A damaged value and a row naming no value fail the export as they do
+// with every table kept.
+TEST(PositionalExport, FailuresAreTheSameAsWithEveryTableKept) {
+  struct Case {
+    const char* what;
+    uint64_t damaged;
+    uint64_t past_end;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a damaged value", 100'000, UINT64_MAX, "Неизвестный тип значения 0x08 в поле Id"},
+      {"a row naming no value", UINT64_MAX, 70'000, "Поле Id ссылается на отсутствующее значение 136075"},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    const Path source = dir.file("source.qvd");
+    write_table(source, c.damaged, c.past_end);
+    for (uint64_t budget : {kSymbolBudget, uint64_t{0}}) {
+      SCOPED_TRACE(std::string(c.what) + ", budget " + std::to_string(budget));
+      DocumentSlot slot;
+      testing::open_into(slot, source);
+      {
+        auto guard = slot.lock();
+        (**guard)->symbol_budget = budget;
+      }
+      ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+      auto summary = export_result(os_file_system(), slot,
+                                   export_request(dir.file("out.csv"), ExportFormat::kCsv, {1, 0}), {}, {});
+      ASSERT_FALSE(summary.has_value());
+      EXPECT_EQ(summary.error(), c.message);
     }
   }
 }
