@@ -83,7 +83,9 @@ Result<bool> RenderedColumn::render(const ExportColumn& column, char sep, uint64
     *this = {};
     return false;
   };
-  if (uint64_t{symbols.size() + 1} * sizeof(uint32_t) > limit) return give_up();
+  // Every text takes at least its own bytes rendered: what cannot fit is
+  // not tried.
+  if (uint64_t{symbols.size() + 1} * sizeof(uint32_t) + symbols.text_bytes() > limit) return give_up();
   try {
     ends_.reserve(symbols.size() + 1);
     ends_.push_back(0);
