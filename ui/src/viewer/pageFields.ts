@@ -1,5 +1,11 @@
-import { useCallback, useMemo, useRef } from 'react';
 import { fieldsToAsk, holdsFields } from './viewer';
+
+export interface PageFields {
+  /** The fields to ask for, of the visible fields in grid order. */
+  ask: (visible: readonly number[]) => number[];
+  /** The grid drew the visible fields' columns [first, end). */
+  shown: (visible: readonly number[], first: number, end: number) => void;
+}
 
 /**
  * Which fields each page request asks for: those around the grid's drawn
@@ -7,23 +13,15 @@ import { fieldsToAsk, holdsFields } from './viewer';
  * the last request asked for, `reload` reads the same rows again with the
  * fields now needed.
  */
-export function usePageFields(reload: (fieldIndices: number[]) => void) {
-  const columns = useRef({ first: 0, end: 0 });
-  const asked = useRef<number[]>([]);
-
-  /** The fields to ask for, of the visible fields in grid order. */
-  const ask = useCallback((visible: readonly number[]): number[] => {
-    asked.current = fieldsToAsk(visible, columns.current.first, columns.current.end);
-    return asked.current;
-  }, []);
-
-  /** The grid drew the visible fields' columns [first, end). */
-  const shown = useCallback(
-    (visible: readonly number[], first: number, end: number) => {
-      columns.current = { first, end };
-      if (!holdsFields(asked.current, visible.slice(first, end))) reload(ask(visible));
+export function createPageFields(reload: (fieldIndices: number[]) => void): PageFields {
+  let columns = { first: 0, end: 0 };
+  let asked: number[] = [];
+  const ask = (visible: readonly number[]): number[] => (asked = fieldsToAsk(visible, columns.first, columns.end));
+  return {
+    ask,
+    shown(visible, first, end) {
+      columns = { first, end };
+      if (!holdsFields(asked, visible.slice(first, end))) reload(ask(visible));
     },
-    [reload, ask],
-  );
-  return useMemo(() => ({ ask, shown }), [ask, shown]);
+  };
 }
