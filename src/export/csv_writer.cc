@@ -307,7 +307,8 @@ Status write_rows_on_workers(ExportSource& source, OutputBuffer& out, SliceWorke
         if (written = out.flush_if_full(); !written) return;
       }
       if (at.bad != kNoBadCell) {
-        written = column_failure(t.block.record(at.row), source.columns[at.bad], t.block.numbers[at.row]);
+        const size_t r = at.row;
+        written = column_failure(t.block.record(r), source.columns[at.bad], t.block.numbers[r]);
         return;
       }
     }
@@ -351,7 +352,16 @@ Status write_rows_on_workers(ExportSource& source, OutputBuffer& out, SliceWorke
     rendering.on = true;
     return {};
   };
-  Status read = scan_result_row_blocks(source, options.block_rows, buffers, visit, done);
+  // Three sets of records within what one block of the row by row export
+  // takes.
+  const uint32_t record_size = std::max<uint32_t>(source.document.header.RecordByteSize, 1);
+  const uint64_t block_rows =
+      std::min<uint64_t>(options.block_rows, std::max<uint64_t>(kExportBlockBytes / 4 / record_size, 1));
+  // The end is told once the last block is written.
+  auto told = [&](uint64_t rows_read) {
+    if (rows_read < source.rows) done(rows_read);
+  };
+  Status read = scan_result_row_blocks(source, block_rows, buffers, visit, told);
   if (!read && (visit_failed || read.error() == kCancelledMessage || read.error() == kDocumentChangedMessage)) {
     return read;
   }
@@ -359,6 +369,7 @@ Status write_rows_on_workers(ExportSource& source, OutputBuffer& out, SliceWorke
   if (Status s = move_on(); !s) return s;
   writing.wait();
   if (!written) return written;
+  if (read) done(source.rows);
   return read;
 }
 

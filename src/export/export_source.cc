@@ -205,8 +205,8 @@ Status scan_result_blocks(ExportSource& source, const RowVisit& visit, const std
 
 }  // namespace
 
-Status scan_result_row_blocks(ExportSource& source, uint64_t block_rows, RowBlockBuffers& buffers, const BlockVisit& visit,
-                              const std::function<void(uint64_t done)>& done) {
+Status scan_result_row_blocks(ExportSource& source, uint64_t block_rows, RowBlockBuffers& buffers,
+                              const BlockVisit& visit, const std::function<void(uint64_t done)>& done) {
   static_assert(kExportBlockRows <= (1u << 20), "a row's place in its block takes 20 bits");
   block_rows = std::clamp<uint64_t>(block_rows, 1, kExportBlockRows);
   const uint32_t record_size = source.document.header.RecordByteSize;

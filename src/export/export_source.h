@@ -224,7 +224,7 @@ struct RowBlockBuffers {
 // the next visit. When reading fails, the rows read before are handed out
 // first.
 using BlockVisit = std::function<Status(const RowBlock& block)>;
-Status scan_result_row_blocks(ExportSource& source, uint64_t block_rows, RowBlockBuffers& buffers, const BlockVisit& visit,
-                              const std::function<void(uint64_t done)>& done);
+Status scan_result_row_blocks(ExportSource& source, uint64_t block_rows, RowBlockBuffers& buffers,
+                              const BlockVisit& visit, const std::function<void(uint64_t done)>& done);
 
 }  // namespace dravo
