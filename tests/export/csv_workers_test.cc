@@ -132,15 +132,7 @@ TEST(CsvOnWorkers, TheFirstBadCellInRowOrderIsTheOneReported) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    TableLayout layout;
-    layout.records = 500;
-    layout.fields = {{"Id", {}, 9, 0, {}}, {"One", {}, 2, 0, {}}};
-    for (int i = 0; i < 500; ++i) layout.fields[0].symbols.push_back(symbol_int(i));
-    layout.fields[1].symbols.push_back(symbol_text("x"));
-    write_table(dir.file("bad.qvd"), layout, [&c](uint64_t row, size_t field) -> uint64_t {
-      if (field == 0) return row == c.id_bad_row ? 510 : row;
-      return row == c.one_bad_row ? 3 : 0;
-    });
+    write_bad_cells(dir.file("bad.qvd"), 500, 9, 510, c.id_bad_row, c.one_bad_row);
     for (uint64_t budget : kBudgets) {
       DocumentSlot slot;
       open_into(slot, dir.file("bad.qvd"));
