@@ -5,12 +5,17 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "query/shared_work.h"
 
 namespace dravo {
 
@@ -179,9 +184,164 @@ uint32_t rank_numbers(const Keys& keys, size_t count, ValueRanks& ranks, std::ve
   return next + 1;
 }
 
+// A text's collation key as it is sorted: its first eight bytes as a
+// number, which tells most keys apart at once, and the whole key.
+struct TextKey {
+  uint64_t head = 0;
+  const char* bytes = nullptr;
+  uint32_t size = 0;
+  uint32_t text = 0;  // the text's place in the texts ranked
+};
+
+bool key_less(const TextKey& a, const TextKey& b) {
+  if (a.head != b.head) return a.head < b.head;
+  return std::string_view(a.bytes, a.size) < std::string_view(b.bytes, b.size);
+}
+
+bool key_equal(const TextKey& a, const TextKey& b) {
+  return a.head == b.head && std::string_view(a.bytes, a.size) == std::string_view(b.bytes, b.size);
+}
+
+// The first eight bytes of a key, the highest first, zeros past its end:
+// in the keys' own order, since a key ends with its only zero byte.
+uint64_t key_head(const char* bytes, size_t size) {
+  unsigned char head[8] = {};
+  std::memcpy(head, bytes, std::min<size_t>(size, 8));
+  uint64_t h = 0;
+  for (const unsigned char c : head) h = h << 8 | c;
+  return h;
+}
+
+// Ranks the texts of `values` listed in `texts` by their collation keys,
+// from `first` on, into rank[]; answers the rank after the last. The keys
+// are made in parts on threads of their own (shared_work.h), each with its
+// own collator; they are then cut into buckets at keys sampled from them,
+// every key past the same samples into the same bucket, so equal keys meet
+// in one, and the buckets are sorted at once. Each bucket's first key is
+// a new rank, and the ranks are the same however the work was cut.
+Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t>& texts, uint32_t first,
+                            uint32_t* rank, const StopCheck& stop) {
+  const SortSharing sharing = sort_sharing();
+  const size_t n = texts.size();
+  const size_t parts = shared_parts(n, sharing.texts_each, sharing);
+  auto part_begin = [&](size_t p) { return n / parts * p + n % parts * p / parts; };
+  std::vector<std::unique_ptr<icu::Collator>> collators(parts);
+  for (auto& c : collators) {
+    auto made = russian_collator();
+    if (!made) return std::unexpected(std::move(made.error()));
+    c = std::move(*made);
+  }
+  std::vector<TextKey> keys(n);
+  // Each part's keys back to back, written once they are all made: the
+  // buffer does not move under the keys that point into it.
+  std::vector<std::string> bytes(parts);
+  std::atomic<bool> stopped{false};
+  run_parts(parts, [&](size_t p) {
+    icu::Collator& collator = *collators[p];
+    std::string& buffer = bytes[p];
+    std::vector<uint32_t> key_end;
+    key_end.reserve(part_begin(p + 1) - part_begin(p));
+    std::vector<uint8_t> scratch(256);
+    icu::UnicodeString text;
+    for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) {
+      if (k % 4096 == 0 && (stopped.load(std::memory_order_relaxed) || stop.requested())) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      const std::string_view t = values.text(texts[k]);
+      text = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<int32_t>(t.size())));
+      int32_t length = collator.getSortKey(text, scratch.data(), static_cast<int32_t>(scratch.size()));
+      if (length > static_cast<int32_t>(scratch.size())) {
+        scratch.resize(static_cast<size_t>(length));
+        length = collator.getSortKey(text, scratch.data(), length);
+      }
+      buffer.append(reinterpret_cast<const char*>(scratch.data()), static_cast<size_t>(std::max(length, 0)));
+      key_end.push_back(static_cast<uint32_t>(buffer.size()));
+    }
+    size_t begin = 0;
+    for (size_t k = part_begin(p), i = 0; k < part_begin(p + 1); ++k, ++i) {
+      TextKey& key = keys[k];
+      key.bytes = buffer.data() + begin;
+      key.size = key_end[i] - static_cast<uint32_t>(begin);
+      key.head = key_head(key.bytes, key.size);
+      key.text = static_cast<uint32_t>(k);
+      begin = key_end[i];
+    }
+  });
+  if (stopped || stop.requested()) return fail(kCancelledMessage);
+
+  // Bucket bounds: keys sampled evenly, sorted, every eighth of them kept.
+  const size_t buckets = parts == 1 ? 1 : parts * 4;
+  std::vector<TextKey> bounds;
+  if (buckets > 1) {
+    const size_t samples = std::min(n, buckets * 8);
+    for (size_t s = 0; s < samples; ++s) bounds.push_back(keys[s * n / samples]);
+    std::sort(bounds.begin(), bounds.end(), key_less);
+    std::vector<TextKey> kept;
+    for (size_t b = 1; b < buckets; ++b) kept.push_back(bounds[b * samples / buckets]);
+    bounds = std::move(kept);
+  }
+  auto bucket_of = [&](const TextKey& key) {
+    return static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), key, key_less) - bounds.begin());
+  };
+  // How many keys of each part go to each bucket, then where they go.
+  std::vector<std::vector<uint32_t>> counts(parts, std::vector<uint32_t>(buckets + 1, 0));
+  std::vector<uint16_t> bucket(buckets > 1 ? n : 0);
+  run_parts(parts, [&](size_t p) {
+    if (buckets == 1) return;
+    for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) {
+      bucket[k] = static_cast<uint16_t>(bucket_of(keys[k]));
+      ++counts[p][bucket[k]];
+    }
+  });
+  std::vector<TextKey> sorted;
+  std::vector<size_t> bucket_start(buckets + 1, 0);
+  if (buckets == 1) {
+    sorted = std::move(keys);
+    bucket_start[1] = n;
+  } else {
+    for (size_t b = 0; b < buckets; ++b) {
+      size_t at = bucket_start[b];
+      for (auto& count : counts) at += std::exchange(count[b], static_cast<uint32_t>(at));
+      bucket_start[b + 1] = at;
+    }
+    sorted.resize(n);
+    run_parts(parts, [&](size_t p) {
+      for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) sorted[counts[p][bucket[k]]++] = keys[k];
+    });
+    keys = std::vector<TextKey>();
+  }
+  // The buckets sorted, each by whichever thread takes it next; then the
+  // new ranks each holds.
+  std::atomic<size_t> next_bucket{0};
+  std::vector<uint32_t> bucket_ranks(buckets + 1, 0);
+  run_parts(parts, [&](size_t) {
+    for (size_t b; (b = next_bucket.fetch_add(1)) < buckets;) {
+      const auto begin = sorted.begin() + static_cast<ptrdiff_t>(bucket_start[b]);
+      const auto end = sorted.begin() + static_cast<ptrdiff_t>(bucket_start[b + 1]);
+      std::sort(begin, end, key_less);
+      uint32_t distinct = 0;
+      for (auto at = begin; at != end; ++at) distinct += at == begin || !key_equal(*(at - 1), *at) ? 1 : 0;
+      bucket_ranks[b + 1] = distinct;
+    }
+  });
+  for (size_t b = 1; b <= buckets; ++b) bucket_ranks[b] += bucket_ranks[b - 1];
+  next_bucket = 0;
+  run_parts(parts, [&](size_t) {
+    for (size_t b; (b = next_bucket.fetch_add(1)) < buckets;) {
+      uint32_t r = first + bucket_ranks[b];
+      for (size_t at = bucket_start[b]; at < bucket_start[b + 1]; ++at) {
+        if (at != bucket_start[b] && !key_equal(sorted[at - 1], sorted[at])) ++r;
+        rank[texts[sorted[at].text]] = r;
+      }
+    }
+  });
+  return first + bucket_ranks[buckets];
+}
+
 }  // namespace
 
-Result<ValueRanks> rank_values(const SymbolList& values, size_t count) {
+Result<ValueRanks> rank_values(const SymbolList& values, size_t count, const StopCheck& stop) {
   count = std::min(count, values.size());
   ValueRanks ranks;
   ranks.values = static_cast<uint32_t>(count);
@@ -196,37 +356,9 @@ Result<ValueRanks> rank_values(const SymbolList& values, size_t count) {
   }
 
   if (!texts.empty()) {
-    auto collator = russian_collator();
-    if (!collator) return std::unexpected(std::move(collator.error()));
-    // Sort keys once per value, back to back in one buffer: comparing keys
-    // is then a memcmp.
-    std::string keys;
-    std::vector<size_t> key_end(texts.size());
-    std::vector<uint8_t> scratch(256);
-    icu::UnicodeString text;
-    for (size_t k = 0; k < texts.size(); ++k) {
-      const std::string_view t = values.text(texts[k]);
-      text = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<int32_t>(t.size())));
-      int32_t length = (*collator)->getSortKey(text, scratch.data(), static_cast<int32_t>(scratch.size()));
-      if (length > static_cast<int32_t>(scratch.size())) {
-        scratch.resize(static_cast<size_t>(length));
-        length = (*collator)->getSortKey(text, scratch.data(), length);
-      }
-      keys.append(reinterpret_cast<const char*>(scratch.data()), static_cast<size_t>(std::max(length, 0)));
-      key_end[k] = keys.size();
-    }
-    auto key_of = [&](uint32_t k) {
-      const size_t begin = k == 0 ? 0 : key_end[k - 1];
-      return std::string_view(keys).substr(begin, key_end[k] - begin);
-    };
-    std::vector<uint32_t> by_key(texts.size());
-    for (uint32_t k = 0; k < by_key.size(); ++k) by_key[k] = k;
-    std::sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) { return key_of(a) < key_of(b); });
-    for (size_t k = 0; k < by_key.size(); ++k) {
-      if (k > 0 && key_of(by_key[k]) != key_of(by_key[k - 1])) ++next;
-      ranks.rank[texts[by_key[k]]] = next;
-    }
-    ++next;
+    auto ranked = rank_texts(values, texts, next, ranks.rank.data(), stop);
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    next = *ranked;
   }
   ranks.distinct = next;
   return ranks;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/stop.h"
 #include "base/zeroed_memory.h"
 #include "qvd/symbol_list.h"
 
@@ -41,8 +42,10 @@ struct ValueRanks {
 };
 
 // Ranks the first `count` values of `values`: numbers by an LSD radix sort
-// of their order keys, none at all when they are in order already. Fails
-// only when the collator cannot be had.
-Result<ValueRanks> rank_values(const SymbolList& values, size_t count);
+// of their order keys, none at all when they are in order already; texts
+// by their collation keys, made and sorted on several threads where there
+// are many (shared_work.h). Fails when the collator cannot be had, and
+// with kCancelledMessage soon after `stop` is requested.
+Result<ValueRanks> rank_values(const SymbolList& values, size_t count, const StopCheck& stop = {});
 
 }  // namespace dravo

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "query/shared_work.h"
 #include "query/value_order.h"
 
 namespace dravo {
@@ -179,6 +180,57 @@ TEST(ValueOrder, RanksAsAPairwiseStableSortDoes) {
     EXPECT_EQ(ranks->distinct, distinct);
     EXPECT_EQ(ranks->values, c.values.size());
     EXPECT_EQ(ranks->in_place(), c.in_place);
+  }
+}
+
+// Many texts ranked on several threads, in parts of a few hundred texts
+// and buckets of sampled keys, rank as the pairwise reference does: case,
+// ё and е, digits, shared beginnings longer than the keys' first bytes,
+// many equal texts (which meet in one bucket), and numbers among them.
+TEST(ValueOrder, RanksManyTextsOnThreadsAsThePairwiseSortDoes) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("ru"), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  static const char* const kStems[] = {"ёлка", "елка", "Ёлка", "Елка", "ель", "клиент номер ", "Клиент номер ",
+                                       "10", "9", "", "zebra", "Zebra", "ж", "я"};
+  std::vector<V> values;
+  for (uint64_t i = 0; i < 20000; ++i) {
+    const uint64_t h = mix(i);
+    if (h % 50 == 0) {
+      values.push_back(V::make_int(static_cast<int32_t>(h >> 40) % 1000));
+      continue;
+    }
+    std::string text = kStems[(h >> 8) % std::size(kStems)];
+    if ((h >> 16) % 3 != 0) text += std::to_string((h >> 24) % 5000);
+    values.push_back(V::make_text(text));
+  }
+  const SymbolList list = list_of(values);
+  const std::vector<uint32_t> expected = reference_ranks(values, *collator);
+  for (const SortSharing& sharing : {SortSharing{1}, SortSharing{5, 1, 300}}) {
+    SCOPED_TRACE(::testing::Message() << "threads " << sharing.most);
+    force_sort_sharing(sharing);
+    auto ranks = rank_values(list, list.size());
+    force_sort_sharing({});
+    ASSERT_TRUE(ranks.has_value()) << ranks.error();
+    std::vector<uint32_t> got(values.size());
+    for (size_t i = 0; i < got.size(); ++i) got[i] = ranks->of(i);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ranks->distinct, *std::max_element(expected.begin(), expected.end()) + 1);
+  }
+}
+
+TEST(ValueOrder, RankingEndsOnAStopRequest) {
+  std::vector<V> values;
+  for (int i = 0; i < 10000; ++i) values.push_back(V::make_text("т" + std::to_string(i)));
+  const SymbolList list = list_of(values);
+  auto flag = std::make_shared<StopFlag>();
+  flag->request();
+  for (const SortSharing& sharing : {SortSharing{1}, SortSharing{4, 1, 100}}) {
+    force_sort_sharing(sharing);
+    auto ranks = rank_values(list, list.size(), StopCheck(flag));
+    force_sort_sharing({});
+    ASSERT_FALSE(ranks.has_value());
+    EXPECT_EQ(ranks.error(), kCancelledMessage);
   }
 }
 
