@@ -203,10 +203,15 @@ Result<RowOrder> order_by_counts(FileSystem& fs, OpenDocument& doc, const QueryR
   const size_t parts =
       std::min(shared_parts(n, sharing.rows_each, sharing), std::max<size_t>(1, n / static_cast<size_t>(k.ranks)));
   const auto ranks = static_cast<size_t>(k.ranks);
-  std::vector<std::vector<uint32_t>> counts(parts);
-  auto counted = scan_ranks(fs, doc, result, stop, key, k, parts, [&counts, ranks](size_t part) {
-    // Made on the part's own thread, which first touches its memory.
-    if (counts[part].empty()) counts[part].assign(ranks, 0);
+  // Zeros straight from the system, in huge pages where it has them: the
+  // part's own thread first touches them.
+  std::vector<ZeroedArray<uint32_t>> counts;
+  for (size_t part = 0; part < parts; ++part) {
+    auto zeros = ZeroedArray<uint32_t>::allocate(ranks);
+    if (!zeros) return fail("Недостаточно памяти для сортировки");
+    counts.push_back(std::move(*zeros));
+  }
+  auto counted = scan_ranks(fs, doc, result, stop, key, k, parts, [&counts](size_t part) {
     return [count = counts[part].data()](uint64_t, uint32_t r) {
       ++count[r];
       return true;
@@ -217,9 +222,6 @@ Result<RowOrder> order_by_counts(FileSystem& fs, OpenDocument& doc, const QueryR
   // every row of a lower rank, then after the same rank's rows of the parts
   // before. Ranks are cut into spans done at once, each from the total of
   // the spans before it.
-  for (auto& count : counts) {
-    if (count.empty()) count.assign(ranks, 0);  // a part with no rows
-  }
   const size_t spans = parts;
   std::vector<uint64_t> span_start(spans + 1, 0);
   auto span_begin = [&](size_t s) { return ranks / spans * s + ranks % spans * s / spans; };
@@ -234,7 +236,7 @@ Result<RowOrder> order_by_counts(FileSystem& fs, OpenDocument& doc, const QueryR
   run_parts(spans, [&](size_t s) {
     auto next = static_cast<uint32_t>(span_start[s]);
     for (size_t r = span_begin(s); r < span_begin(s + 1); ++r) {
-      for (auto& count : counts) next += std::exchange(count[r], next);
+      for (const auto& count : counts) next += std::exchange(count[r], next);
     }
   });
   RowOrder order(n);

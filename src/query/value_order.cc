@@ -3,6 +3,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <atomic>
@@ -184,8 +185,9 @@ uint32_t rank_numbers(const Keys& keys, size_t count, ValueRanks& ranks, std::ve
   return next + 1;
 }
 
-// A text's collation key as it is sorted: its first eight bytes as a
-// number, which tells most keys apart at once, and the whole key.
+// A text's collation key as it is sorted: its eight bytes after those
+// that every key begins with as a number, which tells most keys apart at
+// once, and the whole key.
 struct TextKey {
   uint64_t head = 0;
   const char* bytes = nullptr;
@@ -193,20 +195,27 @@ struct TextKey {
   uint32_t text = 0;  // the text's place in the texts ranked
 };
 
-bool key_less(const TextKey& a, const TextKey& b) {
-  if (a.head != b.head) return a.head < b.head;
-  return std::string_view(a.bytes, a.size) < std::string_view(b.bytes, b.size);
-}
+// The keys' order, the first `shared` bytes of every key being the same.
+struct KeyOrder {
+  size_t shared = 0;
 
-bool key_equal(const TextKey& a, const TextKey& b) {
-  return a.head == b.head && std::string_view(a.bytes, a.size) == std::string_view(b.bytes, b.size);
-}
+  std::string_view rest(const TextKey& key) const { return std::string_view(key.bytes, key.size).substr(shared); }
+  bool less(const TextKey& a, const TextKey& b) const {
+    if (a.head != b.head) return a.head < b.head;
+    return rest(a) < rest(b);
+  }
+  bool equal(const TextKey& a, const TextKey& b) const { return a.head == b.head && rest(a) == rest(b); }
+  bool operator()(const TextKey& a, const TextKey& b) const { return less(a, b); }
+};
 
-// The first eight bytes of a key, the highest first, zeros past its end:
-// in the keys' own order, since a key ends with its only zero byte.
-uint64_t key_head(const char* bytes, size_t size) {
+// Written whole right after they are sized.
+using Keys = std::vector<TextKey, UninitializedAllocator<TextKey>>;
+
+// Eight bytes of a key from `from` on, the first highest, zeros past its
+// end: in the keys' own order, since a key ends with its only zero byte.
+uint64_t key_head(const TextKey& key, size_t from) {
   unsigned char head[8] = {};
-  std::memcpy(head, bytes, std::min<size_t>(size, 8));
+  if (from < key.size) std::memcpy(head, key.bytes + from, std::min<size_t>(key.size - from, 8));
   uint64_t h = 0;
   for (const unsigned char c : head) h = h << 8 | c;
   return h;
@@ -231,7 +240,7 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
     if (!made) return std::unexpected(std::move(made.error()));
     c = std::move(*made);
   }
-  std::vector<TextKey> keys(n);
+  Keys keys(n);
   // Each part's keys back to back, written once they are all made: the
   // buffer does not move under the keys that point into it.
   std::vector<std::string> bytes(parts);
@@ -239,36 +248,63 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
   run_parts(parts, [&](size_t p) {
     icu::Collator& collator = *collators[p];
     std::string& buffer = bytes[p];
-    std::vector<uint32_t> key_end;
+    std::vector<size_t> key_end;
     key_end.reserve(part_begin(p + 1) - part_begin(p));
+    // Room for keys of about twice their texts' bytes, which most keys
+    // fit: a buffer grown again and again would copy itself as often.
+    size_t text_bytes = 0;
+    for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) text_bytes += values.text(texts[k]).size();
+    buffer.reserve(2 * text_bytes + 8 * (part_begin(p + 1) - part_begin(p)));
     std::vector<uint8_t> scratch(256);
-    icu::UnicodeString text;
+    // Each text in UTF-16, ill-formed bytes as U+FFFD, as UnicodeString's
+    // fromUTF8 takes them, without a string made for each.
+    std::vector<UChar> text(64);
     for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) {
       if (k % 4096 == 0 && (stopped.load(std::memory_order_relaxed) || stop.requested())) {
         stopped.store(true, std::memory_order_relaxed);
         return;
       }
       const std::string_view t = values.text(texts[k]);
-      text = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<int32_t>(t.size())));
-      int32_t length = collator.getSortKey(text, scratch.data(), static_cast<int32_t>(scratch.size()));
+      if (text.size() < t.size() + 1) text.resize(t.size() + 1);  // never more units than bytes
+      int32_t units = 0;
+      UErrorCode converted = U_ZERO_ERROR;
+      u_strFromUTF8WithSub(text.data(), static_cast<int32_t>(text.size()), &units, t.data(),
+                           static_cast<int32_t>(t.size()), 0xfffd, nullptr, &converted);
+      if (U_FAILURE(converted)) units = 0;
+      int32_t length = collator.getSortKey(text.data(), units, scratch.data(), static_cast<int32_t>(scratch.size()));
       if (length > static_cast<int32_t>(scratch.size())) {
         scratch.resize(static_cast<size_t>(length));
-        length = collator.getSortKey(text, scratch.data(), length);
+        length = collator.getSortKey(text.data(), units, scratch.data(), length);
       }
       buffer.append(reinterpret_cast<const char*>(scratch.data()), static_cast<size_t>(std::max(length, 0)));
-      key_end.push_back(static_cast<uint32_t>(buffer.size()));
+      key_end.push_back(buffer.size());
     }
     size_t begin = 0;
     for (size_t k = part_begin(p), i = 0; k < part_begin(p + 1); ++k, ++i) {
       TextKey& key = keys[k];
       key.bytes = buffer.data() + begin;
-      key.size = key_end[i] - static_cast<uint32_t>(begin);
-      key.head = key_head(key.bytes, key.size);
+      key.size = static_cast<uint32_t>(key_end[i] - begin);
       key.text = static_cast<uint32_t>(k);
       begin = key_end[i];
     }
   });
   if (stopped || stop.requested()) return fail(kCancelledMessage);
+  // The bytes every key begins with (texts that share a beginning, as
+  // names numbered after one word do), which the heads then skip.
+  std::vector<size_t> shared(parts);
+  run_parts(parts, [&](size_t p) {
+    const std::string_view one(keys[0].bytes, keys[0].size);
+    size_t same = one.size();
+    for (size_t k = part_begin(p); k < part_begin(p + 1) && same > 0; ++k) {
+      const std::string_view key(keys[k].bytes, std::min<size_t>(keys[k].size, same));
+      same = static_cast<size_t>(std::mismatch(key.begin(), key.end(), one.begin()).first - key.begin());
+    }
+    shared[p] = same;
+  });
+  const KeyOrder order{*std::min_element(shared.begin(), shared.end())};
+  run_parts(parts, [&](size_t p) {
+    for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) keys[k].head = key_head(keys[k], order.shared);
+  });
 
   // Bucket bounds: keys sampled evenly, sorted, every eighth of them kept.
   const size_t buckets = parts == 1 ? 1 : parts * 4;
@@ -276,13 +312,13 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
   if (buckets > 1) {
     const size_t samples = std::min(n, buckets * 8);
     for (size_t s = 0; s < samples; ++s) bounds.push_back(keys[s * n / samples]);
-    std::sort(bounds.begin(), bounds.end(), key_less);
+    std::sort(bounds.begin(), bounds.end(), order);
     std::vector<TextKey> kept;
     for (size_t b = 1; b < buckets; ++b) kept.push_back(bounds[b * samples / buckets]);
     bounds = std::move(kept);
   }
   auto bucket_of = [&](const TextKey& key) {
-    return static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), key, key_less) - bounds.begin());
+    return static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), key, order) - bounds.begin());
   };
   // How many keys of each part go to each bucket, then where they go.
   std::vector<std::vector<uint32_t>> counts(parts, std::vector<uint32_t>(buckets + 1, 0));
@@ -294,7 +330,7 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
       ++counts[p][bucket[k]];
     }
   });
-  std::vector<TextKey> sorted;
+  Keys sorted;
   std::vector<size_t> bucket_start(buckets + 1, 0);
   if (buckets == 1) {
     sorted = std::move(keys);
@@ -309,7 +345,7 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
     run_parts(parts, [&](size_t p) {
       for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) sorted[counts[p][bucket[k]]++] = keys[k];
     });
-    keys = std::vector<TextKey>();
+    keys = Keys();
   }
   // The buckets sorted, each by whichever thread takes it next; then the
   // new ranks each holds.
@@ -319,9 +355,9 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
     for (size_t b; (b = next_bucket.fetch_add(1)) < buckets;) {
       const auto begin = sorted.begin() + static_cast<ptrdiff_t>(bucket_start[b]);
       const auto end = sorted.begin() + static_cast<ptrdiff_t>(bucket_start[b + 1]);
-      std::sort(begin, end, key_less);
+      std::sort(begin, end, order);
       uint32_t distinct = 0;
-      for (auto at = begin; at != end; ++at) distinct += at == begin || !key_equal(*(at - 1), *at) ? 1 : 0;
+      for (auto at = begin; at != end; ++at) distinct += at == begin || !order.equal(*(at - 1), *at) ? 1 : 0;
       bucket_ranks[b + 1] = distinct;
     }
   });
@@ -331,7 +367,7 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
     for (size_t b; (b = next_bucket.fetch_add(1)) < buckets;) {
       uint32_t r = first + bucket_ranks[b];
       for (size_t at = bucket_start[b]; at < bucket_start[b + 1]; ++at) {
-        if (at != bucket_start[b] && !key_equal(sorted[at - 1], sorted[at])) ++r;
+        if (at != bucket_start[b] && !order.equal(sorted[at - 1], sorted[at])) ++r;
         rank[texts[sorted[at].text]] = r;
       }
     }
