@@ -211,7 +211,31 @@ Result<RowOrder> order_by_counts(FileSystem& fs, OpenDocument& doc, const QueryR
     if (!zeros) return fail("Недостаточно памяти для сортировки");
     counts.push_back(std::move(*zeros));
   }
-  auto counted = scan_ranks(fs, doc, result, stop, key, k, parts, [&counts](size_t part) {
+  // Where no two values share a rank, rows are counted by their symbol
+  // instead, which saves looking up the rank of every row in both passes
+  // (the ranks of millions of values lie far beyond the cache); the counts
+  // are then taken in the order of their symbols' ranks.
+  ValueRanks same_place;
+  KeyRanks by = k;
+  std::vector<uint32_t, UninitializedAllocator<uint32_t>> symbol_at;  // the symbol at each place of the key's order
+  if (k.values->unique() && !k.values->in_place()) {
+    same_place.distinct = same_place.values = k.values->values;
+    by.values = &same_place;
+    by.descending = false;
+    symbol_at.resize(k.values->distinct);
+    const uint32_t* const rank = k.values->rank.data();
+    const size_t values = symbol_at.size();
+    run_parts(parts, [&](size_t part) {
+      for (size_t v = values / parts * part + values % parts * part / parts,
+                  end = values / parts * (part + 1) + values % parts * (part + 1) / parts;
+           v < end; ++v) {
+        symbol_at[k.descending ? k.null_rank - 1 - rank[v] : rank[v]] = static_cast<uint32_t>(v);
+      }
+    });
+  }
+  // The null place, last, is the same either way.
+  auto slot_at = [&symbol_at](size_t place) -> size_t { return place < symbol_at.size() ? symbol_at[place] : place; };
+  auto counted = scan_ranks(fs, doc, result, stop, key, by, parts, [&counts](size_t part) {
     return [count = counts[part].data()](uint64_t, uint32_t r) {
       ++count[r];
       return true;
@@ -228,7 +252,8 @@ Result<RowOrder> order_by_counts(FileSystem& fs, OpenDocument& doc, const QueryR
   run_parts(spans, [&](size_t s) {
     uint64_t total = 0;
     for (size_t r = span_begin(s); r < span_begin(s + 1); ++r) {
-      for (const auto& count : counts) total += count[r];
+      const size_t slot = slot_at(r);
+      for (const auto& count : counts) total += count[slot];
     }
     span_start[s + 1] = total;
   });
@@ -236,12 +261,13 @@ Result<RowOrder> order_by_counts(FileSystem& fs, OpenDocument& doc, const QueryR
   run_parts(spans, [&](size_t s) {
     auto next = static_cast<uint32_t>(span_start[s]);
     for (size_t r = span_begin(s); r < span_begin(s + 1); ++r) {
-      for (const auto& count : counts) next += std::exchange(count[r], next);
+      const size_t slot = slot_at(r);
+      for (const auto& count : counts) next += std::exchange(count[slot], next);
     }
   });
   RowOrder order(n);
   uint32_t* const out = order.data();
-  auto placed = scan_ranks(fs, doc, result, stop, key, k, parts, [&counts, out](size_t part) {
+  auto placed = scan_ranks(fs, doc, result, stop, key, by, parts, [&counts, out](size_t part) {
     return [out, next = counts[part].data()](uint64_t p, uint32_t r) {
       out[next[r]++] = static_cast<uint32_t>(p);
       return true;

@@ -233,6 +233,7 @@ TEST_F(SortTest, OrdersByUpToThreeKeysAsThePlainReferenceDoes) {
       {{{kUnique, true}}, {}, 80, all_rows(80)},
       {{{kUnique, false}}, {}, 80, all_rows(80)},
       {{{kUnique, false}}, {}, {}, all_rows()},
+      {{{kUnique, true}}, {}, {}, all_rows()},
       {{{kGroup, false}, {kUnique, true}}, {}, 80, all_rows(80)},
       {{{kUnique, false}}, {include(kGroup, {"text:a", "null"})}, 50, filtered},
       // Values in order already: ranks without an array, both ways.
