@@ -1,5 +1,7 @@
 #include "document/open_document.h"
 
+#include <algorithm>
+
 #include "base/file_name.h"
 #include "base/text.h"
 #include "document/app_state.h"
@@ -35,6 +37,15 @@ Status ensure_data_file(FileSystem& fs, OpenDocument& document) {
   document.data_file = std::move(*file);
   document.data_file_id = OpenDocument::FileId{info->device, info->inode};
   return {};
+}
+
+// The document's stride, or one by the table's mean entry: a start every
+// kSymbolPositionBytes, at most every kSymbolPositionStride values.
+uint32_t position_stride(const OpenDocument& document, const QvdFieldHeader& field) {
+  if (document.symbol_stride != 0) return document.symbol_stride;
+  if (field.NoOfSymbols == 0 || field.Length == 0) return kSymbolPositionStride;
+  const uint64_t mean = std::max<uint64_t>(field.Length / field.NoOfSymbols, 2);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(kSymbolPositionBytes / mean, 16, kSymbolPositionStride));
 }
 
 }  // namespace
@@ -211,6 +222,7 @@ Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocumen
   if (Status opened = ensure_data_file(fs, document); !opened) return std::unexpected(std::move(opened.error()));
   auto [entry, added] = document.symbol_cache.try_emplace(field_index);
   FieldSymbols& symbols = entry->second;
+  if (added) symbols.positions.stride = position_stride(document, field);
   Status read = extend_symbol_table(*document.data_file, document.header_size, field, count, symbols.values,
                                     symbols.consumed, stop.with(document.stop), &document.read_ahead);
   if (read && after == AfterRead::kCheckFile) read = check_read_unchanged(document);
@@ -226,6 +238,109 @@ Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocumen
 Result<const SymbolList*> load_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index,
                                              const StopCheck& stop) {
   return load_field_symbols_through(fs, document, field_index, UINT64_MAX, stop);
+}
+
+namespace {
+
+// What a table's list counts against the budget: the list as it is when
+// complete, and the whole list it will make when begun.
+uint64_t kept_cost(const FieldSymbols& symbols, const QvdFieldHeader& field) {
+  const uint64_t now = symbols.values.bytes_used();
+  if (symbols.complete || symbols.values.size() == 0) return now;
+  return std::max(now, symbol_list_estimate(field));
+}
+
+uint64_t others_cost(const OpenDocument& document, uint64_t field_index) {
+  uint64_t total = 0;
+  for (const auto& [index, symbols] : document.symbol_cache) {
+    if (index == field_index || index >= document.header.fields.size()) continue;
+    total += kept_cost(symbols, document.header.fields[static_cast<size_t>(index)]);
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t symbol_list_estimate(const QvdFieldHeader& field) {
+  // Sixteen bytes a value besides its text; a text takes at most what its
+  // entry takes less the type byte and the ending 0x00.
+  const uint64_t symbols = field.NoOfSymbols;
+  const uint64_t texts = field.Length > 2 * symbols ? field.Length - 2 * symbols : 0;
+  return 16 * symbols + texts;
+}
+
+uint64_t kept_symbol_bytes(const OpenDocument& document) {
+  uint64_t total = 0;
+  for (const auto& entry : document.symbol_cache) total += entry.second.values.bytes_used();
+  return total;
+}
+
+std::vector<char> fields_kept(const OpenDocument& document, std::span<const uint64_t> fields) {
+  std::vector<char> kept(fields.size(), 1);
+  uint64_t taken = others_cost(document, UINT64_MAX);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const uint64_t index = fields[i];
+    if (index >= document.header.fields.size()) continue;  // fails with its message when read
+    if (auto cached = document.symbol_cache.find(index); cached != document.symbol_cache.end()) {
+      if (cached->second.complete || cached->second.values.size() > 0) continue;
+    }
+    const uint64_t estimate = symbol_list_estimate(document.header.fields[static_cast<size_t>(index)]);
+    if (taken <= document.symbol_budget && estimate <= document.symbol_budget - taken) {
+      taken += estimate;
+    } else {
+      kept[i] = 0;
+    }
+  }
+  return kept;
+}
+
+void drop_unkept_values(OpenDocument& document, std::span<const uint64_t> fields) {
+  // The cost of every kept list once, each table's own taken out as it is
+  // looked at: a page of thousands of fields costs no pass per field.
+  uint64_t total = others_cost(document, UINT64_MAX);
+  for (const uint64_t field_index : fields) {
+    auto cached = document.symbol_cache.find(field_index);
+    if (cached == document.symbol_cache.end() || field_index >= document.header.fields.size()) continue;
+    FieldSymbols& symbols = cached->second;
+    if (symbols.values.size() == 0 && symbols.values.capacity() == 0) continue;
+    const uint64_t cost = kept_cost(symbols, document.header.fields[static_cast<size_t>(field_index)]);
+    const uint64_t others = total - std::min(total, cost);
+    if (others <= document.symbol_budget && cost <= document.symbol_budget - others) continue;
+    // What the values told of where they start stays.
+    note_positions(symbols.positions, symbols.values);
+    symbols.values = SymbolList();
+    symbols.consumed = 0;
+    symbols.complete = false;
+    total = others;
+  }
+}
+
+Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t field_index,
+                             std::span<const uint32_t> wanted, SymbolList& out, const StopCheck& stop,
+                             AfterRead after, bool to_end) {
+  if (field_index >= document.header.fields.size()) {
+    return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
+  }
+  if (Status opened = ensure_data_file(fs, document); !opened) return opened;
+  const QvdFieldHeader& field = document.header.fields[static_cast<size_t>(field_index)];
+  auto [entry, added] = document.symbol_cache.try_emplace(field_index);
+  FieldSymbols& symbols = entry->second;
+  if (added) symbols.positions.stride = position_stride(document, field);
+  const size_t had = out.size();
+  const uint64_t walked = symbols.positions.walked;
+  const uint64_t walked_bytes = symbols.positions.walked_bytes;
+  // The kept values tell where they start: the walk need not go over them.
+  note_positions(symbols.positions, symbols.values);
+  Status read = read_symbols_at(*document.data_file, document.header_size, field, symbols.positions, wanted, out,
+                                stop.with(document.stop), &document.read_ahead, to_end);
+  if (read && after == AfterRead::kCheckFile) read = check_read_unchanged(document);
+  if (!read) {
+    out.truncate(had);
+    symbols.positions.back_to(walked, walked_bytes);
+    if (added) document.symbol_cache.erase(entry);
+    return read;
+  }
+  return {};
 }
 
 }  // namespace dravo

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/stop.h"
 #include "document/qvd_summary.h"
 #include "qvd/qvd_header.h"
+#include "qvd/symbol_table.h"
 #include "qvd/symbol_list.h"
 #include "query/count_array.h"
 #include "query/query_result.h"
@@ -32,15 +34,29 @@ struct FileIdentity {
 
 // One field's values as far as they have been read.
 struct FieldSymbols {
-  SymbolList values;      // the first values of the table, or all of them
+  // The first values of the table, or all of them; none for a table too
+  // large to keep, whose values are read by position when needed.
+  SymbolList values;
   uint64_t consumed = 0;  // the bytes of the table those values take
   bool complete = false;  // read to its end and checked
+  // Where the values start, every so often, as far as any read walked the
+  // table: reads by position start there.
+  SymbolPositions positions;
   // The values' places in sort order, 4 bytes a value (none where they are
   // in order already): made by the first sort by the field once the table
   // is complete and kept with it, so that later sorts rank nothing. Like
   // the values, only ever touched under the document lock.
   std::optional<ValueRanks> ranks;
 };
+
+// How many bytes of a table lie between two of its known starts, about:
+// a read by position walks half of that on average before its value, and
+// the starts take 8 bytes in 4,096 of the table.
+inline constexpr uint64_t kSymbolPositionBytes = 4096;
+
+// What the kept value lists of a document may take at most.
+inline constexpr uint64_t kSymbolBudget = uint64_t{256} << 20;
+inline constexpr uint64_t kPageKeepsAtMost = uint64_t{2} << 20;
 
 struct OpenDocument {
   Path path;
@@ -51,8 +67,19 @@ struct OpenDocument {
   uint64_t header_size = 0;
   QueryResult query_result;  // not configured until the first load
   // Decoded symbol tables by field index, each read as far as requests
-  // needed it; never trimmed.
+  // needed it. Only tables whose whole list fits within symbol_budget
+  // beside the others keep their values; the others keep only where their
+  // values start, and their values are read by position.
   std::unordered_map<uint64_t, FieldSymbols> symbol_cache;
+  // The most bytes (SymbolList::bytes_used) the kept value lists may take.
+  uint64_t symbol_budget = kSymbolBudget;
+  // The most a page adds to a table's kept values, by their estimated
+  // size: a page that needs more, as one in the middle of a long table
+  // does, reads its values by position.
+  uint64_t page_keeps_at_most = kPageKeepsAtMost;
+  // How many values apart the tables' known starts lie; 0: so many that
+  // about kSymbolPositionBytes of a table lie between two.
+  uint32_t symbol_stride = 0;
   // Bytes of the data area in hand: what came with the header, and what a
   // page read together ahead of its tables. Value tables are read from
   // here first; a page lets go of it all when it is done.
@@ -160,5 +187,33 @@ enum class AfterRead { kCheckFile, kCallerChecks };
 Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocument& document, uint64_t field_index,
                                                      uint64_t count, const StopCheck& stop = {},
                                                      AfterRead after = AfterRead::kCheckFile);
+
+// Whether each of `fields`' values are kept as they are read: so when its
+// list is kept already, or when the whole list would fit within the budget
+// beside the lists kept, those begun (counted as the whole list they will
+// make) and those of the fields before it that are kept. Otherwise its
+// values are read by position. Decided from the tables' counts, before
+// anything is read.
+std::vector<char> fields_kept(const OpenDocument& document, std::span<const uint64_t> fields);
+
+// The bytes the kept value lists take now.
+uint64_t kept_symbol_bytes(const OpenDocument& document);
+
+// About how many bytes the whole list of `field`'s values takes at most,
+// told by its counts before any of it is read.
+uint64_t symbol_list_estimate(const QvdFieldHeader& field);
+
+// Lets go of each of `fields`' values that do not fit within the budget
+// beside the others, keeping where they start (and any ranks): a caller
+// that needed whole tables calls it once done with them.
+void drop_unkept_values(OpenDocument& document, std::span<const uint64_t> fields);
+
+// The values of field `field_index` at `wanted` (ascending, each below
+// NoOfSymbols) into `out`, read by position (see read_symbols_at), from
+// the document's read-ahead bytes where they hold them. On failure the
+// document and `out` are as they were.
+Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t field_index,
+                             std::span<const uint32_t> wanted, SymbolList& out, const StopCheck& stop = {},
+                             AfterRead after = AfterRead::kCheckFile, bool to_end = false);
 
 }  // namespace dravo

@@ -83,7 +83,9 @@ Result<bool> RenderedColumn::render(const ExportColumn& column, char sep, uint64
     *this = {};
     return false;
   };
-  if (uint64_t{symbols.size() + 1} * sizeof(uint32_t) > limit) return give_up();
+  // Every text takes at least its own bytes rendered: what cannot fit is
+  // not tried.
+  if (uint64_t{symbols.size() + 1} * sizeof(uint32_t) + symbols.text_bytes() > limit) return give_up();
   try {
     ends_.reserve(symbols.size() + 1);
     ends_.push_back(0);
@@ -137,7 +139,8 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
   // fewest values first, as they gain most, while the budget lasts.
   std::vector<size_t> order;
   for (size_t c = 0; c < columns; ++c) {
-    if (source.columns[c].symbols->size() <= source.rows) order.push_back(c);
+    const ExportColumn& column = source.columns[c];
+    if (!column.by_position && column.symbols->size() <= source.rows) order.push_back(c);
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return source.columns[a].symbols->size() < source.columns[b].symbols->size();
@@ -154,15 +157,29 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
 
   // Rows are looked up a batch at a time and written after: the lookups
   // land all over the values' memory, and a run of them without the
-  // writing in between lets the processor wait for several at once.
+  // writing in between lets the processor wait for several at once. A
+  // batch first asks for the places of its values, then looks them up and
+  // asks for their texts, and only then writes them.
   constexpr size_t kBatch = 64;
   struct Cell {
     int64_t index;  // kNullSymbol for a null
     SymbolValue value;  // looked up for columns not rendered
   };
   std::vector<Cell> batch(kBatch * columns);
+  // Columns whose values are looked up in the batch's second step.
+  std::vector<char> later(columns, 0);
+  for (size_t c = 0; c < columns; ++c) later[c] = !render[c] && !source.columns[c].by_position;
+  const bool any_later = std::ranges::find(later, 1) != later.end();
   size_t filled = 0;
   auto write_batch = [&] {
+    for (size_t at = 0; any_later && at < filled; at += columns) {
+      for (size_t c = 0; c < columns; ++c) {
+        Cell& cell = batch[at + c];
+        if (cell.index < 0 || !later[c]) continue;
+        cell.value = (*source.columns[c].symbols)[static_cast<size_t>(cell.index)];
+        if (!cell.value.text.empty()) __builtin_prefetch(cell.value.text.data());
+      }
+    }
     for (size_t at = 0; at < filled; at += columns) {
       for (size_t c = 0; c < columns; ++c) {
         if (c > 0) text.push_back(sep);
@@ -192,8 +209,12 @@ Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& opti
         __builtin_prefetch(rendered[c].address(static_cast<size_t>(index)));
         continue;
       }
-      cell.value = (*column.symbols)[static_cast<size_t>(index)];
-      if (!cell.value.text.empty()) __builtin_prefetch(cell.value.text.data());
+      if (later[c]) {
+        column.symbols->prefetch(static_cast<size_t>(index));
+        continue;
+      }
+      // The values of a block read by position lie close together.
+      cell.value = source.value(c, index, row);
     }
     if (filled < batch.size() && row + 1 < source.rows) return {};
     write_batch();

@@ -124,7 +124,7 @@ Status write_format(ExportSource& source, const ExportRequest& request, TempFile
 Result<ExportSource> prepare_export_source(SymbolLoads& loads, OpenDocument& doc, const ExportRequest& request,
                                            const StopCheck& stop) {
   if (!doc.query_result.configured()) return fail("Сначала выберите способ загрузки данных");
-  ExportSource source{doc, {}, doc.query_result, doc.query_result.rows(), stop};
+  ExportSource source{doc, {}, doc.query_result, doc.query_result.rows(), stop, nullptr, {}, 0};
   for (uint64_t index : request.field_indices) {
     if (index >= doc.header.fields.size()) return fail("Поле с индексом " + std::to_string(index) + " не существует");
   }
@@ -145,15 +145,33 @@ Result<ExportSource> prepare_export_source(SymbolLoads& loads, OpenDocument& doc
     }
     return source;
   }
-  // Every value of an exported field: its rows may lie anywhere.
-  if (Status loaded = loads.load(request.field_indices); !loaded) return pass_on(loaded.error());
-  for (uint64_t index : request.field_indices) {
+  // Every value of an exported field: its rows may lie anywhere. A table
+  // too large to keep is walked and checked whole instead, and its values
+  // read by position as the rows are written.
+  const std::vector<char> kept = fields_kept(doc, request.field_indices);
+  std::vector<SymbolLoads::ByPosition> by_position(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) by_position[i].to_end = kept[i] == 0;
+  const std::vector<uint64_t> whole(request.field_indices.size(), UINT64_MAX);
+  if (Status loaded = loads.load_through(request.field_indices, whole, by_position); !loaded) {
+    return pass_on(loaded.error());
+  }
+  source.loads = &loads;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const uint64_t index = request.field_indices[i];
+    const QvdFieldHeader& field = doc.header.fields[index];
+    const std::optional<DateTimeFormat> format =
+        request.field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt;
+    if (!kept[i]) {
+      ExportColumn column{static_cast<size_t>(index), &field, nullptr, format,
+                          column_bits(field, doc.header.RecordByteSize), field.NoOfSymbols};
+      column.by_position = true;
+      source.columns.push_back(column);
+      continue;
+    }
     const auto cached = doc.symbol_cache.find(index);
     if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
-    const QvdFieldHeader& field = doc.header.fields[index];
     const SymbolList& values = cached->second.values;
-    source.columns.push_back({static_cast<size_t>(index), &field, &values,
-                              request.field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt,
+    source.columns.push_back({static_cast<size_t>(index), &field, &values, format,
                               column_bits(field, doc.header.RecordByteSize), values.size()});
   }
   return source;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/zeroed_memory.h"
 
@@ -134,7 +135,118 @@ Status scan_result_runs(ExportSource& source, const RunVisit& visit, const std::
   return {};
 }
 
+namespace {
+
+// The values a block of rows needs from column `c`, read by position, and
+// each row's place among them.
+Status fetch_block_values(ExportSource& source, size_t c, std::span<const std::byte> records, uint32_t record_size,
+                          size_t rows) {
+  const ExportColumn& column = source.columns[c];
+  BlockValues& b = source.block[c];
+  b.values.truncate(0);
+  b.slots.assign(rows, 0);
+  std::vector<uint32_t> wanted;
+  wanted.reserve(rows);
+  // Mostly the rows name their values in rising order, as a table of a
+  // value a row stores them: then each row's place is counted on the way.
+  bool rising = true;
+  for (size_t r = 0; r < rows; ++r) {
+    const int64_t index = column_index(records.subspan(r * record_size, record_size), column);
+    if (index < 0) continue;  // null, or told when the row is written
+    const auto i = static_cast<uint32_t>(index);
+    if (!wanted.empty() && i <= wanted.back()) {
+      if (i < wanted.back()) {
+        rising = false;
+        break;
+      }
+    } else {
+      wanted.push_back(i);
+    }
+    b.slots[r] = static_cast<uint32_t>(wanted.size() - 1);
+  }
+  if (!rising) {
+    // Indices with their rows, sorted: the places follow.
+    std::vector<uint64_t> pairs;
+    pairs.reserve(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      const int64_t index = column_index(records.subspan(r * record_size, record_size), column);
+      if (index >= 0) pairs.push_back(static_cast<uint64_t>(index) << 20 | r);
+    }
+    std::ranges::sort(pairs);
+    wanted.clear();
+    for (const uint64_t pair : pairs) {
+      const auto i = static_cast<uint32_t>(pair >> 20);
+      if (wanted.empty() || wanted.back() != i) wanted.push_back(i);
+      b.slots[static_cast<size_t>(pair & ((1u << 20) - 1))] = static_cast<uint32_t>(wanted.size() - 1);
+    }
+  }
+  return source.loads->read_at(column.index, wanted, b.values);
+}
+
+// The rows a block at a time, each block's values read by position first.
+Status scan_result_blocks(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done) {
+  const uint32_t record_size = source.document.header.RecordByteSize;
+  // A multiple of 1,024 rows, so that no writer's batch of rows spans two
+  // blocks: the values of a block last only until the next is read.
+  const uint64_t block_rows =
+      std::clamp<uint64_t>(kExportBlockBytes / std::max<uint32_t>(record_size, 1), 1024, kExportBlockRows) / 1024 *
+      1024;
+  static_assert(kExportBlockRows <= (1u << 20), "a row's place in its block takes 20 bits");
+  std::vector<std::byte> records(static_cast<size_t>(block_rows * record_size) + kRecordSlack);
+  std::vector<uint64_t> numbers(static_cast<size_t>(block_rows));
+  source.block.assign(source.columns.size(), {});
+  size_t held = 0;
+  uint64_t first = 0;
+  auto write_block = [&]() -> Status {
+    if (held == 0) return {};
+    for (size_t c = 0; c < source.columns.size(); ++c) {
+      if (!source.columns[c].by_position) continue;
+      if (Status s = fetch_block_values(source, c, records, record_size, held); !s) return s;
+    }
+    source.block_first = first;
+    for (size_t r = 0; r < held; ++r) {
+      const std::span<const std::byte> record(records.data() + r * record_size, record_size);
+      if (Status s = visit(first + r, numbers[r], record); !s) return s;
+    }
+    held = 0;
+    return {};
+  };
+  bool written_failed = false;  // the failure is the writing's, not the reading's
+  auto gather = [&](const RecordRun& run) -> Status {
+    for (size_t i = 0; i < run.records.size(); ++i) {
+      if (held == 0) first = run.first_row + i;
+      std::memcpy(records.data() + held * record_size, run.records[i], record_size);
+      numbers[held] = run.record_numbers[i];
+      if (++held == block_rows) {
+        if (Status s = write_block(); !s) {
+          written_failed = true;
+          return s;
+        }
+      }
+    }
+    return {};
+  };
+  // The end is told once the last block is written.
+  auto told = [&](uint64_t rows) {
+    if (done && rows < source.rows) done(rows);
+  };
+  if (Status s = scan_result_runs(source, gather, told); !s) {
+    // The rows read before a failure are written first, as row by row they
+    // would be: one of them may fail sooner.
+    if (written_failed || s.error() == kCancelledMessage || s.error() == kDocumentChangedMessage) return s;
+    if (Status w = write_block(); !w) return w;
+    return s;
+  }
+  if (Status s = write_block(); !s) return s;
+  if (Status same = check_read_unchanged(source.document); !same) return same;
+  if (done) done(source.rows);
+  return {};
+}
+
+}  // namespace
+
 Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done) {
+  if (std::ranges::any_of(source.columns, &ExportColumn::by_position)) return scan_result_blocks(source, visit, done);
   auto each_row = [&](const RecordRun& run) -> Status {
     for (size_t i = 0; i < run.records.size(); ++i) {
       if (Status s = visit(run.first_row + i, run.record_numbers[i], run.record(i)); !s) return s;

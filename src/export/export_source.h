@@ -17,6 +17,7 @@
 #include "qvd/number_format.h"
 #include "qvd/record.h"
 #include "qvd/symbol_list.h"
+#include "query/symbol_loads.h"
 
 namespace dravo {
 
@@ -46,15 +47,25 @@ struct ExportColumn {
   const QvdFieldHeader* field = nullptr;
   // Every value of the field, loaded; a QVD export copies the values from
   // the file instead, and has them here only where the document held them.
+  // None for a table too large to keep, whose values a CSV or Excel export
+  // reads by position a block of rows at a time (ExportSource::value).
   const SymbolList* symbols = nullptr;
   std::optional<DateTimeFormat> format;  // set when numbers show as dates or times
   ColumnBits bits;  // from column_bits()
   uint64_t values = 0;  // how many values records may refer to
+  bool by_position = false;  // see `symbols`
 };
 
 // Records handed out by scan_result_rows() are followed by at least this
 // many readable bytes, so that a column's bits are always one 8-byte load.
 inline constexpr size_t kRecordSlack = 8;
+
+// The values that the columns read by position give one block of rows:
+// `slots[r]` names the value of the block's row r in `values`.
+struct BlockValues {
+  SymbolList values;
+  std::vector<uint32_t> slots;
+};
 
 struct ExportSource {
   OpenDocument& document;
@@ -62,9 +73,28 @@ struct ExportSource {
   const QueryResult& result;
   uint64_t rows = 0;
   StopCheck stop;
+  // Reads the values of columns read by position; needed when any is.
+  SymbolLoads* loads = nullptr;
+  // By column, for those read by position: the values of the block of
+  // rows from `block_first` on, which scan_result_rows() hands out.
+  std::vector<BlockValues> block;
+  uint64_t block_first = 0;
 
   uint64_t record_of(uint64_t row) const { return result.record_at(row); }
+
+  // The value of column `c` at symbol `index` (not null, valid) in result row `row`.
+  SymbolValue value(size_t c, int64_t index, uint64_t row) const {
+    const ExportColumn& column = columns[c];
+    if (!column.by_position) [[likely]] return (*column.symbols)[static_cast<size_t>(index)];
+    const BlockValues& b = block[c];
+    return b.values[b.slots[static_cast<size_t>(row - block_first)]];
+  }
 };
+
+// Rows a block of an export whose columns are read by position takes: the
+// values its rows need are read together before the rows are written.
+inline constexpr uint64_t kExportBlockRows = 65536;
+inline constexpr size_t kExportBlockBytes = 8 << 20;
 
 // The symbol index of `column` in `record`, or kNullSymbol; kBadSymbol when
 // the record holds no valid index, which column_failure() then explains.
@@ -146,7 +176,8 @@ Status scan_result_runs(ExportSource& source, const RunVisit& visit, const std::
 // (row of the result, record number, record bytes). Ends with
 // kCancelledMessage soon after a stop request, and fails when the file
 // changed under the reading. `done` hears of the rows read now and then and
-// once at the end.
+// once at the end. With columns read by position the rows come a block at
+// a time, each block's values read before its rows are handed out.
 using RowVisit = std::function<Status(uint64_t row, uint64_t record, std::span<const std::byte> bytes)>;
 Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done);
 

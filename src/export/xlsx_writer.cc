@@ -197,7 +197,7 @@ Result<XlsxWritten> write_xlsx(ExportSource& source, const Path& path, const Pat
       const int64_t index = column_index(record, column);
       if (index == kBadSymbol) return column_failure(record, column, record_number);
       if (index == kNullSymbol) continue;
-      const SymbolValue v = (*column.symbols)[static_cast<size_t>(index)];
+      const SymbolValue v = source.value(c, index, row);
       const auto col = static_cast<lxw_col_t>(c);
       lxw_error e = LXW_NO_ERROR;
       if (v.kind == SymbolKind::Int) {

@@ -385,32 +385,84 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
     const QvdFieldHeader* field;
     const SymbolList* symbols;
     std::optional<DateTimeFormat> format;
+    uint64_t present;  // how many values the cells may name
   };
   std::vector<Column> columns;
   columns.reserve(selected.size());
   const std::vector<uint64_t> asked(selected.begin(), selected.end());
+  // A table too large to keep gives only the values the page's cells
+  // name, read by position into a list of the page's own; so does one
+  // whose kept values the page would grow by more than a little, as a page
+  // in the middle of a long table would.
+  std::vector<char> kept = fields_kept(doc, asked);
+  for (size_t c = 0; c < selected.size(); ++c) {
+    const QvdFieldHeader& field = doc.header.fields[selected[c]];
+    if (!kept[c] || needed[c] == 0 || field.NoOfSymbols == 0) continue;
+    const auto cached = doc.symbol_cache.find(selected[c]);
+    const uint64_t have = cached == doc.symbol_cache.end() ? 0 : cached->second.values.size();
+    if (needed[c] <= have || (cached != doc.symbol_cache.end() && cached->second.complete)) continue;
+    const double per_value = static_cast<double>(symbol_list_estimate(field)) / field.NoOfSymbols;
+    if (static_cast<double>(needed[c] - have) * per_value > static_cast<double>(doc.page_keeps_at_most)) kept[c] = 0;
+  }
+  const bool any_by_position = std::ranges::find(kept, 0) != kept.end();
+  std::vector<std::vector<uint32_t>> wanted(any_by_position ? selected.size() : 0);
+  std::vector<SymbolList> fetched(any_by_position ? selected.size() : 0);
+  std::vector<SymbolLoads::ByPosition> by_position(any_by_position ? selected.size() : 0);
+  for (size_t c = 0; any_by_position && c < selected.size(); ++c) {
+    if (kept[c]) continue;
+    const uint64_t symbols = doc.header.fields[selected[c]].NoOfSymbols;
+    std::vector<uint32_t>& w = wanted[c];
+    w.reserve(decoded);
+    for (size_t k = 0; k < decoded; ++k) {
+      const uint32_t i = indices[k * selected.size() + c];
+      if (i != kNoValue && i < symbols) w.push_back(i);
+    }
+    if (!std::ranges::is_sorted(w)) std::ranges::sort(w);
+    w.erase(std::unique(w.begin(), w.end()), w.end());
+    // A cell past the table has the whole table read, as a page that
+    // keeps the values reads it, before it is told.
+    by_position[c] = {w, &fetched[c], needed[c] > symbols};
+  }
   SymbolLoads loads(fs, doc, stop);
-  if (Status loaded = loads.load_through(asked, needed); !loaded) return pass_on(loaded.error());
-  for (size_t index : selected) {
+  if (Status loaded = loads.load_through(asked, needed, by_position); !loaded) return pass_on(loaded.error());
+  for (size_t c = 0; c < selected.size(); ++c) {
+    const size_t index = selected[c];
+    const QvdFieldHeader& field = doc.header.fields[index];
+    const std::optional<DateTimeFormat> format = field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt;
+    if (any_by_position && !kept[c]) {
+      columns.push_back({index, &field, &fetched[c], format, field.NoOfSymbols});
+      continue;
+    }
     const auto cached = doc.symbol_cache.find(index);
     if (cached == doc.symbol_cache.end()) return fail("Не удалось получить загруженные значения поля");
-    const QvdFieldHeader& field = doc.header.fields[index];
-    columns.push_back({index, &field, &cached->second.values,
-                       field_formats ? DateTimeFormat::of(field.NumberFormat) : std::nullopt});
+    columns.push_back({index, &field, &cached->second.values, format, cached->second.values.size()});
   }
 
   if (asked_fields_only) page.field_indices.emplace(selected.begin(), selected.end());
   // A value index past its table fails the page, at the first such cell in
   // row order. The highest index of each field tells whether there is one.
   bool short_table = false;
-  for (size_t at = 0; at < columns.size(); ++at) short_table |= needed[at] > columns[at].symbols->size();
+  for (size_t at = 0; at < columns.size(); ++at) short_table |= needed[at] > columns[at].present;
   for (size_t k = 0; short_table && k < decoded; ++k) {
     for (size_t at = 0; at < columns.size(); ++at) {
       const uint32_t i = indices[k * columns.size() + at];
-      if (i != kNoValue && i >= columns[at].symbols->size()) {
+      if (i != kNoValue && i >= columns[at].present) {
         return fail("В строке " + std::to_string(record_number(k) + 1) + " отсутствует значение поля " +
                     columns[at].field->FieldName);
       }
+    }
+  }
+  // Cells of a table read by position name their value in the page's list.
+  for (size_t at = 0; any_by_position && at < columns.size(); ++at) {
+    if (kept[at]) continue;
+    const std::vector<uint32_t>& w = wanted[at];
+    // Values one after another, as the rows at a table's start name them,
+    // are found by their distance from the first.
+    const bool dense = !w.empty() && w.back() - w.front() + 1 == w.size();
+    for (size_t k = 0; k < decoded; ++k) {
+      uint32_t& i = indices[k * columns.size() + at];
+      if (i == kNoValue) continue;
+      i = dense ? i - w.front() : static_cast<uint32_t>(std::ranges::lower_bound(w, i) - w.begin());
     }
   }
   // The cells are filled in place, a column at a time, so that the kind of

@@ -5,6 +5,7 @@
 namespace dravo {
 
 SymbolLoads::~SymbolLoads() {
+  for (const Before& b : before_) touched_.push_back(b.index);
   for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
     auto cached = document_.symbol_cache.find(it->index);
     if (cached == document_.symbol_cache.end()) continue;
@@ -12,35 +13,58 @@ SymbolLoads::~SymbolLoads() {
       document_.symbol_cache.erase(cached);
       continue;
     }
-    cached->second.values.truncate(it->values);
-    cached->second.consumed = it->consumed;
-    cached->second.complete = it->complete;
-    if (!it->complete) cached->second.ranks.reset();  // ranks of values no longer there
+    FieldSymbols& symbols = cached->second;
+    if (it->values == 0) {
+      symbols.values = SymbolList();  // its memory too
+    } else {
+      symbols.values.truncate(it->values);
+    }
+    symbols.consumed = it->consumed;
+    symbols.complete = it->complete;
+    symbols.positions.back_to(it->walked, it->walked_bytes);
+    if (!it->complete && !it->ranked) symbols.ranks.reset();  // ranks of values no longer there
   }
+  drop_unkept_values(document_, touched_);
 }
 
 void SymbolLoads::remember(uint64_t index) {
   if (std::ranges::any_of(before_, [&](const Before& b) { return b.index == index; })) return;
   Before b{index};
   if (auto cached = document_.symbol_cache.find(index); cached != document_.symbol_cache.end()) {
+    const FieldSymbols& s = cached->second;
     b.existed = true;
-    b.values = cached->second.values.size();
-    b.consumed = cached->second.consumed;
-    b.complete = cached->second.complete;
+    b.values = s.values.size();
+    b.consumed = s.consumed;
+    b.complete = s.complete;
+    b.ranked = s.ranks.has_value();
+    b.walked = s.positions.walked;
+    b.walked_bytes = s.positions.walked_bytes;
   }
   before_.push_back(b);
 }
 
 Status SymbolLoads::load(std::span<const uint64_t> fields) {
   std::vector<uint64_t> whole(fields.size(), UINT64_MAX);
-  return read(fields, whole);
+  return read(fields, whole, {});
 }
 
-Status SymbolLoads::load_through(std::span<const uint64_t> fields, std::span<const uint64_t> counts) {
-  return read(fields, counts);
+Status SymbolLoads::load_through(std::span<const uint64_t> fields, std::span<const uint64_t> counts,
+                                 std::span<const ByPosition> by_position) {
+  return read(fields, counts, by_position);
 }
 
-Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint64_t> counts) {
+Status SymbolLoads::read_at(uint64_t field, std::span<const uint32_t> wanted, SymbolList& out) {
+  remember(field);
+  return read_field_symbols_at(fs_, document_, field, wanted, out, stop_.with_progress(nullptr),
+                               AfterRead::kCallerChecks);
+}
+
+Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint64_t> counts,
+                         std::span<const ByPosition> by_position) {
+  auto positional = [&](size_t i) -> const ByPosition* {
+    return i < by_position.size() && (by_position[i].out != nullptr || by_position[i].to_end) ? &by_position[i]
+                                                                                                : nullptr;
+  };
   // What is still to read, for the phase's total: the rest of every table
   // that does not hold what is asked of it yet.
   std::vector<size_t> pending;
@@ -54,7 +78,16 @@ Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint6
     }
     const QvdFieldHeader& field = document_.header.fields[static_cast<size_t>(index)];
     uint64_t consumed = 0;
-    if (auto cached = document_.symbol_cache.find(index); cached != document_.symbol_cache.end()) {
+    if (const ByPosition* at = positional(i)) {
+      // A read by position walks from the nearest known start before its
+      // first value, or on from where the walks have reached.
+      if (at->wanted.empty() && !at->to_end) continue;
+      const auto cached = document_.symbol_cache.find(index);
+      if (cached != document_.symbol_cache.end()) {
+        consumed = at->wanted.empty() ? cached->second.positions.walked_bytes
+                                      : cached->second.positions.base(at->wanted.front()).second;
+      }
+    } else if (auto cached = document_.symbol_cache.find(index); cached != document_.symbol_cache.end()) {
       const FieldSymbols& s = cached->second;
       if (s.complete || (counts[i] < field.NoOfSymbols && s.values.size() >= counts[i])) continue;
       consumed = s.consumed;
@@ -69,12 +102,21 @@ Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint6
   before_.reserve(before_.size() + pending.size());
   for (size_t i : pending) {
     remember(fields[i]);
-    auto loaded = load_field_symbols_through(fs_, document_, fields[i], counts[i], stop_, AfterRead::kCallerChecks);
+    Status loaded;
+    if (const ByPosition* at = positional(i)) {
+      SymbolList none;
+      loaded = read_field_symbols_at(fs_, document_, fields[i], at->wanted, at->out ? *at->out : none, stop_,
+                                     AfterRead::kCallerChecks, at->to_end);
+    } else if (auto list = load_field_symbols_through(fs_, document_, fields[i], counts[i], stop_,
+                                                      AfterRead::kCallerChecks);
+               !list) {
+      loaded = std::unexpected(std::move(list.error()));
+    }
     if (!loaded) {
       // A file that changed under the read is the reason to give, not what
       // its new bytes made the read say.
       if (Status same = check_read_unchanged(document_); !same) return same;
-      return std::unexpected(std::move(loaded.error()));
+      return loaded;
     }
   }
   // Once for all the tables: what they read is put back unless kept.

@@ -28,8 +28,13 @@ class TableBytes {
  public:
   // `position` is where the file stands, the table's next byte; bytes that
   // `runs` hold are taken from there.
-  TableBytes(ReadFile& file, uint64_t position, uint64_t limit, const StopCheck& stop, const ByteRuns* runs)
-      : file_(file), position_(position), unfetched_(limit), stop_(stop), runs_(runs) {}
+  // A long walk reads through a larger `buffer` of the caller's. With
+  // `at_offsets` the file is read at the table's offsets wherever it
+  // stands, one call a refill.
+  TableBytes(ReadFile& file, uint64_t position, uint64_t limit, const StopCheck& stop, const ByteRuns* runs,
+             std::span<std::byte> buffer = {}, bool at_offsets = false)
+      : file_(file), position_(position), unfetched_(limit), stop_(stop), runs_(runs),
+        buffer_(buffer.empty() ? std::span<std::byte>(buf_) : buffer), at_offsets_(at_offsets) {}
 
   // Whether reading ended because the work was asked to stop.
   bool stopped() const { return stopped_; }
@@ -95,18 +100,21 @@ class TableBytes {
       stopped_ = true;
       return fail(kCancelledMessage);
     }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), unfetched_));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), unfetched_));
     // Bytes in hand are read where they lie, without a copy.
     const std::span<const std::byte> held = runs_ != nullptr ? runs_->view(position_, want) : std::span<const std::byte>();
     Result<size_t> got = held.size();
-    if (held.empty()) {
+    if (held.empty() && at_offsets_) {
+      got = file_.read_at(position_, buffer_.first(want));
+      data_ = buffer_.data();
+    } else if (held.empty()) {
       if (moved_) {
         // Bytes were taken from the runs since the file last moved.
         if (auto r = file_.seek(position_); !r) return fail(std::move(r.error()));
         moved_ = false;
       }
-      got = file_.read(std::span(buf_).first(want));
-      data_ = buf_.data();
+      got = file_.read(buffer_.first(want));
+      data_ = buffer_.data();
     } else {
       data_ = held.data();
       moved_ = true;
@@ -131,7 +139,9 @@ class TableBytes {
   size_t pos_ = 0;
   size_t end_ = 0;
   std::array<std::byte, kSymbolReadBuffer> buf_;
-  const std::byte* data_ = buf_.data();  // buf_, or the run that holds the bytes
+  std::span<std::byte> buffer_;  // buf_ or the caller's
+  bool at_offsets_;
+  const std::byte* data_ = buf_.data();  // buffer_, or the run that holds the bytes
 };
 
 uint32_t load_u32(const std::byte* p) {
@@ -198,28 +208,13 @@ std::unexpected<std::string> out_of_memory(const QvdFieldHeader& field, std::str
               reason);
 }
 
-// The entries themselves until the list holds `count`; the caller has
-// positioned the file. Only a table read to its end can show bytes left
-// over after its last value.
-Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& list, uint64_t count) {
-  const std::string& name = field.FieldName;
+// One entry at where `bytes` stands, the careful way: across the buffer's
+// end, and with every message; decoded into `out` unless null.
+Status take_entry(TableBytes& bytes, const std::string& name, SymbolList* out, std::string& spill) {
   std::array<std::byte, 8> number;
-  std::string spill;  // reused, so a text costs no allocation of its own
   std::string_view text;
-  // Set once a run of texts failed its check: from then on each text is
-  // checked alone, so that a damaged table costs no second look per run.
-  bool check_each_text = false;
-
-  // Whether `text` may be kept, with the message of the value that may not.
-  auto check_text = [&](std::string_view t) -> Status {
-    if (!is_ascii(t) && !is_valid_utf8(t)) return not_utf8(name);
-    return {};
-  };
-
   auto read_number = [&](size_t n) -> Status {
-    if (auto r = bytes.read_exact(number.data(), n); !r) {
-      return fail("Неожиданный конец значений поля " + name, r.error());
-    }
+    if (auto r = bytes.read_exact(number.data(), n); !r) return fail("Неожиданный конец значений поля " + name, r.error());
     return {};
   };
   auto read_text = [&]() -> Status {
@@ -227,8 +222,51 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
     if (!found) return fail("Не удалось прочитать строку поля " + name, found.error());
     if (!*found) return fail("Строка поля " + name + " не завершена нулевым байтом");
     text = **found;
-    return check_text(text);
+    if (!is_ascii(text) && !is_valid_utf8(text)) return not_utf8(name);
+    return {};
   };
+  if (auto r = read_number(1); !r) return r;
+  const auto type = static_cast<uint8_t>(number[0]);
+  switch (type) {
+    case 0x01:
+      if (auto r = read_number(4); !r) return r;
+      if (out != nullptr) out->push_int(static_cast<int32_t>(load_u32(number.data())));
+      return {};
+    case 0x02:
+      if (auto r = read_number(8); !r) return r;
+      if (out != nullptr) out->push_double(std::bit_cast<double>(load_u64(number.data())));
+      return {};
+    case 0x04:
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_text(text);
+      return {};
+    case 0x05: {
+      if (auto r = read_number(4); !r) return r;
+      const auto value = static_cast<int32_t>(load_u32(number.data()));
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_dual_int(value, text);
+      return {};
+    }
+    case 0x06: {
+      if (auto r = read_number(8); !r) return r;
+      const auto value = std::bit_cast<double>(load_u64(number.data()));
+      if (auto r = read_text(); !r) return r;
+      if (out != nullptr) out->push_dual_double(value, text);
+      return {};
+    }
+    default: return unknown_type(type, name);
+  }
+}
+
+// The entries themselves until the list holds `count`; the caller has
+// positioned the file. Only a table read to its end can show bytes left
+// over after its last value.
+Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& list, uint64_t count) {
+  const std::string& name = field.FieldName;
+  std::string spill;  // reused, so a text costs no allocation of its own
+  // Set once a run of texts failed its check: from then on each text is
+  // checked alone, so that a damaged table costs no second look per run.
+  bool check_each_text = false;
 
   while (list.size() < count) {
     // Runs of numbers and plain texts that lie whole in the buffer, while
@@ -335,40 +373,7 @@ Status read_entries(TableBytes& bytes, const QvdFieldHeader& field, SymbolList& 
         }
       }
     }
-    if (auto r = read_number(1); !r) return r;
-    const auto type = static_cast<uint8_t>(number[0]);
-    switch (type) {
-      case 0x01: {
-        if (auto r = read_number(4); !r) return r;
-        list.push_int(static_cast<int32_t>(load_u32(number.data())));
-        break;
-      }
-      case 0x02: {
-        if (auto r = read_number(8); !r) return r;
-        list.push_double(std::bit_cast<double>(load_u64(number.data())));
-        break;
-      }
-      case 0x04: {
-        if (auto r = read_text(); !r) return r;
-        list.push_text(text);
-        break;
-      }
-      case 0x05: {
-        if (auto r = read_number(4); !r) return r;
-        const auto value = static_cast<int32_t>(load_u32(number.data()));
-        if (auto r = read_text(); !r) return r;
-        list.push_dual_int(value, text);
-        break;
-      }
-      case 0x06: {
-        if (auto r = read_number(8); !r) return r;
-        const auto value = std::bit_cast<double>(load_u64(number.data()));
-        if (auto r = read_text(); !r) return r;
-        list.push_dual_double(value, text);
-        break;
-      }
-      default: return unknown_type(type, name);
-    }
+    if (Status r = take_entry(bytes, name, &list, spill); !r) return r;
   }
   if (count < field.NoOfSymbols) return {};
   if (const uint64_t left = bytes.unconsumed(); left > 0) return bytes_left(name, left);
@@ -562,6 +567,238 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
   }
   const uint64_t consumed = fetched - (end - pos);
   if (const uint64_t left = field.Length - std::min(consumed, field.Length); left > 0) return bytes_left(name, left);
+  return {};
+}
+
+}  // namespace dravo
+
+namespace dravo {
+
+namespace {
+
+// The size of the entry at `p`, of which `avail` bytes are in hand, when it
+// lies whole there and is of a known type; 0 otherwise, for take_entry to
+// read and tell. `text_at` is where its text starts, 0 for a number alone.
+// Sets `bad_text` for a text that is not UTF-8.
+inline size_t entry_in_hand(const std::byte* p, size_t avail, size_t& text_at, size_t& text_size, bool& bad_text) {
+  const auto kind = static_cast<uint8_t>(p[0]);
+  text_at = 0;
+  if (kind == 0x01) return avail >= 5 ? 5 : 0;
+  if (kind == 0x02) return avail >= 9 ? 9 : 0;
+  const size_t at = kind == 0x04 ? 1 : kind == 0x05 ? 5 : kind == 0x06 ? 9 : 0;
+  if (at == 0 || avail <= at) return 0;
+  const char* begin = reinterpret_cast<const char*>(p + at);
+  bool ascii = true;
+  const size_t length = text_length(begin, avail - at, ascii);
+  if (length == kNoEnd) return 0;
+  if (!ascii && !is_valid_utf8(std::string_view(begin, length))) bad_text = true;
+  text_at = at;
+  text_size = length;
+  return at + length + 1;
+}
+
+class PositionalWalk {
+ public:
+  PositionalWalk(ReadFile& file, uint64_t table, const QvdFieldHeader& field, SymbolPositions& positions,
+                 const StopCheck& stop, const ByteRuns* runs)
+      : file_(file), table_(table), field_(field), positions_(positions), stop_(stop), runs_(runs) {}
+
+  bool stopped() const { return bytes_ && bytes_->stopped(); }
+
+  // Stands at value `i` (at or after the one it stands at), walking there
+  // from the nearest known start unless walking on is as short.
+  Status go_to(uint64_t i) {
+    const auto [value, offset] = positions_.base(i);
+    if (!bytes_ || value > at_) {
+      uint64_t position = 0;
+      if (__builtin_add_overflow(table_, offset, &position)) {
+        return fail("Смещение значений поля " + field_.FieldName + " переполнено");
+      }
+      // A walk past many values reads in larger pieces: fewer calls.
+      std::span<std::byte> buffer;
+      if (i - value > kLongWalk) {
+        if (long_buffer_.empty()) long_buffer_.resize(kLongWalkBuffer);
+        buffer = long_buffer_;
+      }
+      bytes_.emplace(file_, position, field_.Length > offset ? field_.Length - offset : 0, stop_, runs_, buffer, true);
+      at_ = value;
+    }
+    while (at_ < i) {
+      // Entries whole in the buffer are stepped over in place.
+      const std::byte* p = bytes_->buffered();
+      const size_t avail = bytes_->available();
+      size_t used = 0;
+      while (at_ < i && avail - used >= 9) {
+        // Runs of numbers of one kind, as a table of numbers is, are
+        // stepped over eight entries a look.
+        if (const auto kind = static_cast<uint8_t>(p[used]); kind == 0x01 || kind == 0x02) {
+          const size_t size = kind == 0x01 ? 5 : 9;
+          const uint64_t most = std::min<uint64_t>((avail - used) / size, i - at_);
+          const std::byte* q = p + used;
+          uint64_t n = 0;
+          auto same = [&](uint64_t k) { return static_cast<uint8_t>(q[k * size]) == kind; };
+          while (n + 8 <= most && same(n) && same(n + 1) && same(n + 2) && same(n + 3) && same(n + 4) &&
+                 same(n + 5) && same(n + 6) && same(n + 7)) {
+            n += 8;
+          }
+          while (n < most && same(n)) ++n;
+          if (n > 0) {
+            used += static_cast<size_t>(n * size);
+            step_same(n, size);
+            continue;
+          }
+        }
+        size_t text_at = 0, text_size = 0;
+        bool bad_text = false;
+        const size_t size = entry_in_hand(p + used, avail - used, text_at, text_size, bad_text);
+        if (size == 0) break;
+        if (bad_text) return not_utf8(field_.FieldName);
+        used += size;
+        step(size);
+      }
+      bytes_->consume(used);
+      if (at_ < i) {
+        const uint64_t before = bytes_->unconsumed();
+        if (Status s = take_entry(*bytes_, field_.FieldName, nullptr, spill_); !s) return s;
+        step(before - bytes_->unconsumed());
+      }
+    }
+    return {};
+  }
+
+  // Decodes the value it stands at into `out` and steps past it.
+  Status take(SymbolList& out) {
+    const std::byte* p = bytes_->buffered();
+    const size_t avail = bytes_->available();
+    if (avail >= 9) {
+      size_t text_at = 0, text_size = 0;
+      bool bad_text = false;
+      if (const size_t size = entry_in_hand(p, avail, text_at, text_size, bad_text); size != 0) {
+        if (bad_text) return not_utf8(field_.FieldName);
+        const std::string_view text(reinterpret_cast<const char*>(p + text_at), text_size);
+        switch (static_cast<uint8_t>(p[0])) {
+          case 0x01: out.push_int(static_cast<int32_t>(load_u32(p + 1))); break;
+          case 0x02: out.push_double(std::bit_cast<double>(load_u64(p + 1))); break;
+          case 0x04: out.push_text(text); break;
+          case 0x05: out.push_dual_int(static_cast<int32_t>(load_u32(p + 1)), text); break;
+          default: out.push_dual_double(std::bit_cast<double>(load_u64(p + 1)), text); break;
+        }
+        bytes_->consume(size);
+        step(size);
+        return end_check();
+      }
+    }
+    const uint64_t before = bytes_->unconsumed();
+    if (Status s = take_entry(*bytes_, field_.FieldName, &out, spill_); !s) return s;
+    step(before - bytes_->unconsumed());
+    return end_check();
+  }
+
+  // At the table's end: bytes after the last value fail, as a whole read finds them.
+  Status end_check() {
+    if (at_ < field_.NoOfSymbols) return {};
+    if (const uint64_t left = bytes_->unconsumed(); left > 0) return bytes_left(field_.FieldName, left);
+    return {};
+  }
+
+ private:
+  void step(uint64_t size) {
+    // Past every value walked before: the table's known starts grow.
+    if (at_++ == positions_.walked) positions_.walk(size);
+  }
+
+  // `count` entries of `size` bytes each.
+  void step_same(uint64_t count, uint64_t size) {
+    const uint64_t end = at_ + count;
+    if (end <= positions_.walked) {
+      at_ = end;
+      return;
+    }
+    at_ = std::max(at_, positions_.walked);
+    while (at_ < end) {
+      // Up to the next value whose start is kept.
+      const uint64_t next = positions_.starts.size() * uint64_t{positions_.stride};
+      const uint64_t take = std::min(end - at_, next - at_);
+      positions_.walked_bytes += (take - 1) * size;
+      positions_.walked += take - 1;
+      positions_.walk(size);
+      at_ += take;
+    }
+  }
+
+  // Walks past this many values read through kLongWalkBuffer.
+  static constexpr uint64_t kLongWalk = 4096;
+  static constexpr size_t kLongWalkBuffer = 128 * 1024;
+
+  ReadFile& file_;
+  uint64_t table_;
+  const QvdFieldHeader& field_;
+  SymbolPositions& positions_;
+  const StopCheck& stop_;
+  const ByteRuns* runs_;
+  std::optional<TableBytes> bytes_;
+  uint64_t at_ = 0;  // the value bytes_ stands at
+  std::string spill_;
+  std::vector<std::byte> long_buffer_;
+};
+
+}  // namespace
+
+void note_positions(SymbolPositions& positions, const SymbolList& list) {
+  for (uint64_t i = positions.walked; i < list.size(); ++i) {
+    const auto at = static_cast<size_t>(i);
+    switch (list.kind(at)) {
+      case SymbolKind::Int: positions.walk(5); break;
+      case SymbolKind::Double: positions.walk(9); break;
+      case SymbolKind::Text: positions.walk(list.text(at).size() + 2); break;
+      case SymbolKind::DualInt: positions.walk(list.text(at).size() + 6); break;
+      case SymbolKind::DualDouble: positions.walk(list.text(at).size() + 10); break;
+    }
+  }
+}
+
+Status read_symbols_at(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
+                       SymbolPositions& positions, std::span<const uint32_t> wanted, SymbolList& out,
+                       const StopCheck& stop, const ByteRuns* runs, bool to_end) {
+  uint64_t table = 0;
+  if (__builtin_add_overflow(header_size, field.Offset, &table)) {
+    return fail("Смещение значений поля " + field.FieldName + " переполнено");
+  }
+  const size_t had = out.size();
+  const uint64_t walked = positions.walked;
+  const uint64_t walked_bytes = positions.walked_bytes;
+  auto undo = [&] {
+    out.truncate(had);
+    positions.back_to(walked, walked_bytes);
+  };
+  // Room for the values at once; texts grow on demand. Without the room
+  // the list still grows as it must.
+  if (out.size() + wanted.size() > out.capacity()) (void)out.reserve(out.size() + wanted.size());
+  try {
+    PositionalWalk walk(file, table, field, positions, stop, runs);
+    Status s;
+    for (const uint32_t i : wanted) {
+      if (i >= field.NoOfSymbols) break;
+      if (s = walk.go_to(i); !s) break;
+      if (s = walk.take(out); !s) break;
+    }
+    if (s && to_end && field.NoOfSymbols > 0) {
+      if (s = walk.go_to(field.NoOfSymbols); s) s = walk.end_check();
+    } else if (s && to_end && field.Length > 0) {
+      s = bytes_left(field.FieldName, field.Length);
+    }
+    if (!s) {
+      undo();
+      if (walk.stopped()) return fail(kCancelledMessage);
+      return s;
+    }
+  } catch (const std::length_error&) {
+    undo();
+    return out_of_memory(field, kCapacityOverflowReason);
+  } catch (const std::bad_alloc&) {
+    undo();
+    return out_of_memory(field, kAllocatorFailureReason);
+  }
   return {};
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "base/file_system.h"
 #include "base/result.h"
@@ -44,6 +46,58 @@ Result<SymbolList> read_symbol_table(ReadFile& file, uint64_t header_size, const
 Status extend_symbol_table(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, uint64_t count,
                            SymbolList& list, uint64_t& consumed, const StopCheck& stop = {},
                            const ByteRuns* runs = nullptr);
+
+// Where a table's values start, every `stride`-th of them, as far as any
+// read has walked the table: a read of a value in the middle starts at the
+// nearest known start at or below it instead of at the table's start. Eight
+// bytes per `stride` values: 50 million values take about 400 KB.
+inline constexpr uint32_t kSymbolPositionStride = 1024;
+struct SymbolPositions {
+  uint32_t stride = kSymbolPositionStride;  // at least 1
+  // starts[k]: where value k * stride starts, in bytes into the table; one
+  // for every such value up to `walked`.
+  std::vector<uint64_t> starts{0};
+  uint64_t walked = 0;        // the values before this one were read and checked
+  uint64_t walked_bytes = 0;  // where value `walked` starts
+
+  // The known start at or below value `i`: its index and its offset.
+  std::pair<uint64_t, uint64_t> base(uint64_t i) const {
+    if (i >= walked) return {walked, walked_bytes};
+    const uint64_t k = i / stride;
+    return {k * stride, starts[static_cast<size_t>(k)]};
+  }
+  // One more value walked, whose entry takes `size` bytes.
+  [[gnu::always_inline]] void walk(uint64_t size) {
+    walked_bytes += size;
+    // The next start kept is that of value starts.size() * stride: no
+    // division for every value.
+    if (++walked == starts.size() * uint64_t{stride}) starts.push_back(walked_bytes);
+  }
+  // Back to how it stood when it had walked `values` of them, at `bytes`.
+  void back_to(uint64_t values, uint64_t bytes) {
+    if (values >= walked) return;
+    walked = values;
+    walked_bytes = bytes;
+    starts.resize(static_cast<size_t>(values / stride + 1));
+  }
+  size_t bytes_used() const { return starts.capacity() * sizeof(uint64_t); }
+};
+
+// Notes the starts of the values `list` holds past those `positions` has
+// walked: `list` is the table's first values, read and checked.
+void note_positions(SymbolPositions& positions, const SymbolList& list);
+
+// Decodes only the values at `wanted` (ascending, each below NoOfSymbols)
+// into `out`, one after another, each walk starting at the nearest known
+// start at or below and extending `positions` past what it knew. Every
+// entry on the way is checked as read_symbol_table checks it, with its
+// messages; reading the last value checks for bytes after it, as a read to
+// the end does. With `to_end` it walks the whole table besides, decoding
+// nothing more. On failure `out` and `positions` are as they were. Bytes
+// that `runs` hold are taken from there.
+Status read_symbols_at(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
+                       SymbolPositions& positions, std::span<const uint32_t> wanted, SymbolList& out,
+                       const StopCheck& stop = {}, const ByteRuns* runs = nullptr, bool to_end = false);
 
 // A table is copied as it is stored through a buffer of this size, which
 // grows only for an entry longer than it.

@@ -447,3 +447,163 @@ TEST(SymbolList, ReservationFailureIsReportedNotThrown) {
 
 }  // namespace
 }  // namespace dravo
+
+namespace dravo {
+namespace {
+
+// The starts a whole walk of `expected`'s entries gives, every `stride`-th.
+std::vector<uint64_t> starts_of(const std::vector<SymbolValue>& values, uint32_t stride) {
+  SymbolPositions positions;
+  positions.stride = stride;
+  note_positions(positions, testing::list_of(values));
+  return positions.starts;
+}
+
+// Reads by position give exactly what the whole read gives at the same
+// places, whatever the stride of the index, the file system's read sizes,
+// and the read-ahead pieces the bytes come from; reads in any sequence
+// grow the same index a whole walk makes.
+TEST(SymbolTable, ReadsByPositionGiveWhatTheWholeReadGives) {
+  std::mt19937_64 rng(20250105);
+  std::vector<std::string> texts;
+  std::vector<SymbolValue> expected;
+  std::string data;
+  // More values than a walk takes before it reads in larger pieces.
+  const uint32_t count = 6000;
+  texts.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t length = rng() % 150 == 0 ? kSymbolReadBuffer + rng() % 2000 : rng() % 20;
+    std::string& text = texts.emplace_back();
+    for (size_t k = 0; k < length; ++k) text += rng() % 9 == 0 ? "ж" : std::string(1, static_cast<char>('a' + rng() % 26));
+    const auto number = static_cast<int32_t>(rng());
+    const double real = std::bit_cast<double>(rng());
+    // Every other stretch of 200 values is a run of numbers of one kind.
+    const uint64_t kind = (i / 200) % 4 == 1 ? 0 : (i / 200) % 4 == 3 ? 1 : rng() % 5;
+    switch (kind) {
+      case 0: data += symbol_int(number); expected.push_back(SymbolValue::make_int(number)); break;
+      case 1: data += symbol_double(real); expected.push_back(SymbolValue::make_double(real)); break;
+      case 2: data += symbol_text(text); expected.push_back(SymbolValue::make_text(text)); break;
+      case 3: data += symbol_dual_int(number, text); expected.push_back(SymbolValue::make_dual_int(number, text)); break;
+      default:
+        data += symbol_dual_double(real, text);
+        expected.push_back(SymbolValue::make_dual_double(real, text));
+    }
+  }
+  testing::TempDir dir;
+  const Path path = write_data(dir, "pad" + data);
+  const QvdFieldHeader f = field(count, 3, data.size());
+
+  std::vector<uint32_t> every(count), sevenths, scattered, last{count - 1};
+  for (uint32_t i = 0; i < count; ++i) every[i] = i;
+  for (uint32_t i = 5; i < count; i += 7) sevenths.push_back(i);
+  for (uint32_t i = 0; i < count; i += 1 + static_cast<uint32_t>(rng() % 400)) scattered.push_back(i);
+  // Reads one after another on the same index: far first, then nearer.
+  const std::vector<std::vector<uint32_t>> sequences[] = {
+      {every},
+      {last, sevenths, scattered},
+      {scattered, {count - 1}, {0, 1, 2}, every},
+  };
+  for (uint32_t stride : {1u, 3u, 64u, kSymbolPositionStride}) {
+    for (size_t limit : {0, 997}) {
+      for (bool ahead : {false, true}) {
+        for (const auto& sequence : sequences) {
+          SCOPED_TRACE("stride " + std::to_string(stride) + ", reads of " + std::to_string(limit) +
+                       (ahead ? ", pieces read ahead" : "") + ", " + std::to_string(sequence.size()) + " reads");
+          FaultFileSystem fs;
+          fs.limit_reads(limit);
+          auto file = fs.open_read(path);
+          ASSERT_TRUE(file.has_value());
+          // Two pieces of the table in hand, each beginning and ending mid-entry.
+          ByteRuns runs;
+          for (auto [at, size] : {std::pair<size_t, size_t>{kHeaderSize + 3 + 1001, 20000},
+                                  {kHeaderSize + 3 + 40000, 9001}}) {
+            ByteRun run{at, std::make_unique<std::byte[]>(size), 0, size};
+            std::memcpy(run.block.get(), ("H" + std::string(1, '\0') + "pad" + data).data() + at, size);
+            runs.add(std::move(run));
+          }
+          SymbolPositions positions;
+          positions.stride = stride;
+          for (const std::vector<uint32_t>& wanted : sequence) {
+            SymbolList out;
+            auto read = read_symbols_at(**file, kHeaderSize, f, positions, wanted, out, {}, ahead ? &runs : nullptr);
+            ASSERT_TRUE(read.has_value()) << read.error();
+            std::vector<SymbolValue> want;
+            for (uint32_t i : wanted) want.push_back(expected[i]);
+            expect_values(out, want);
+          }
+          SymbolList none;
+          ASSERT_TRUE(read_symbols_at(**file, kHeaderSize, f, positions, {}, none, {}, nullptr, true).has_value());
+          EXPECT_EQ(positions.walked, count);
+          EXPECT_EQ(positions.walked_bytes, data.size());
+          EXPECT_EQ(positions.starts, starts_of(expected, stride));
+        }
+      }
+    }
+  }
+}
+
+// A damaged value fails the read that reaches it, with the message a whole
+// read gives, and leaves the index as it was; reads before it go on
+// working. A walk to the end fails as the whole read does.
+TEST(SymbolTable, ReadsByPositionFailWhereTheDamageIsReached) {
+  testing::TempDir dir;
+  for (const TableCase& c : table_cases()) {
+    const auto* message = std::get_if<std::string>(&c.expected);
+    if (message == nullptr || c.field.NoOfSymbols > 100) continue;
+    SCOPED_TRACE(c.what);
+    const Path path = write_data(dir, c.data);
+    FaultFileSystem fs;
+    auto file = fs.open_read(path);
+    ASSERT_TRUE(file.has_value());
+    SymbolPositions positions;
+    SymbolList out;
+    std::vector<uint32_t> all(c.field.NoOfSymbols);
+    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto read = read_symbols_at(**file, kHeaderSize, c.field, positions, all, out, {}, nullptr, true);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), *message);
+    EXPECT_EQ(out.size(), 0u);
+    EXPECT_EQ(positions.walked, 0u);
+  }
+
+  std::string data;
+  for (int i = 0; i < 100; ++i) data += i == 60 ? std::string("\x07") : symbol_text("v" + std::to_string(i));
+  const Path path = write_data(dir, data);
+  const QvdFieldHeader f = field(100, 0, data.size());
+  FaultFileSystem fs;
+  auto file = fs.open_read(path);
+  ASSERT_TRUE(file.has_value());
+  SymbolPositions positions;
+  positions.stride = 8;
+  struct Step {
+    std::vector<uint32_t> wanted;
+    const char* message;  // null when the read succeeds
+    uint64_t walked;      // how far the index reaches after it
+  };
+  const Step steps[] = {
+      {{10, 59}, nullptr, 60},
+      {{61}, "Неизвестный тип значения 0x07 в поле F", 60},
+      {{60}, "Неизвестный тип значения 0x07 в поле F", 60},
+      {{3, 58}, nullptr, 60},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.wanted.back());
+    SymbolList out;
+    out.push_text("before");
+    auto read = read_symbols_at(**file, kHeaderSize, f, positions, step.wanted, out);
+    if (step.message != nullptr) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), step.message);
+      EXPECT_EQ(out.size(), 1u);
+    } else {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      ASSERT_EQ(out.size(), 1 + step.wanted.size());
+      EXPECT_EQ(out.text(1), "v" + std::to_string(step.wanted[0]));
+    }
+    EXPECT_EQ(positions.walked, step.walked);
+    EXPECT_EQ(positions.starts.size(), step.walked / 8 + 1);
+  }
+}
+
+}  // namespace
+}  // namespace dravo

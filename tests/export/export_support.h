@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -136,6 +137,18 @@ inline std::vector<std::vector<ComparableCell>> comparable(const std::vector<std
     out.emplace_back();
     for (const CellValue& c : row) out.back().emplace_back(c.kind, c.display, c.numeric);
   }
+  return out;
+}
+
+// One member of a zip file, through unzip.
+inline std::string unzip(const Path& file, const char* member) {
+  const std::string command = "unzip -p '" + file.native() + "' " + member;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
   return out;
 }
 

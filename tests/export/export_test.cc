@@ -612,16 +612,7 @@ struct SheetCell {
   bool styled = false;
 };
 
-std::string unzip(const Path& file, const char* member) {
-  const std::string command = "unzip -p '" + file.native() + "' " + member;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using testing::unzip;
 
 // XML's references, and the sheet's own escape "_xHHHH_" as Excel reads
 // it, from the left: a small x, four hex digits of either case.

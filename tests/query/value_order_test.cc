@@ -16,6 +16,7 @@
 
 #include "query/shared_work.h"
 #include "query/value_order.h"
+#include "support/qvd_fixture.h"
 
 namespace dravo {
 namespace {
@@ -33,19 +34,7 @@ double with_bits(uint64_t bits) {
   return d;
 }
 
-SymbolList list_of(const std::vector<V>& values) {
-  SymbolList list;
-  for (const V& v : values) {
-    switch (v.kind) {
-      case SymbolKind::Int: list.push_int(v.integer); break;
-      case SymbolKind::Double: list.push_double(v.number); break;
-      case SymbolKind::Text: list.push_text(v.text); break;
-      case SymbolKind::DualInt: list.push_dual_int(v.integer, v.text); break;
-      case SymbolKind::DualDouble: list.push_dual_double(v.number, v.text); break;
-    }
-  }
-  return list;
-}
+using testing::list_of;
 
 bool number_of(const V& v, double& out) {
   switch (v.kind) {

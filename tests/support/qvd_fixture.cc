@@ -124,6 +124,20 @@ std::string symbol_dual_double(double value, std::string_view text) {
   return entry('\x06', std::bit_cast<uint64_t>(value), 8, text);
 }
 
+SymbolList list_of(const std::vector<SymbolValue>& values) {
+  SymbolList list;
+  for (const SymbolValue& v : values) {
+    switch (v.kind) {
+      case SymbolKind::Int: list.push_int(v.integer); break;
+      case SymbolKind::Double: list.push_double(v.number); break;
+      case SymbolKind::Text: list.push_text(v.text); break;
+      case SymbolKind::DualInt: list.push_dual_int(v.integer, v.text); break;
+      case SymbolKind::DualDouble: list.push_dual_double(v.number, v.text); break;
+    }
+  }
+  return list;
+}
+
 void put_bits(std::string& record, uint32_t bit_offset, uint32_t bit_width, uint64_t value) {
   for (uint32_t i = 0; i < bit_width; ++i) {
     const uint64_t bit = uint64_t{bit_offset} + i;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qvd/symbol_list.h"
+
 namespace dravo::testing {
 
 struct FixtureNumberFormat {
@@ -63,6 +65,9 @@ std::string symbol_double(double value);
 std::string symbol_text(std::string_view text);
 std::string symbol_dual_int(int32_t value, std::string_view text);
 std::string symbol_dual_double(double value, std::string_view text);
+
+// The values in a list, as a table read whole would hold them.
+SymbolList list_of(const std::vector<SymbolValue>& values);
 
 // Writes the low `bit_width` bits of `value` into `record` from bit
 // `bit_offset` on (bit 0 the least significant bit of the first byte),
