@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,19 +25,37 @@ struct KeyRanks {
   uint32_t ranks = 0;      // null_rank + 1
 };
 
-// The field's ranks, made when first asked for and kept with its values.
-Result<KeyRanks> rank_key(OpenDocument& doc, const SortKey& key, const StopCheck& stop) {
-  const auto cached = doc.symbol_cache.find(key.field_index);
-  if (cached == doc.symbol_cache.end() || !cached->second.complete) {
-    return fail("Не удалось получить загруженные значения поля");
+// The field's ranks, made when first asked for and kept with its values,
+// or alone for a table too large to keep: from the list where the cache
+// holds it whole, else from one pass over the stored table.
+Result<KeyRanks> rank_key(FileSystem& fs, OpenDocument& doc, const SortKey& key, const StopCheck& stop) {
+  auto cached = doc.symbol_cache.find(key.field_index);
+  if (cached == doc.symbol_cache.end() || !cached->second.ranks) {
+    const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(key.field_index)];
+    const StopCheck stops = stop.with(doc.stop);
+    Result<ValueRanks> ranked;
+    if (cached != doc.symbol_cache.end() && cached->second.complete) {
+      ranked = rank_values(cached->second.values, field.NoOfSymbols, stops);
+    } else {
+      std::unique_ptr<ReadFile> opened;
+      ReadFile* file = doc.data_file.get();
+      if (file == nullptr) {
+        auto o = fs.open_read(doc.path);
+        if (!o) return fail("Не удалось открыть QVD", o.error());
+        opened = std::move(*o);
+        file = opened.get();
+      }
+      // The pass learns where the values start, as a whole read would.
+      auto [entry, added] = doc.symbol_cache.try_emplace(key.field_index);
+      if (added) entry->second.positions.stride = position_stride(doc, field);
+      ranked = rank_stored_values(*file, doc.header_size, field, stops, &entry->second.positions);
+      if (!ranked && added) doc.symbol_cache.erase(entry);
+    }
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    cached = doc.symbol_cache.try_emplace(key.field_index).first;
+    cached->second.ranks = std::move(*ranked);
   }
   FieldSymbols& symbols = cached->second;
-  if (!symbols.ranks) {
-    const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(key.field_index)];
-    auto ranked = rank_values(symbols.values, field.NoOfSymbols, stop.with(doc.stop));
-    if (!ranked) return std::unexpected(std::move(ranked.error()));
-    symbols.ranks = std::move(*ranked);
-  }
   KeyRanks k;
   k.values = &*symbols.ranks;
   k.descending = key.descending;
@@ -312,7 +331,7 @@ Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& doc, const QueryResul
   RowOrder rank;
   RowOrder spare;
   for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-    auto k = rank_key(doc, *key, stop);
+    auto k = rank_key(fs, doc, *key, stop);
     if (!k) return std::unexpected(std::move(k.error()));
     if (order.empty() && k->values->unique() && n <= k->values->distinct &&
         k->values->distinct <= kMostPlacesPerRow * uint64_t{n}) {

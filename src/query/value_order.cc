@@ -12,11 +12,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "query/shared_work.h"
+#include "qvd/symbol_table.h"
 
 namespace dravo {
 
@@ -70,6 +72,29 @@ struct MixedKeys {
 };
 
 using Elements = std::vector<uint64_t, UninitializedAllocator<uint64_t>>;
+
+// A stored entry's number, little-endian.
+uint32_t stored_u32(const std::byte* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+uint64_t stored_u64(const std::byte* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// The numbers' keys as a pass over a stored table collected them, as
+// MixedKeys makes them; a bit a value tells the texts, where there are any.
+struct CollectedKeys {
+  const Elements& keys;
+  const std::vector<bool>& texts;
+  bool number(size_t i) const { return texts.empty() || !texts[i]; }
+  uint64_t key(size_t i) const { return keys[i]; }
+};
 
 // Orders `a` by the bits from 32 to 32 + `width` of its elements, stably,
 // in passes of at most 11-bit digits (their counts stay in a core's first
@@ -222,14 +247,15 @@ uint64_t key_head(const TextKey& key, size_t from) {
 }
 
 // Ranks the texts of `values` listed in `texts` by their collation keys,
-// from `first` on, into rank[]; answers the rank after the last. The keys
+// from `first` on, into rank[] at `places` (one for each of `texts`); answers the rank after the last. The keys
 // are made in parts on threads of their own (shared_work.h), each with its
 // own collator; they are then cut into buckets at keys sampled from them,
 // every key past the same samples into the same bucket, so equal keys meet
 // in one, and the buckets are sorted at once. Each bucket's first key is
 // a new rank, and the ranks are the same however the work was cut.
-Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t>& texts, uint32_t first,
-                            uint32_t* rank, const StopCheck& stop) {
+Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t>& texts,
+                            const std::vector<uint32_t>& places, uint32_t first, uint32_t* rank,
+                            const StopCheck& stop) {
   const SortSharing sharing = sort_sharing();
   const size_t n = texts.size();
   const size_t parts = shared_parts(n, sharing.texts_each, sharing);
@@ -368,7 +394,7 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
       uint32_t r = first + bucket_ranks[b];
       for (size_t at = bucket_start[b]; at < bucket_start[b + 1]; ++at) {
         if (at != bucket_start[b] && !order.equal(sorted[at - 1], sorted[at])) ++r;
-        rank[texts[sorted[at].text]] = r;
+        rank[places[sorted[at].text]] = r;
       }
     }
   });
@@ -376,6 +402,66 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
 }
 
 }  // namespace
+
+Result<ValueRanks> rank_stored_values(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
+                                     const StopCheck& stop, SymbolPositions* positions) {
+  const size_t count = field.NoOfSymbols;
+  Elements keys(count);
+  std::vector<bool> is_text;
+  SymbolList texts;
+  bool in_order = true;  // ascending numbers, no two equal, no texts
+  uint64_t previous = 0;
+  Status scanned = scan_symbol_entries(file, header_size, field, stop, [&](const SymbolEntryRun& run) -> Status {
+    const std::byte* const bytes = run.bytes.data();
+    size_t begin = 0;
+    for (size_t k = 0; k < run.ends.size(); ++k) {
+      const size_t i = static_cast<size_t>(run.first) + k;
+      const std::byte* const entry = bytes + begin;
+      const size_t size = run.ends[k] - begin;
+      begin = run.ends[k];
+      if (positions != nullptr && i == positions->walked) positions->walk(size);
+      if (i >= count) continue;  // checked by the scan, which fails on it
+      uint64_t key = 0;
+      switch (static_cast<uint8_t>(entry[0])) {
+        case 0x01:
+        case 0x05: key = number_order(static_cast<int32_t>(stored_u32(entry + 1))); break;
+        case 0x02:
+        case 0x06: key = number_order(std::bit_cast<double>(stored_u64(entry + 1))); break;
+        default: {
+          // A text: its bytes between the type and the closing zero.
+          if (is_text.empty()) is_text.resize(count, false);
+          is_text[i] = true;
+          texts.push_text(std::string_view(reinterpret_cast<const char*>(entry + 1), size - 2));
+          in_order = false;
+          continue;
+        }
+      }
+      keys[i] = key;
+      if (i != 0 && key <= previous) in_order = false;
+      previous = key;
+    }
+    return {};
+  });
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  ValueRanks ranks;
+  ranks.values = static_cast<uint32_t>(count);
+  if (in_order) {
+    ranks.distinct = ranks.values;
+    return ranks;
+  }
+  std::vector<uint32_t> places;
+  uint32_t next = rank_numbers(CollectedKeys{keys, is_text}, count, ranks, places);
+  keys = Elements();
+  if (!places.empty()) {
+    std::vector<uint32_t> listed(places.size());
+    std::iota(listed.begin(), listed.end(), 0u);
+    auto ranked = rank_texts(texts, listed, places, next, ranks.rank.data(), stop);
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    next = *ranked;
+  }
+  ranks.distinct = next;
+  return ranks;
+}
 
 Result<ValueRanks> rank_values(const SymbolList& values, size_t count, const StopCheck& stop) {
   count = std::min(count, values.size());
@@ -392,7 +478,7 @@ Result<ValueRanks> rank_values(const SymbolList& values, size_t count, const Sto
   }
 
   if (!texts.empty()) {
-    auto ranked = rank_texts(values, texts, next, ranks.rank.data(), stop);
+    auto ranked = rank_texts(values, texts, texts, next, ranks.rank.data(), stop);
     if (!ranked) return std::unexpected(std::move(ranked.error()));
     next = *ranked;
   }

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/file_system.h"
 #include "base/stop.h"
 #include "base/zeroed_memory.h"
+#include "qvd/qvd_header.h"
+#include "qvd/symbol_table.h"
 #include "qvd/symbol_list.h"
 
 namespace dravo {
@@ -47,5 +50,13 @@ struct ValueRanks {
 // are many (shared_work.h). Fails when the collator cannot be had, and
 // with kCancelledMessage soon after `stop` is requested.
 Result<ValueRanks> rank_values(const SymbolList& values, size_t count, const StopCheck& stop = {});
+
+// The same ranks for the whole table of `field`, from one pass over its
+// stored entries rather than a list of its values: 8 bytes a value for
+// the numbers' order, and the texts alone as a list; `positions` (when
+// given) learns where the values start on the way. Fails as the table's
+// read does.
+Result<ValueRanks> rank_stored_values(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
+                                     const StopCheck& stop = {}, SymbolPositions* positions = nullptr);
 
 }  // namespace dravo
