@@ -267,20 +267,24 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
     c = std::move(*made);
   }
   Keys keys(n);
-  // Each part's keys back to back, written once they are all made: the
-  // buffer does not move under the keys that point into it.
-  std::vector<std::string> bytes(parts);
+  // Each part's keys back to back; its keys point into it once the part
+  // is done, when it no longer moves.
+  std::vector<std::vector<char, UninitializedAllocator<char>>> bytes(parts);
+  // Room for keys of about twice their texts' bytes, which most keys fit:
+  // a buffer grown again and again would copy itself as often. It is taken
+  // here, and large ones straight from the system, rather than from the
+  // heaps of the parts' threads, which would keep the memory once freed.
+  std::vector<size_t> room(parts);
+  run_parts(parts, [&](size_t p) {
+    size_t text_bytes = 0;
+    for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) text_bytes += values.text(texts[k]).size();
+    room[p] = 2 * text_bytes + 8 * (part_begin(p + 1) - part_begin(p));
+  });
+  for (size_t p = 0; p < parts; ++p) bytes[p].reserve(room[p]);
   std::atomic<bool> stopped{false};
   run_parts(parts, [&](size_t p) {
     icu::Collator& collator = *collators[p];
-    std::string& buffer = bytes[p];
-    std::vector<size_t> key_end;
-    key_end.reserve(part_begin(p + 1) - part_begin(p));
-    // Room for keys of about twice their texts' bytes, which most keys
-    // fit: a buffer grown again and again would copy itself as often.
-    size_t text_bytes = 0;
-    for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) text_bytes += values.text(texts[k]).size();
-    buffer.reserve(2 * text_bytes + 8 * (part_begin(p + 1) - part_begin(p)));
+    auto& buffer = bytes[p];
     std::vector<uint8_t> scratch(256);
     // Each text in UTF-16, ill-formed bytes as U+FFFD, as UnicodeString's
     // fromUTF8 takes them, without a string made for each.
@@ -302,16 +306,16 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
         scratch.resize(static_cast<size_t>(length));
         length = collator.getSortKey(text.data(), units, scratch.data(), length);
       }
-      buffer.append(reinterpret_cast<const char*>(scratch.data()), static_cast<size_t>(std::max(length, 0)));
-      key_end.push_back(buffer.size());
+      length = std::max(length, 0);
+      buffer.insert(buffer.end(), reinterpret_cast<const char*>(scratch.data()),
+                    reinterpret_cast<const char*>(scratch.data()) + length);
+      keys[k].size = static_cast<uint32_t>(length);
+      keys[k].text = static_cast<uint32_t>(k);
     }
-    size_t begin = 0;
-    for (size_t k = part_begin(p), i = 0; k < part_begin(p + 1); ++k, ++i) {
-      TextKey& key = keys[k];
-      key.bytes = buffer.data() + begin;
-      key.size = static_cast<uint32_t>(key_end[i] - begin);
-      key.text = static_cast<uint32_t>(k);
-      begin = key_end[i];
+    const char* at = buffer.data();
+    for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) {
+      keys[k].bytes = at;
+      at += keys[k].size;
     }
   });
   if (stopped || stop.requested()) return fail(kCancelledMessage);
@@ -348,7 +352,7 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
   };
   // How many keys of each part go to each bucket, then where they go.
   std::vector<std::vector<uint32_t>> counts(parts, std::vector<uint32_t>(buckets + 1, 0));
-  std::vector<uint16_t> bucket(buckets > 1 ? n : 0);
+  std::vector<uint16_t, UninitializedAllocator<uint16_t>> bucket(buckets > 1 ? n : 0);
   run_parts(parts, [&](size_t p) {
     if (buckets == 1) return;
     for (size_t k = part_begin(p); k < part_begin(p + 1); ++k) {
