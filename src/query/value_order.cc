@@ -407,15 +407,76 @@ Result<uint32_t> rank_texts(const SymbolList& values, const std::vector<uint32_t
 
 }  // namespace
 
+// Whether a table of integers alone (every entry five bytes) holds them
+// ascending, no two equal, read in parts at once (shared_work.h). False
+// as well where anything else is found or a read fails: the pass over the
+// entries then tells what.
+bool integers_in_order(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field, const StopCheck& stop) {
+  constexpr uint64_t kEntry = 5;
+  const uint64_t count = field.NoOfSymbols;
+  uint64_t start = 0;
+  if (count == 0 || field.Length != kEntry * count || __builtin_add_overflow(header_size, field.Offset, &start)) {
+    return false;
+  }
+  const SortSharing sharing = sort_sharing();
+  const size_t parts = shared_parts(count, sharing.rows_each, sharing);
+  std::atomic<bool> in_order{true};
+  run_parts(parts, [&](size_t p) {
+    // Each part from the entry before its first, which it must follow.
+    const uint64_t first = count / parts * p + count % parts * p / parts;
+    const uint64_t end = count / parts * (p + 1) + count % parts * (p + 1) / parts;
+    constexpr uint64_t kBlock = 64 * 1024;  // entries a read
+    std::vector<std::byte> buffer(static_cast<size_t>(kBlock * kEntry));
+    bool has_previous = false;
+    int32_t previous = 0;
+    for (uint64_t at = first == 0 ? 0 : first - 1; at < end && in_order.load(std::memory_order_relaxed);) {
+      if (stop.requested()) return in_order.store(false);
+      const uint64_t entries = std::min(kBlock, end - at);
+      const auto bytes = static_cast<size_t>(entries * kEntry);
+      for (size_t done = 0; done < bytes;) {
+        auto got = file.read_at(start + at * kEntry + done, std::span(buffer).first(bytes).subspan(done));
+        if (!got || *got == 0) return in_order.store(false);
+        done += *got;
+      }
+      for (size_t e = 0; e < entries; ++e) {
+        const std::byte* entry = buffer.data() + e * kEntry;
+        const auto value = static_cast<int32_t>(stored_u32(entry + 1));
+        if (static_cast<uint8_t>(entry[0]) != 0x01 || (has_previous && value <= previous)) return in_order.store(false);
+        previous = value;
+        has_previous = true;
+      }
+      at += entries;
+    }
+  });
+  return in_order.load();
+}
+
 Result<ValueRanks> rank_stored_values(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
                                      const StopCheck& stop, SymbolPositions* positions) {
   const size_t count = field.NoOfSymbols;
-  Elements keys(count);
+  ValueRanks ranks;
+  ranks.values = static_cast<uint32_t>(count);
+  if (integers_in_order(file, header_size, field, stop)) {
+    // Where the values start is known without a walk: five bytes apart.
+    if (positions != nullptr && positions->walked == 0) {
+      for (uint64_t v = positions->stride; v <= count; v += positions->stride) positions->starts.push_back(5 * v);
+      positions->walked = count;
+      positions->walked_bytes = 5 * uint64_t{count};
+    }
+    ranks.distinct = ranks.values;
+    return ranks;
+  }
+  // A first pass keeps nothing while the values are numbers in order, no
+  // two equal, as the ids of rows in first-use order are: then they rank
+  // in place. It ends at the first that is not, and a second pass collects
+  // every value's key.
+  static const std::string kNotInOrder = "not in order";
+  bool collect = false;
+  Elements keys;
   std::vector<bool> is_text;
   SymbolList texts;
-  bool in_order = true;  // ascending numbers, no two equal, no texts
   uint64_t previous = 0;
-  Status scanned = scan_symbol_entries(file, header_size, field, stop, [&](const SymbolEntryRun& run) -> Status {
+  auto visit = [&](const SymbolEntryRun& run) -> Status {
     const std::byte* const bytes = run.bytes.data();
     size_t begin = 0;
     for (size_t k = 0; k < run.ends.size(); ++k) {
@@ -432,27 +493,33 @@ Result<ValueRanks> rank_stored_values(ReadFile& file, uint64_t header_size, cons
         case 0x02:
         case 0x06: key = number_order(std::bit_cast<double>(stored_u64(entry + 1))); break;
         default: {
+          if (!collect) return fail(kNotInOrder);
           // A text: its bytes between the type and the closing zero.
           if (is_text.empty()) is_text.resize(count, false);
           is_text[i] = true;
           texts.push_text(std::string_view(reinterpret_cast<const char*>(entry + 1), size - 2));
-          in_order = false;
           continue;
         }
       }
-      keys[i] = key;
-      if (i != 0 && key <= previous) in_order = false;
-      previous = key;
+      if (collect) {
+        keys[i] = key;
+      } else {
+        if (i != 0 && key <= previous) return fail(kNotInOrder);
+        previous = key;
+      }
     }
     return {};
-  });
-  if (!scanned) return std::unexpected(std::move(scanned.error()));
-  ValueRanks ranks;
-  ranks.values = static_cast<uint32_t>(count);
-  if (in_order) {
+  };
+  Status scanned = scan_symbol_entries(file, header_size, field, stop, visit);
+  if (scanned) {
     ranks.distinct = ranks.values;
     return ranks;
   }
+  if (scanned.error() != kNotInOrder) return std::unexpected(std::move(scanned.error()));
+  collect = true;
+  keys.resize(count);
+  scanned = scan_symbol_entries(file, header_size, field, stop, visit);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
   std::vector<uint32_t> places;
   uint32_t next = rank_numbers(CollectedKeys{keys, is_text}, count, ranks, places);
   keys = Elements();

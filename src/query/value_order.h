@@ -51,9 +51,10 @@ struct ValueRanks {
 // with kCancelledMessage soon after `stop` is requested.
 Result<ValueRanks> rank_values(const SymbolList& values, size_t count, const StopCheck& stop = {});
 
-// The same ranks for the whole table of `field`, from one pass over its
-// stored entries rather than a list of its values: 8 bytes a value for
-// the numbers' order, and the texts alone as a list; `positions` (when
+// The same ranks for the whole table of `field`, from its stored entries
+// rather than a list of its values: one pass that keeps nothing where the
+// values are numbers in order, no two equal; else a second one, with 8
+// bytes a value for the numbers' order and the texts alone as a list; `positions` (when
 // given) learns where the values start on the way. Fails as the table's
 // read does.
 Result<ValueRanks> rank_stored_values(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,

@@ -258,16 +258,32 @@ TEST(ValueOrder, RanksAStoredTableAsItsListDoes) {
     const OpenDocument& doc = ***guard;
     auto file = os_file_system().open_read(path);
     ASSERT_TRUE(file.has_value()) << file.error();
-    SymbolPositions positions;
-    auto from_table = rank_stored_values(**file, doc.header_size, doc.header.fields[0], {}, &positions);
-    ASSERT_TRUE(from_table.has_value()) << from_table.error();
     auto from_list = rank_values(list_of(c.values), c.values.size());
     ASSERT_TRUE(from_list.has_value()) << from_list.error();
-    EXPECT_EQ(std::vector<uint32_t>(from_table->rank.begin(), from_table->rank.end()),
-              std::vector<uint32_t>(from_list->rank.begin(), from_list->rank.end()));
-    EXPECT_EQ(from_table->distinct, from_list->distinct);
-    EXPECT_EQ(from_table->values, c.values.size());
-    EXPECT_EQ(positions.walked, c.values.size());
+    // Alone, and with integers in order checked in parts of a few hundred.
+    for (const SortSharing& sharing : {SortSharing{1}, SortSharing{4, 300, 300}}) {
+      SCOPED_TRACE(::testing::Message() << "threads " << sharing.most);
+      SymbolPositions positions;
+      positions.stride = 16;
+      force_sort_sharing(sharing);
+      auto from_table = rank_stored_values(**file, doc.header_size, doc.header.fields[0], {}, &positions);
+      force_sort_sharing({});
+      ASSERT_TRUE(from_table.has_value()) << from_table.error();
+      EXPECT_EQ(std::vector<uint32_t>(from_table->rank.begin(), from_table->rank.end()),
+                std::vector<uint32_t>(from_list->rank.begin(), from_list->rank.end()));
+      EXPECT_EQ(from_table->distinct, from_list->distinct);
+      EXPECT_EQ(from_table->values, c.values.size());
+      // Where the values start, as a walk of the table finds them.
+      SymbolPositions walked;
+      walked.stride = 16;
+      ASSERT_TRUE(scan_symbol_entries(**file, doc.header_size, doc.header.fields[0], {}, [&](const SymbolEntryRun& run) {
+        for (size_t k = 0; k < run.ends.size(); ++k) walked.walk(run.ends[k] - (k == 0 ? 0 : run.ends[k - 1]));
+        return Status{};
+      }).has_value());
+      EXPECT_EQ(positions.walked, c.values.size());
+      EXPECT_EQ(positions.walked_bytes, walked.walked_bytes);
+      EXPECT_EQ(positions.starts, walked.starts);
+    }
   }
 }
 
