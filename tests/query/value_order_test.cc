@@ -227,17 +227,6 @@ TEST(ValueOrder, RanksManyTextsOnThreadsAsThePairwiseSortDoes) {
   }
 }
 
-std::string stored(const V& v) {
-  switch (v.kind) {
-    case SymbolKind::Int: return testing::symbol_int(v.integer);
-    case SymbolKind::Double: return testing::symbol_double(v.number);
-    case SymbolKind::Text: return testing::symbol_text(v.text);
-    case SymbolKind::DualInt: return testing::symbol_dual_int(v.integer, v.text);
-    case SymbolKind::DualDouble: return testing::symbol_dual_double(v.number, v.text);
-  }
-  return {};
-}
-
 // A table ranked from one pass over its stored entries ranks as its list
 // does, and learns where its values start.
 TEST(ValueOrder, RanksAStoredTableAsItsListDoes) {
@@ -249,7 +238,7 @@ TEST(ValueOrder, RanksAStoredTableAsItsListDoes) {
     SCOPED_TRACE(c.name);
     testing::TableLayout layout;
     layout.fields.push_back({"F", {}, 16, 0, {}});
-    for (const V& v : c.values) layout.fields[0].symbols.push_back(stored(v));
+    for (const V& v : c.values) layout.fields[0].symbols.push_back(testing::symbol_of(v));
     const Path path = dir.file("table.qvd");
     testing::write_table(path, layout, [](uint64_t, size_t) { return uint64_t{0}; });
     DocumentSlot slot;
