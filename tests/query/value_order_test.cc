@@ -277,9 +277,7 @@ TEST(ValueOrder, RanksAStoredTableAsItsListDoes) {
 }
 
 TEST(ValueOrder, RankingEndsOnAStopRequest) {
-  std::vector<V> values;
-  for (int i = 0; i < 10000; ++i) values.push_back(V::make_text("т" + std::to_string(i)));
-  const SymbolList list = list_of(values);
+  const SymbolList list = list_of(many_texts().values);
   auto flag = std::make_shared<StopFlag>();
   flag->request();
   for (const SortSharing& sharing : {SortSharing{1}, SortSharing{4, 1, 100}}) {
