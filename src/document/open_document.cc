@@ -316,16 +316,6 @@ void drop_unkept_values(OpenDocument& document, std::span<const uint64_t> fields
 
 namespace {
 
-void append_value(SymbolList& list, const SymbolValue& v) {
-  switch (v.kind) {
-    case SymbolKind::Int: list.push_int(v.integer); break;
-    case SymbolKind::Double: list.push_double(v.number); break;
-    case SymbolKind::Text: list.push_text(v.text); break;
-    case SymbolKind::DualInt: list.push_dual_int(v.integer, v.text); break;
-    case SymbolKind::DualDouble: list.push_dual_double(v.number, v.text); break;
-  }
-}
-
 // As a read of the table words it when memory runs out.
 std::string memory_message(const QvdFieldHeader& field) {
   return "Недостаточно памяти для " + std::to_string(field.NoOfSymbols) + " значений поля " + field.FieldName;
@@ -394,7 +384,7 @@ Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t fi
       }
       size_t next = 0;  // in walked_to
       for (size_t k = 0; read && k < wanted.size(); ++k) {
-        append_value(out, hits[k].read != nullptr ? hits[k].read->values[hits[k].at] : walked_to[next++]);
+        out.push_value(hits[k].read != nullptr ? hits[k].read->values[hits[k].at] : walked_to[next++]);
       }
     }
   } catch (const std::length_error&) {
@@ -417,7 +407,7 @@ Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t fi
       if (had == 0) {
         remembered.values = out;
       } else {
-        for (size_t k = had; k < out.size(); ++k) append_value(remembered.values, out[k]);
+        for (size_t k = had; k < out.size(); ++k) remembered.values.push_value(out[k]);
       }
       if (symbols.recent.size() >= kRecentReads) symbols.recent.erase(symbols.recent.begin());
       symbols.recent.push_back(std::move(remembered));

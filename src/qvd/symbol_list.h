@@ -131,6 +131,17 @@ class SymbolList {
     push(SymbolKind::DualDouble, std::bit_cast<uint64_t>(d), s);
   }
 
+  // Appends a value as a list handed it out, its text copied.
+  void push_value(const SymbolValue& v) {
+    switch (v.kind) {
+      case SymbolKind::Int: push_int(v.integer); break;
+      case SymbolKind::Double: push_double(v.number); break;
+      case SymbolKind::Text: push_text(v.text); break;
+      case SymbolKind::DualInt: push_dual_int(v.integer, v.text); break;
+      case SymbolKind::DualDouble: push_dual_double(v.number, v.text); break;
+    }
+  }
+
   // Makes room for `bytes` of text if memory allows; a hint only, so that
   // the texts are not copied again and again while they grow.
   void reserve_text_hint(size_t bytes) noexcept {

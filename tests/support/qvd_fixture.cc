@@ -137,15 +137,7 @@ std::string symbol_of(const SymbolValue& v) {
 
 SymbolList list_of(const std::vector<SymbolValue>& values) {
   SymbolList list;
-  for (const SymbolValue& v : values) {
-    switch (v.kind) {
-      case SymbolKind::Int: list.push_int(v.integer); break;
-      case SymbolKind::Double: list.push_double(v.number); break;
-      case SymbolKind::Text: list.push_text(v.text); break;
-      case SymbolKind::DualInt: list.push_dual_int(v.integer, v.text); break;
-      case SymbolKind::DualDouble: list.push_dual_double(v.number, v.text); break;
-    }
-  }
+  for (const SymbolValue& v : values) list.push_value(v);
   return list;
 }
 
