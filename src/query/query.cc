@@ -152,9 +152,14 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
   if (Status keys = check_sort_keys(doc, request.sort); !keys) return pass_on(keys.error());
 
   // Every value table first, as one phase; then the filters from the cache.
+  // Filter fields beyond the budget are walked once by their filters
+  // instead, unless a sort reads them whole anyway.
   SymbolLoads loads(fs, doc, stop);
   std::vector<uint64_t> filter_fields;
-  for (const ValueFilter& f : request.value_filters) filter_fields.push_back(f.field_index);
+  for (const ValueFilter& f : request.value_filters) {
+    const bool sorted = std::ranges::any_of(request.sort, [&](const SortKey& k) { return k.field_index == f.field_index; });
+    if (sorted || !field_streamed(doc, f.field_index)) filter_fields.push_back(f.field_index);
+  }
   for (const SortKey& k : request.sort) filter_fields.push_back(k.field_index);
   if (Status loaded = loads.load(filter_fields); !loaded) return pass_on(loaded.error());
 

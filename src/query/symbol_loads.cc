@@ -59,6 +59,11 @@ Status SymbolLoads::read_at(uint64_t field, std::span<const uint32_t> wanted, Sy
                                AfterRead::kCallerChecks);
 }
 
+Status SymbolLoads::scan(uint64_t field, const SymbolEntryVisit& visit) {
+  if (field < document_.header.fields.size()) remember(field);
+  return scan_field_symbols(fs_, document_, field, visit, stop_, true);
+}
+
 Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint64_t> counts,
                          std::span<const ByPosition> by_position) {
   auto positional = [&](size_t i) -> const ByPosition* {

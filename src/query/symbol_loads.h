@@ -51,6 +51,11 @@ class SymbolLoads {
   // caller makes once its reads are done.
   Status read_at(uint64_t field, std::span<const uint32_t> wanted, SymbolList& out);
 
+  // One walk over a table not kept, its entries handed to `visit` (see
+  // scan_field_symbols), noting where its values start; put back like a
+  // read unless kept. The file is checked after it.
+  Status scan(uint64_t field, const SymbolEntryVisit& visit);
+
   // The call succeeded: what it read stays cached.
   void keep() { before_.clear(); }
 

@@ -526,10 +526,16 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
     ends.clear();
     const size_t run_start = pos;
     size_t p = pos;
+    // A damaged entry fails once the entries before it were handed on, as
+    // a walk that reaches it would.
+    Status damaged;
     while (index + ends.size() < field.NoOfSymbols && p < end) {
       const auto kind = static_cast<uint8_t>(buf[p]);
       const auto shape = shape_of(kind);
-      if (!shape) return unknown_type(kind, name);
+      if (!shape) {
+        damaged = unknown_type(kind, name);
+        break;
+      }
       const size_t avail = end - p;
       size_t length = 1 + shape->fixed;
       if (avail < length) break;
@@ -538,7 +544,10 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
         bool ascii = true;
         const size_t n = text_length(text, avail - length, ascii);
         if (n == kNoEnd) break;
-        if (!ascii && !is_valid_utf8(std::string_view(text, n))) return not_utf8(name);
+        if (!ascii && !is_valid_utf8(std::string_view(text, n))) {
+          damaged = not_utf8(name);
+          break;
+        }
         length += n + 1;
       }
       p += length;
@@ -547,10 +556,12 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
     if (!ends.empty()) {
       const SymbolEntryRun run{index, std::span(buf).subspan(run_start, p - run_start), ends};
       if (Status s = visit(run); !s) return s;
+      if (!damaged) return damaged;
       index += ends.size();
       pos = p;
       continue;
     }
+    if (!damaged) return damaged;
     // The next entry is not whole in the buffer: what it lacks tells the message.
     const auto shape = end > pos ? shape_of(static_cast<uint8_t>(buf[pos])) : std::nullopt;
     const bool in_text = shape && shape->text && end - pos >= 1 + shape->fixed;
