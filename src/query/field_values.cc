@@ -7,6 +7,8 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <span>
 #include <string>
@@ -22,6 +24,7 @@
 #include "query/value_counts.h"
 #include "query/value_order.h"
 #include "qvd/number_format.h"
+#include "qvd/symbol_table.h"
 #include "qvd/value_display.h"
 
 namespace dravo {
@@ -93,6 +96,9 @@ class Listing {
         listed_(std::min(symbols.size(), counts.size() - 1)) {
     if (check == Check::kNow && !surely_distinct(ranks)) find_repeats();
   }
+  // The values of a table not kept, which the caller found distinct.
+  Listing(const OpenDocument::ValueCounts& counts, bool nullable)
+      : symbols_(kNoSymbols), counts_(counts), nullable_(nullable), listed_(counts.size() - 1) {}
 
   size_t listed() const { return listed_; }
 
@@ -249,6 +255,7 @@ class Listing {
     std::sort(added_.begin(), added_.end());
   }
 
+  static inline const SymbolList kNoSymbols;
   const SymbolList& symbols_;
   const OpenDocument::ValueCounts& counts_;
   bool nullable_;
@@ -736,6 +743,472 @@ NumericProfile streamed_numbers(const NumberSums& sums, const EachNumber& each_n
 }
 
 
+// The first values of a field for a picker, narrowed by a search: the null
+// first where the field has one, then the values in table order, each
+// distinct value once.
+class ValuesPage {
+ public:
+  ValuesPage(const std::string& needle, uint64_t most, const DateTimeFormat* shown, LowerCase& lower)
+      : needle_(needle), most_(most), shown_(shown), lower_(lower) {}
+
+  // Offers one candidate; false once the list is full and another
+  // distinct value has shown that there is more.
+  bool offer_null() { return offer(kNullLabel, [] { return std::string(kNullKey); }); }
+  bool offer(const SymbolValue& value) {
+    return offer(label_of(value, shown_, scratch_), [&] { return symbol_value_key(value); });
+  }
+  FieldValuesPage take() { return std::move(page_); }
+
+ private:
+  template <class MakeKey>
+  bool offer(std::string_view label, const MakeKey& make_key) {
+    if (!needle_.empty() && lower_(label).find(needle_) == std::string_view::npos) return true;
+    std::string key = make_key();
+    if (!listed_.insert(key).second) return true;
+    if (page_.values.size() >= most_) {
+      page_.has_more = true;
+      return false;
+    }
+    page_.values.push_back({std::move(key), std::string(label), std::nullopt});
+    return true;
+  }
+
+  const std::string& needle_;
+  uint64_t most_;
+  const DateTimeFormat* shown_;
+  LowerCase& lower_;
+  std::string scratch_;
+  std::unordered_set<std::string> listed_;
+  FieldValuesPage page_;
+};
+
+// What one walk over a table not kept tells of whether its values are
+// distinct, as Listing's cheap looks tell it of a kept list: ranks that no
+// two values share, or integers, numbers or texts each greater than the
+// one before. Values of two kinds, or duals, are not told distinct so.
+class DistinctCheck {
+ public:
+  DistinctCheck(const ValueRanks* ranks, uint64_t symbols)
+      : known_(symbols < 2 || (ranks != nullptr && ranks->values == symbols && (ranks->in_place() || ranks->unique()))) {}
+
+  void see(const SymbolValue& v) {
+    if (!rising_) return;
+    if (seen_) {
+      if (v.kind != kind_) {
+        rising_ = false;
+      } else if (v.kind == SymbolKind::Int) {
+        rising_ = integer_ < v.integer;
+      } else if (v.kind == SymbolKind::Double) {
+        rising_ = number_ < v.number;
+      } else {
+        rising_ = std::string_view(text_) < v.text;
+      }
+    } else {
+      rising_ = v.kind == SymbolKind::Int || v.kind == SymbolKind::Double || v.kind == SymbolKind::Text;
+      seen_ = true;
+      kind_ = v.kind;
+    }
+    integer_ = v.integer;
+    number_ = v.number;
+    if (kind_ == SymbolKind::Text) text_.assign(v.text);
+  }
+  // Distinct by their ranks, whatever the walk sees.
+  bool known() const { return known_; }
+  // All of one kind and each greater than the one before, so far.
+  bool rising() const { return rising_; }
+  bool distinct() const { return known_ || rising_; }
+  // Integers or numbers only, each greater than the one before.
+  bool rising_numbers() const {
+    return seen_ && rising_ && (kind_ == SymbolKind::Int || kind_ == SymbolKind::Double);
+  }
+  bool integers() const { return kind_ == SymbolKind::Int; }
+
+ private:
+  bool known_;
+  bool rising_ = true;
+  bool seen_ = false;
+  SymbolKind kind_ = SymbolKind::Int;
+  int32_t integer_ = 0;
+  double number_ = 0.0;
+  std::string text_;
+};
+
+// The counts a call made, dropped again unless the call succeeds: a call
+// that fails leaves the document as it was.
+class NewCounts {
+ public:
+  NewCounts(OpenDocument& doc, uint64_t field_index)
+      : doc_(doc), field_index_(field_index), existed_(doc.value_counts.contains(field_index)) {}
+  ~NewCounts() {
+    if (!kept_ && !existed_) doc_.value_counts.erase(field_index_);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  OpenDocument& doc_;
+  uint64_t field_index_;
+  bool existed_;
+  bool kept_ = false;
+};
+
+// The values at `symbols` of a table not kept (any order, the null -1
+// among them), read by position: each symbol's place in `values` is its
+// place among `wanted`.
+struct ChosenValues {
+  std::vector<uint32_t> wanted;
+  SymbolList values;
+  SymbolValue operator[](int64_t symbol) const {
+    const auto at = std::ranges::lower_bound(wanted, static_cast<uint32_t>(symbol));
+    return values[static_cast<size_t>(at - wanted.begin())];
+  }
+};
+
+Result<ChosenValues> read_chosen(OpenDocument& doc, SymbolLoads& loads, uint64_t field_index,
+                                 std::span<const CountedValue> chosen) {
+  ChosenValues c;
+  for (const CountedValue& v : chosen) {
+    if (v.symbol >= 0) c.wanted.push_back(static_cast<uint32_t>(v.symbol));
+  }
+  std::ranges::sort(c.wanted);
+  c.wanted.erase(std::unique(c.wanted.begin(), c.wanted.end()), c.wanted.end());
+  if (Status read = loads.read_at(field_index, c.wanted, c.values); !read) return std::unexpected(std::move(read.error()));
+  if (Status same = check_read_unchanged(doc); !same) return std::unexpected(std::move(same.error()));
+  return c;
+}
+
+// A walk that its visit ended early fails with this; the caller tells it
+// from a real failure by its own flag.
+inline std::unexpected<std::string> enough() { return fail(std::string()); }
+
+// The value list of a field whose table is not kept, from walks over its
+// table; nothing where the walk cannot tell its values distinct, and the
+// caller reads the table whole instead.
+std::optional<Result<FieldValuesPage>> streamed_field_values(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
+                                                             std::string_view search, uint64_t most,
+                                                             const StopCheck& stop, bool with_counts,
+                                                             const DateTimeFormat* shown) {
+  const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(field_index)];
+  const bool nullable = field.Bias < 0;
+  SymbolLoads loads(fs, doc, stop);
+  LowerCase lower;
+  const std::string needle(lower(trim_unicode_space(search)));
+  if (!with_counts) {
+    ValuesPage page(needle, most, shown, lower);
+    bool full = nullable && !page.offer_null();
+    if (!full) {
+      Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+        bool more = true;
+        each_symbol_entry(run, [&](uint64_t, const SymbolValue& value) { more = more && page.offer(value); });
+        if (more) return {};
+        full = true;
+        return enough();
+      });
+      if (!walked && !full) return fail(std::move(walked.error()));
+      if (full) {
+        if (Status same = check_read_unchanged(doc); !same) return fail(std::move(same.error()));
+      }
+    }
+    loads.keep();
+    return page.take();
+  }
+
+  NewCounts made(doc, field_index);
+  auto counted = result_value_counts(fs, doc, field_index, stop);
+  if (!counted) return fail(std::move(counted.error()));
+  const OpenDocument::ValueCounts& counts = **counted;
+  DistinctCheck distinct(ranks_of(doc, field_index), field.NoOfSymbols);
+  TopValues top(static_cast<size_t>(most));
+  uint64_t matched = 0;
+  std::string scratch;
+  bool repeats_possible = false;
+  auto matches = [&](std::string_view label) { return lower(label).find(needle) != std::string_view::npos; };
+  if (!needle.empty() || !distinct.known()) {
+    // The null lists first, then the values in table order.
+    if (!needle.empty() && nullable && matches(kNullLabel)) {
+      ++matched;
+      top.offer(-1, counts.back());
+    }
+    Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+      counts.visit([&](const auto& c) {
+        each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+          distinct.see(value);
+          if (!needle.empty() && matches(label_of(value, shown, scratch))) {
+            ++matched;
+            top.offer(static_cast<int64_t>(i), c[static_cast<size_t>(i)]);
+          }
+        });
+      });
+      if (distinct.distinct()) return {};
+      repeats_possible = true;
+      return enough();
+    });
+    if (repeats_possible) return std::nullopt;
+    if (!walked) return fail(std::move(walked.error()));
+  }
+  if (needle.empty()) {
+    const Listing listing(counts, nullable);
+    matched = listing.size();
+    listing.offer_all(top, false);
+  }
+  const std::vector<CountedValue> chosen = top.take();
+  auto values = read_chosen(doc, loads, field_index, chosen);
+  if (!values) return fail(std::move(values.error()));
+  FieldValuesPage page;
+  page.has_more = matched > most;
+  for (const CountedValue& v : chosen) {
+    if (v.symbol < 0) {
+      page.values.push_back({std::string(kNullKey), std::string(kNullLabel), v.count});
+      continue;
+    }
+    const SymbolValue value = (*values)[v.symbol];
+    page.values.push_back({symbol_value_key(value), std::string(label_of(value, shown, scratch)), v.count});
+  }
+  loads.keep();
+  made.keep();
+  return page;
+}
+
+// The figures of a profile besides its numbers, gathered value by value
+// in listing order.
+struct ProfileSums {
+  TextLengthProfile lengths;
+  uint64_t texts = 0;
+  double length_sum = 0.0;
+
+  void add_text(std::string_view text, uint64_t count) {
+    const uint64_t length = characters(text);
+    lengths.min = texts == 0 ? length : std::min(lengths.min, length);
+    lengths.max = texts == 0 ? length : std::max(lengths.max, length);
+    texts += count;
+    length_sum += static_cast<double>(length) * static_cast<double>(count);
+  }
+};
+
+// The top values with their keys and labels, the texts' lengths and the
+// numbers' labels: what every profile ends with.
+template <class ValueAt>
+void finish_profile(FieldProfile& profile, std::span<const CountedValue> chosen, const ValueAt& value_at,
+                    ProfileSums& sums, std::optional<NumericProfile> numeric, const std::optional<DateTimeFormat>& format) {
+  std::string scratch;
+  for (const CountedValue& v : chosen) {
+    if (v.symbol < 0) {
+      profile.top_values.push_back({std::string(kNullKey), std::string(kNullLabel), v.count});
+      continue;
+    }
+    const SymbolValue value = value_at(v.symbol);
+    profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, format ? &*format : nullptr, scratch)),
+                                  v.count});
+  }
+  if (sums.texts > 0) {
+    sums.lengths.mean = sums.length_sum / static_cast<double>(sums.texts);
+    profile.text_length = sums.lengths;
+  }
+  if (numeric) {
+    NumericProfile n = std::move(*numeric);
+    if (format) {
+      // A figure outside the format's years shows as the number it is.
+      auto label = [&](double number) {
+        if (auto text = format->format(number)) return std::move(*text);
+        return format_double_display(number);
+      };
+      n.labels = NumericLabels{label(n.min), label(n.max), label(n.mean), label(n.p25), label(n.p50), label(n.p75)};
+      for (HistogramBin& bin : n.histogram) bin.labels = RangeLabels{label(bin.from), label(bin.to)};
+    }
+    profile.numeric = std::move(n);
+  }
+}
+
+// The figures of numbers that rise, from one walk in table order: what
+// rising_numbers makes of a kept list, the extremes, the sum and the rows
+// met on the way, and afterwards the values at the ranks and at the bins'
+// edges read by position.
+struct RisingWalk {
+  uint64_t total = 0;  // rows of finite numbers
+  size_t first = 0, last = 0;  // the first and the last finite number with rows
+  double min = 0.0, max = 0.0;
+  uint64_t integer_sum = 0;  // wraps; used only where it cannot
+  double sum = 0.0;
+
+  void add(size_t i, double number, int64_t integer, uint64_t count) {
+    if (total == 0) {
+      first = i;
+      min = number;
+    }
+    last = i;
+    max = number;
+    total += count;
+    integer_sum += static_cast<uint64_t>(integer) * count;
+    sum += number * static_cast<double>(count);
+  }
+};
+
+Result<NumericProfile> rising_walk_figures(const RisingWalk& walk, bool integers, const OpenDocument::ValueCounts& counts,
+                                           const std::function<Result<double>(size_t)>& number_at) {
+  NumericProfile n;
+  n.count = walk.total;
+  n.min = walk.min;
+  n.max = walk.max;
+  make_bins(n);
+  const std::array<double, kHistogramBins + 1> edges = bin_edges(n);
+  // Where each bin begins: the first value at or above its edge.
+  std::array<size_t, kHistogramBins + 1> begins{};
+  begins[0] = walk.first;
+  begins[kHistogramBins] = walk.last + 1;
+  for (size_t b = 1; b < kHistogramBins; ++b) {
+    size_t low = begins[b - 1], high = walk.last + 1;
+    if (!std::isinf(edges[b])) {
+      while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        auto number = number_at(middle);
+        if (!number) return std::unexpected(std::move(number.error()));
+        if (*number >= edges[b]) high = middle; else low = middle + 1;
+      }
+    }
+    begins[b] = std::isinf(edges[b]) ? walk.last + 1 : low;
+  }
+  const uint64_t wanted[] = {wanted_rank(0.25, n.count), wanted_rank(0.5, n.count), wanted_rank(0.75, n.count)};
+  size_t ranked[3] = {};
+  size_t next = 0;
+  counts.visit([&](const auto& c) {
+    uint64_t seen = 0;
+    for (size_t b = 0; b < kHistogramBins; ++b) {
+      uint64_t rows = 0;
+      for (size_t i = begins[b]; i < begins[b + 1]; ++i) {
+        rows += c[i];
+        if (next < 3 && seen + rows >= wanted[next]) [[unlikely]] {
+          while (next < 3 && seen + rows >= wanted[next]) ranked[next++] = i;
+        }
+      }
+      seen += rows;
+      n.histogram[b].count = rows;
+    }
+  });
+  double found[3] = {};
+  for (size_t k = 0; k < 3; ++k) {
+    auto number = number_at(ranked[k]);
+    if (!number) return std::unexpected(std::move(number.error()));
+    found[k] = *number;
+  }
+  n.p25 = found[0];
+  n.p50 = found[1];
+  n.p75 = found[2];
+  double sum = walk.sum;
+  if (integers) {
+    // As rising_numbers sums them: as integers where no sum can reach 2^53.
+    const auto largest = static_cast<uint64_t>(std::max(std::fabs(n.min), std::fabs(n.max)));
+    uint64_t bound = 0;
+    if (!__builtin_mul_overflow(largest, walk.total, &bound) && bound < (uint64_t{1} << 53)) {
+      sum = static_cast<double>(static_cast<int64_t>(walk.integer_sum));
+    }
+  }
+  n.mean = sum / static_cast<double>(n.count);
+  return n;
+}
+
+// The profile of a field whose table is not kept, from walks over its
+// table; nothing where the walk cannot tell its values distinct, and the
+// caller reads the table whole instead.
+std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
+                                                     const StopCheck& stop, const std::optional<DateTimeFormat>& format) {
+  const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(field_index)];
+  SymbolLoads loads(fs, doc, stop);
+  NewCounts made(doc, field_index);
+  auto counted = result_value_counts(fs, doc, field_index, stop);
+  if (!counted) return fail(std::move(counted.error()));
+  const OpenDocument::ValueCounts& counts = **counted;
+
+  FieldProfile profile;
+  profile.field_index = field_index;
+  profile.rows = doc.query_result.configured() ? doc.query_result.rows() : doc.header.NoOfRecords;
+  profile.null_count = counts.back();
+  DistinctCheck distinct(ranks_of(doc, field_index), field.NoOfSymbols);
+  TopValues top(kTopValues);
+  if (field.Bias < 0 && counts.back() != 0) top.offer(-1, counts.back());
+  ProfileSums texts;
+  NumberSums sums;
+  RisingWalk rising;
+  bool repeats_possible = false;
+  // One walk: the most frequent (count descending, ties in listing order),
+  // the distinct values, the texts' lengths and what the numbers sum to,
+  // both as any numbers and as numbers that rise.
+  Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    counts.visit([&](const auto& c) {
+      each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+        distinct.see(value);
+        const uint64_t count = c[static_cast<size_t>(i)];
+        if (count == 0) return;
+        top.offer(static_cast<int64_t>(i), count);
+        ++profile.distinct_count;
+        double number = 0.0;
+        int64_t integer = 0;
+        switch (value.kind) {
+          case SymbolKind::Int:
+          case SymbolKind::DualInt: integer = value.integer; number = value.integer; break;
+          case SymbolKind::Double:
+          case SymbolKind::DualDouble: number = value.number; break;
+          case SymbolKind::Text: break;
+        }
+        if (value.kind != SymbolKind::Text && std::isfinite(number)) {
+          sums.add(number, count);
+          rising.add(static_cast<size_t>(i), number, integer, count);
+        }
+        if (value.kind != SymbolKind::Int && value.kind != SymbolKind::Double) texts.add_text(value.text, count);
+      });
+    });
+    if (distinct.distinct()) return {};
+    repeats_possible = true;
+    return enough();
+  });
+  if (repeats_possible) return std::nullopt;
+  if (!walked) return fail(std::move(walked.error()));
+
+  auto number_at = [&](size_t i) -> Result<double> {
+    SymbolList one;
+    const uint32_t wanted[] = {static_cast<uint32_t>(i)};
+    if (Status read = loads.read_at(field_index, wanted, one); !read) return std::unexpected(std::move(read.error()));
+    const SymbolValue v = one[0];
+    return v.kind == SymbolKind::Int || v.kind == SymbolKind::DualInt ? static_cast<double>(v.integer) : v.number;
+  };
+  std::optional<NumericProfile> numeric;
+  if (distinct.rising_numbers()) {
+    if (rising.total > 0) {
+      auto figures = rising_walk_figures(rising, distinct.integers(), counts, number_at);
+      if (!figures) return fail(std::move(figures.error()));
+      numeric = std::move(*figures);
+    }
+  } else if (sums.count > 0) {
+    // Numbers in no order are put in order: their numbers and rows, 16
+    // bytes a value with rows, gathered by a second walk.
+    std::vector<std::pair<double, uint64_t>> numbers;
+    Status gathered = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+      counts.visit([&](const auto& c) {
+        each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+          const uint64_t count = c[static_cast<size_t>(i)];
+          double number = 0.0;
+          if (count == 0 || value.kind == SymbolKind::Text) return;
+          number = value.kind == SymbolKind::Int || value.kind == SymbolKind::DualInt ? value.integer : value.number;
+          if (std::isfinite(number)) numbers.emplace_back(number, count);
+        });
+      });
+      return Status{};
+    });
+    if (!gathered) return fail(std::move(gathered.error()));
+    auto each_number = [&](auto&& f) {
+      for (const auto& [number, count] : numbers) f(number, count);
+    };
+    numeric = sums.exact() ? streamed_numbers(sums, each_number) : sorted_numbers(each_number);
+  }
+  if (stop.requested() || doc.stop->requested()) return fail(kCancelledMessage);
+  const std::vector<CountedValue> chosen = top.take();
+  auto values = read_chosen(doc, loads, field_index, chosen);
+  if (!values) return fail(std::move(values.error()));
+  finish_profile(profile, chosen, [&](int64_t symbol) { return (*values)[symbol]; }, texts, std::move(numeric), format);
+  loads.keep();
+  made.keep();
+  return profile;
+}
+
+
 }  // namespace
 
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
@@ -744,15 +1217,21 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   auto access = access_document(fs, slot);
   if (!access) return fail(std::move(access.error()));
   OpenDocument& doc = access->document;
+  const uint64_t most = limit == 0 ? 1 : std::min(limit, kMaxListedValues);
+  std::optional<DateTimeFormat> format;
+  if (field_formats && field_index < doc.header.fields.size()) {
+    format = DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat);
+  }
+  const DateTimeFormat* const shown = format ? &*format : nullptr;
+  if (field_streamed(doc, field_index)) {
+    auto streamed = streamed_field_values(fs, doc, field_index, search, most, stop, with_counts, shown);
+    if (streamed) return std::move(*streamed);
+  }
   SymbolLoads loads(fs, doc, stop);
   auto field = whole_field(doc, loads, field_index);
   if (!field) return fail(std::move(field.error()));
   const SymbolList& symbols = *field->symbols;
   const bool nullable = field->nullable;
-  const std::optional<DateTimeFormat> format =
-      field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
-  const DateTimeFormat* const shown = format ? &*format : nullptr;
-  const uint64_t most = limit == 0 ? 1 : std::min(limit, kMaxListedValues);
 
   if (with_counts) {
     auto counts = result_value_counts(fs, doc, field_index, stop);
@@ -790,31 +1269,13 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
 
   LowerCase lower;
   const std::string needle(lower(trim_unicode_space(search)));
-
   loads.keep();
-  FieldValuesPage page;
-  std::unordered_set<std::string> listed;
-  // Offers one candidate; false once the list is full and another
-  // distinct value has shown that there is more.
-  auto offer = [&](std::string_view label, auto&& make_key) {
-    if (!needle.empty() && lower(label).find(needle) == std::string_view::npos) return true;
-    std::string key = make_key();
-    if (!listed.insert(key).second) return true;
-    if (page.values.size() >= most) {
-      page.has_more = true;
-      return false;
-    }
-    page.values.push_back({std::move(key), std::string(label), std::nullopt});
-    return true;
-  };
-
-  if (nullable && !offer(kNullLabel, [] { return std::string(kNullKey); })) return page;
-  std::string scratch;
+  ValuesPage page(needle, most, shown, lower);
+  if (nullable && !page.offer_null()) return page.take();
   for (size_t i = 0; i < symbols.size(); ++i) {
-    const SymbolValue value = symbols[i];
-    if (!offer(label_of(value, shown, scratch), [&] { return symbol_value_key(value); })) break;
+    if (!page.offer(symbols[i])) break;
   }
-  return page;
+  return page.take();
 }
 
 Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t field_index, const StopCheck& stop,
@@ -824,6 +1285,12 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   OpenDocument& doc = access->document;
   if (field_index >= doc.header.fields.size()) {
     return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
+  }
+  const std::optional<DateTimeFormat> format =
+      field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
+  if (field_streamed(doc, field_index)) {
+    auto streamed = streamed_profile(fs, doc, field_index, stop, format);
+    if (streamed) return std::move(*streamed);
   }
   SymbolLoads loads(fs, doc, stop);
   auto field = whole_field(doc, loads, field_index);
@@ -840,9 +1307,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
 
   TopValues top(kTopValues);
   const NumberReader numbers(symbols);
-  TextLengthProfile lengths;
-  uint64_t texts = 0;
-  double length_sum = 0.0;
+  ProfileSums texts;
   std::optional<NumericProfile> numeric;
   // Integers or numbers only are taken to rise, as a unique key's often
   // do, and checked on the one way through them that the figures of rising
@@ -880,11 +1345,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
       if (numbers_only) return;
       const SymbolKind kind = symbols.kind(i);
       if (kind == SymbolKind::Text || kind == SymbolKind::DualInt || kind == SymbolKind::DualDouble) {
-        const uint64_t length = characters(symbols.text(i));
-        lengths.min = texts == 0 ? length : std::min(lengths.min, length);
-        lengths.max = texts == 0 ? length : std::max(lengths.max, length);
-        texts += count;
-        length_sum += static_cast<double>(length) * static_cast<double>(count);
+        texts.add_text(symbols.text(i), count);
       }
     });
     if (sums.count > 0) {
@@ -898,35 +1359,9 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
     }
   }
 
-  const std::optional<DateTimeFormat> format =
-      field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
-  std::string scratch;
-  for (const CountedValue& v : top.take()) {
-    if (v.symbol < 0) {
-      profile.top_values.push_back({std::string(kNullKey), std::string(kNullLabel), v.count});
-      continue;
-    }
-    const SymbolValue value = symbols[static_cast<size_t>(v.symbol)];
-    profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, format ? &*format : nullptr, scratch)),
-                                  v.count});
-  }
-  if (texts > 0) {
-    lengths.mean = length_sum / static_cast<double>(texts);
-    profile.text_length = lengths;
-  }
-  if (numeric) {
-    NumericProfile n = std::move(*numeric);
-    if (format) {
-      // A figure outside the format's years shows as the number it is.
-      auto label = [&](double number) {
-        if (auto text = format->format(number)) return std::move(*text);
-        return format_double_display(number);
-      };
-      n.labels = NumericLabels{label(n.min), label(n.max), label(n.mean), label(n.p25), label(n.p50), label(n.p75)};
-      for (HistogramBin& bin : n.histogram) bin.labels = RangeLabels{label(bin.from), label(bin.to)};
-    }
-    profile.numeric = std::move(n);
-  }
+  const std::vector<CountedValue> chosen = top.take();
+  finish_profile(profile, chosen, [&](int64_t symbol) { return symbols[static_cast<size_t>(symbol)]; }, texts,
+                 std::move(numeric), format);
   return profile;
 }
 
