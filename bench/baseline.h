@@ -16,15 +16,15 @@
 
 namespace dravo::bench {
 
-// benchmark name -> baseline name, both as Google Benchmark reports them.
-// A baseline may also be "name:counter", a counter of seconds that the
-// benchmark itself measured beside its own time, iteration by iteration:
-// then both were timed under the same conditions, whatever the machine did
-// meanwhile.
-std::map<std::string, std::string>& baselines();
+// benchmark name -> baseline name, both as Google Benchmark reports them;
+// a benchmark may have several. A baseline may also be "name:counter", a
+// counter of seconds that the benchmark itself measured beside its own
+// time, iteration by iteration: then both were timed under the same
+// conditions, whatever the machine did meanwhile.
+std::multimap<std::string, std::string>& baselines();
 
 struct BaselineRegistration {
-  BaselineRegistration(const char* name, const char* baseline) { baselines()[name] = baseline; }
+  BaselineRegistration(const char* name, const char* baseline);
 };
 
 // The plainest sequential read: the whole file through `buffer`, as cat

@@ -11,9 +11,13 @@
 
 namespace dravo::bench {
 
-std::map<std::string, std::string>& baselines() {
-  static std::map<std::string, std::string> pairs;
+std::multimap<std::string, std::string>& baselines() {
+  static std::multimap<std::string, std::string> pairs;
   return pairs;
+}
+
+BaselineRegistration::BaselineRegistration(const char* name, const char* baseline) {
+  baselines().emplace(name, baseline);
 }
 
 namespace {

@@ -6,9 +6,12 @@
 //   the new QVD: at most 2×;
 // - QVD of every row and field, each value's bytes copied from its table
 //   and the records packed anew, beside copying the new QVD: at most 2×,
-//   and at most 64 MB above the open document; the same for the file of
-//   50,000,000 rows the first-page benchmark writes (its Id unique, 2,000,000
-//   texts), opened without its values, once each;
+//   and at most 64 MB above the open document;
+// - the same two of the file of 50,000,000 rows the first-page benchmark
+//   writes (its Id unique, 2,000,000 texts), from a document opened as a
+//   first look opens it, no values read: QVD at most 2× and CSV at most 3×
+//   copying what they wrote, timed in the same loop (export_50m_rows), and
+//   either at most 64 MB above that document, whatever the export reads;
 // - the memory an export takes above the open document (its values
 //   loaded, as the grid loads them), the heap in use sampled while it runs: at most 64 MB,
 //   plus, for QVD, 4 bytes per distinct value of the exported fields. The
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,7 @@
 #include "base/zeroed_memory.h"
 #include "baseline.h"
 #include "document/app_state.h"
+#include "document/open_document.h"
 #include "export/export_result.h"
 #include "query/query.h"
 #include "support/qvd_fixture.h"
@@ -267,38 +272,106 @@ void BM_CopyQvdAllRowsBaseline(benchmark::State& state) {
 // The first-page benchmark's larger file, opened as a first look opens it:
 // a load without filters, no values read.
 const Path kFile50m = kFolder / "first-page-50000000.qvd";
-const Path kExport50m = kFolder / "export-50m.qvd";
 
-void BM_ExportQvd50mRows(benchmark::State& state) {
+// Every row and field of the file of 50,000,000 rows into `output`, each
+// iteration beside copies of what the export wrote (read, written,
+// flushed), one just before it and one just after, timed in the same loop,
+// their mean the counter "baseline": both then meet the same mood of the
+// machine and of the disk, which drift over the seconds these take and
+// with what other programs write (a copy is bound by the disk, an export
+// by its own work, which the disk keeps up with). Both start from the same
+// state: the file they read in the page cache (the source is read whole
+// just before; the copy reads what the export just wrote; an export of a
+// source dropped from the cache took 2.5 times as long), nothing left to
+// flush (sync), and the file they write absent, a file of its size removed
+// just before, so that its pages in the cache take memory that file gave
+// back. Memory this machine has not touched for a while costs it far more
+// to write than the work: a copy into it took 5 to 10 times as long, and
+// the two measured one after the other, in two benchmarks, read from 0.6×
+// to 3.6×. Each export is of a document opened afresh, as the first one
+// after opening is: an export keeps the values it read. The first export
+// and copy are untimed: they touch the memory the timed ones reuse and
+// write what the first copy reads and the file it replaces; the first
+// export's heap, sampled while it runs, is the counter "extra_MB"
+// (sampling takes the allocator's locks, so the timed exports run
+// without it).
+void export_50m_rows(benchmark::State& state, dravo::ExportFormat format, const Path& output) {
   if (!std::filesystem::exists(kFolder / "first-page-50000000.qvd.done")) {
     return state.SkipWithError("the first-page benchmark writes the file of 50,000,000 rows: run it first");
   }
-  DocumentSlot slot;
-  auto identity = dravo::check_open_path(dravo::os_file_system(), kFile50m);
-  if (!identity) return state.SkipWithError(identity.error().c_str());
-  auto doc = dravo::read_document(dravo::os_file_system(), kFile50m, *identity);
-  if (!doc) return state.SkipWithError(doc.error().c_str());
-  **slot.lock() = std::move(*doc);
-  if (!dravo::configure_query(dravo::os_file_system(), slot, {})) return state.SkipWithError("query failed");
+  dravo::FileSystem& fs = dravo::os_file_system();
+  // The document to export, opened afresh; false with the reason given to the state.
+  auto open_afresh = [&](DocumentSlot& slot) {
+    auto doc = dravo::open_document(fs, kFile50m);
+    if (!doc) {
+      state.SkipWithError(doc.error().c_str());
+      return false;
+    }
+    **slot.lock() = std::move(*doc);
+    if (auto loaded = dravo::configure_query(fs, slot, {}); !loaded) {
+      state.SkipWithError(loaded.error().c_str());
+      return false;
+    }
+    return true;
+  };
   dravo::ExportRequest request;
-  request.path = kExport50m;
-  request.format = dravo::ExportFormat::kQvd;
+  request.path = output;
+  request.format = format;
   request.field_indices = {0, 1, 2, 3, 4};
+  auto export_afresh = [&](DocumentSlot& slot) {
+    auto summary = dravo::export_result(fs, slot, request, {}, {});
+    if (!summary) state.SkipWithError(summary.error().c_str());
+    return summary.has_value();
+  };
+  std::vector<char> buffer(1 << 20);
+  if (!dravo::bench::read_whole_file(kFile50m.c_str(), buffer)) return state.SkipWithError("cannot read the file");
+  {
+    DocumentSlot slot;
+    if (!open_afresh(slot)) return;
+    bool ok = true;
+    state.counters["extra_MB"] = peak_extra_mb([&] { ok = export_afresh(slot); });
+    if (!ok) return;
+  }
+  const Path copy = output.native() + ".copy";
+  if (!dravo::bench::copy_file_flushed(output.c_str(), copy.c_str(), buffer)) return state.SkipWithError("copy failed");
+  // The seconds of one copy, or nothing when it failed.
+  auto timed_copy = [&]() -> std::optional<double> {
+    std::filesystem::remove(copy);
+    ::sync();
+    const auto begin = std::chrono::steady_clock::now();
+    if (!dravo::bench::copy_file_flushed(output.c_str(), copy.c_str(), buffer)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  };
+  double baseline = 0;
   for (auto _ : state) {
-    settle(state);
-    state.counters["extra_MB"] = peak_extra_mb([&] {
-      auto summary = dravo::export_result(dravo::os_file_system(), slot, request, {}, {});
-      if (!summary) state.SkipWithError(summary.error().c_str());
-    });
+    const auto copied_before = timed_copy();
+    if (!copied_before) return state.SkipWithError("copy failed");
+    DocumentSlot slot;
+    if (!open_afresh(slot)) return;
+    std::filesystem::remove(output);
+    ::sync();
+    // Again, just before: the benchmarks of a first look drop the source
+    // from the page cache, and other runs of them may be going on.
+    if (!dravo::bench::read_whole_file(kFile50m.c_str(), buffer)) return state.SkipWithError("cannot read the file");
+    const auto begin = std::chrono::steady_clock::now();
+    if (!export_afresh(slot)) return;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    const auto copied_after = timed_copy();
+    if (!copied_after) return state.SkipWithError("copy failed");
+    baseline += (*copied_before + *copied_after) / 2;
   }
-  if (std::filesystem::exists(kExport50m)) {
-    state.counters["qvd_MB"] = static_cast<double>(std::filesystem::file_size(kExport50m)) / (1024.0 * 1024.0);
-  }
+  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(output)) / (1024.0 * 1024.0);
+  std::filesystem::remove(output);
+  std::filesystem::remove(copy);
 }
 
-void BM_CopyQvd50mRowsBaseline(benchmark::State& state) {
-  copy_baseline(state, kExport50m, kFolder / "export-50m-copy.qvd");
-  std::filesystem::remove(kExport50m);
+void BM_ExportQvd50mRows(benchmark::State& state) {
+  export_50m_rows(state, dravo::ExportFormat::kQvd, kFolder / "export-50m.qvd");
+}
+
+void BM_ExportCsv50mRows(benchmark::State& state) {
+  export_50m_rows(state, dravo::ExportFormat::kCsv, kFolder / "export-50m.csv");
 }
 
 // Memory only: Excel's largest sheet from the same file.
@@ -324,10 +397,11 @@ BENCHMARK(BM_ExportQvdTenth)->Iterations(3)->UseRealTime()->Unit(benchmark::kMil
 BENCHMARK(BM_FilterTenthPlusCopyBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportQvdAllRows)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyQvdAllRowsBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportQvd50mRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyQvd50mRowsBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportQvd50mRows)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCsv50mRows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportXlsxMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_ExportCsvAllRows/iterations:3/real_time", "BM_CopyCsvBaseline/iterations:3/real_time");
 DRAVO_BASELINE("BM_ExportQvdTenth/iterations:3/real_time", "BM_FilterTenthPlusCopyBaseline/iterations:3/real_time");
 DRAVO_BASELINE("BM_ExportQvdAllRows/iterations:3/real_time", "BM_CopyQvdAllRowsBaseline/iterations:3/real_time");
-DRAVO_BASELINE("BM_ExportQvd50mRows/iterations:1/real_time", "BM_CopyQvd50mRowsBaseline/iterations:1/real_time");
+DRAVO_BASELINE("BM_ExportQvd50mRows/iterations:2/manual_time", "BM_ExportQvd50mRows/iterations:2/manual_time:baseline");
+DRAVO_BASELINE("BM_ExportCsv50mRows/iterations:1/manual_time", "BM_ExportCsv50mRows/iterations:1/manual_time:baseline");

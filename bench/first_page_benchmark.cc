@@ -14,6 +14,17 @@
 // and just dropped from it (1), as a first look at a file on a share reads it.
 // The files are written once into /tmp/dravo-bench/.
 //
+// A page of 250 rows of every field anywhere else in both files (its
+// middle, its end and a row picked pseudo-randomly), the file in the page
+// cache: on its first visit, from a freshly opened document, at most 1.2×
+// a plain scan of the bytes it needs, timed in the same loop: the header,
+// each field's table from its start through the last value the page's rows
+// use (the rows' values are the generator's, raw_of; where a value ends,
+// the file's tables walked through the project's reader) and its records.
+// On a revisit, by a document that made the page before, at most 2× a
+// first page, timed in the same loop. Its memory in a fresh bridge process
+// at most 16 MB and 1 % of the file's size above the process idle.
+//
 // On the file of 5,000,000 rows, from a freshly opened document (so the
 // field's values are read too): sorting by Id (5,000,000 unique integers)
 // at most 10× a read of the whole file through the file layer, timed in
@@ -23,7 +34,17 @@
 // at most 3× a plain read of the whole file. The profile and the value
 // list with counts of Id, its values read already, at most 4× a read of
 // the whole file through the file layer, timed in the same loop, on both
-// files, with at most 5 bytes a value of memory at their peak.
+// files, with at most 5 bytes a value of memory at their peak, measured in
+// a fresh bridge process (the timed counts reuse memory the one before
+// them freed, which the resident set then does not show).
+//
+// On the file of 50,000,000 rows, the first sort by Name (2,000,000 texts)
+// and by Id (50,000,000 unique integers) from a freshly opened document at
+// most 10× a read of the whole file through the file layer, timed in the
+// same loop, and at most 12× the same sort of the smaller file. On both, a
+// sort's memory in a fresh bridge process: how far it grew the resident
+// set at its peak, and what it keeps, at most 4 bytes a result row and 4
+// bytes a value of the field.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,9 +56,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <chrono>
 #include <vector>
 
@@ -45,6 +68,7 @@
 #include "peak_memory.h"
 #include "document/app_state.h"
 #include "document/open_document.h"
+#include "qvd/symbol_table.h"
 #include "query/query.h"
 #include "support/cli_process.h"
 #include "support/qvd_fixture.h"
@@ -57,6 +81,7 @@ using dravo::Path;
 
 const Path kFolder = "/tmp/dravo-bench";
 constexpr uint64_t kPageRows = 250;
+const std::vector<uint64_t> kAllFields{0, 1, 2, 3, 4};
 
 uint64_t mix(uint64_t x) {
   x += 0x9e3779b97f4a7c15u;
@@ -173,11 +198,10 @@ long minor_faults() {
   return u.ru_minflt;
 }
 
-// One first page from a freshly opened document; false with the reason
-// given to the state when it fails.
-bool first_page(benchmark::State& state, const File& f) {
+// One page from a freshly opened document, its first row `start`: a first
+// page at 0. False with the reason given to the state when it fails.
+bool page_of_fresh_document(benchmark::State& state, const File& f, uint64_t start = 0) {
   dravo::FileSystem& fs = dravo::os_file_system();
-  static const std::vector<uint64_t> fields{0, 1, 2, 3, 4};
   auto doc = dravo::open_document(fs, f.path);  // as the open command does
   if (!doc) {
     state.SkipWithError(doc.error().c_str());
@@ -186,7 +210,7 @@ bool first_page(benchmark::State& state, const File& f) {
   dravo::DocumentSlot slot;
   **slot.lock() = std::move(*doc);
   auto loaded = dravo::configure_query(fs, slot, {});
-  auto page = loaded ? dravo::get_rows(fs, slot, 0, kPageRows, fields) : std::unexpected(loaded.error());
+  auto page = loaded ? dravo::get_rows(fs, slot, start, kPageRows, kAllFields) : std::unexpected(loaded.error());
   if (!page || page->rows.size() != kPageRows) {
     state.SkipWithError(page ? "short page" : page.error().c_str());
     return false;
@@ -232,7 +256,7 @@ void BM_FirstPage(benchmark::State& state) {
     baseline += seconds_since(begin);
     if (cold) evict(f);
     begin = std::chrono::steady_clock::now();
-    if (!first_page(state, f)) return;
+    if (!page_of_fresh_document(state, f)) return;
     state.SetIterationTime(seconds_since(begin));
   }
   state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
@@ -245,34 +269,63 @@ DRAVO_BASELINE("BM_FirstPage/1/0/manual_time", "BM_FirstPage/1/0/manual_time:bas
 DRAVO_BASELINE("BM_FirstPage/0/1/manual_time", "BM_FirstPage/0/1/manual_time:baseline");
 DRAVO_BASELINE("BM_FirstPage/1/1/manual_time", "BM_FirstPage/1/1/manual_time:baseline");
 
-// The memory of the first page as the window pays it: a fresh bridge
-// process opens the file, loads it and answers the page; its peak resident
-// set is compared with the same process idle. Not a timing: one iteration.
-void BM_FirstPageMemory(benchmark::State& state) {
-  const File& f = file(static_cast<size_t>(state.range(0)));
-  auto answered = [](t::CliProcess& cli, const std::string& request) {
-    cli.send(request);
-    auto line = cli.read_line(std::chrono::seconds(60));
+// A fresh bridge process, as the window talks to it, for figures of the
+// memory work takes: its resident set before a request, and at its peak
+// and after it. Not a timing.
+class FreshBridge {
+ public:
+  // False when it did not start.
+  bool started() { return answered("close_qvd", ""); }
+  // Opens `path` and loads it without filters, as a first look does.
+  bool open(const Path& path) {
+    return answered("open_qvd", R"({"path":")" + path.native() + R"(","withRawHeader":false})") &&
+           answered("configure_query", R"({"request":{}})");
+  }
+  // True when the request `command` with `args` (a JSON object, or empty)
+  // was answered without an error.
+  bool answered(const std::string& command, const std::string& args) {
+    std::string request = R"({"id":)" + std::to_string(next_id_++) + R"(,"cmd":")" + command + "\"";
+    if (!args.empty()) request += R"(,"args":)" + args;
+    cli_.send(request + "}");
+    auto line = cli_.read_line(std::chrono::minutes(5));
     return line && line->find("\"ok\"") != std::string::npos;
-  };
+  }
+  long resident_kib() const { return dravo::bench::status_kib("VmRSS:", pid()); }
+  long peak_kib() const { return dravo::bench::status_kib("VmHWM:", pid()); }
+  // From here on, peak_kib() is the peak since now.
+  void reset_peak() const { std::ofstream("/proc/" + pid() + "/clear_refs") << "5"; }
+
+ private:
+  std::string pid() const { return std::to_string(cli_.pid()); }
+  t::CliProcess cli_;
+  int next_id_ = 0;
+};
+
+std::string page_request(uint64_t start) {
+  return R"({"offset":)" + std::to_string(start) + R"(,"limit":250,"fieldIndices":[0,1,2,3,4]})";
+}
+
+// The memory of a page as the window pays it: a fresh bridge process
+// opens the file, loads it and answers the page; its peak resident set is
+// compared with the same process idle.
+void page_memory(benchmark::State& state, const File& f, uint64_t start) {
   for (auto _ : state) {
-    t::CliProcess cli;
-    if (!answered(cli, R"({"id":0,"cmd":"close_qvd"})")) return state.SkipWithError("the bridge did not start");
-    const std::string pid = std::to_string(cli.pid());
-    const long idle = dravo::bench::status_kib("VmRSS:", pid);
-    std::ofstream("/proc/" + pid + "/clear_refs") << "5";  // resets its peak
-    const bool ok =
-        answered(cli, R"({"id":1,"cmd":"open_qvd","args":{"path":")" + f.path.native() + R"(","withRawHeader":false}})") &&
-        answered(cli, R"({"id":2,"cmd":"configure_query","args":{"request":{}}})") &&
-        answered(cli, R"({"id":3,"cmd":"get_rows","args":{"offset":0,"limit":250,"fieldIndices":[0,1,2,3,4]}})");
-    if (!ok) return state.SkipWithError("the first page failed");
+    FreshBridge bridge;
+    if (!bridge.started()) return state.SkipWithError("the bridge did not start");
+    const long idle = bridge.resident_kib();
+    bridge.reset_peak();
+    if (!bridge.open(f.path) || !bridge.answered("get_rows", page_request(start))) {
+      return state.SkipWithError("the page failed");
+    }
     state.counters["idle_MB"] = static_cast<double>(idle) / 1024.0;
-    state.counters["peak_above_idle_MB"] = static_cast<double>(dravo::bench::status_kib("VmHWM:", pid) - idle) / 1024.0;
-    state.counters["held_above_idle_MB"] = static_cast<double>(dravo::bench::status_kib("VmRSS:", pid) - idle) / 1024.0;
+    state.counters["peak_above_idle_MB"] = static_cast<double>(bridge.peak_kib() - idle) / 1024.0;
+    state.counters["held_above_idle_MB"] = static_cast<double>(bridge.resident_kib() - idle) / 1024.0;
   }
 }
-BENCHMARK(BM_FirstPageMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The memory of the first page: one iteration.
+void BM_FirstPageMemory(benchmark::State& state) { page_memory(state, file(static_cast<size_t>(state.range(0))), 0); }
+BENCHMARK(BM_FirstPageMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The document of a file (the smaller one unless said), opened afresh:
 // nothing of it read yet.
@@ -289,6 +342,181 @@ void open_fresh(dravo::DocumentSlot& slot, size_t which = 0) {
 }
 
 constexpr uint64_t kIdField = 0, kNameField = 1, kAmountField = 3;
+
+// Where a page of a file starts: 0 its first page, 1 its middle, 2 its
+// last page, 3 a row picked pseudo-randomly (the same in every run).
+uint64_t page_start(size_t which, int64_t position) {
+  const uint64_t rows = kSizes[which].rows;
+  switch (position) {
+    case 0: return 0;
+    case 1: return rows / 2;
+    case 2: return rows - kPageRows;
+    default: return mix(rows + 7) % (rows - kPageRows);
+  }
+}
+
+// The bytes a page needs, as plain reads of (offset, length): the header,
+// each field's table from its start through the last value the page's rows
+// use, and the page's records. Which values the rows use is the
+// generator's (raw_of); where each value ends in its table, the file's own,
+// its tables walked through the project's reader.
+struct PageBytes {
+  std::vector<std::pair<uint64_t, uint64_t>> reads;
+  uint64_t total = 0;
+};
+
+const PageBytes& page_bytes(size_t which, int64_t position) {
+  static std::map<std::pair<size_t, int64_t>, PageBytes> made;
+  PageBytes& p = made[{which, position}];
+  if (!p.reads.empty()) return p;
+  const File& f = file(which);
+  const uint64_t start = page_start(which, position);
+  dravo::DocumentSlot slot;
+  open_fresh(slot, which);
+  const dravo::OpenDocument& doc = ***slot.lock();
+  auto handle = dravo::os_file_system().open_read(f.path);
+  if (!handle) {
+    std::fprintf(stderr, "%s: %s\n", f.path.c_str(), handle.error().c_str());
+    std::abort();
+  }
+  p.reads.emplace_back(0, f.header_bytes);
+  const t::RawValue raw = raw_of(kSizes[which]);
+  for (size_t field = 0; field < doc.header.fields.size(); ++field) {
+    uint64_t last = 0;
+    for (uint64_t row = start; row < start + kPageRows; ++row) last = std::max(last, raw(row, field));
+    uint64_t run_at = 0, end = 0;
+    auto walked = dravo::scan_symbol_entries(**handle, doc.header_size, doc.header.fields[field], {},
+                                             [&](const dravo::SymbolEntryRun& run) -> dravo::Status {
+                                               if (last >= run.first && last - run.first < run.ends.size()) {
+                                                 end = run_at + run.ends[last - run.first];
+                                               }
+                                               if (!run.ends.empty()) run_at += run.ends.back();
+                                               return {};
+                                             });
+    if (!walked || end == 0) {
+      std::fprintf(stderr, "%s: cannot walk field %zu\n", f.path.c_str(), field);
+      std::abort();
+    }
+    p.reads.emplace_back(f.values_at[field], end);
+  }
+  p.reads.emplace_back(f.records_at + start * (f.page_bytes / kPageRows), f.page_bytes);
+  for (const auto& read : p.reads) p.total += read.second;
+  return p;
+}
+
+// Reads `p`'s bytes plainly, each span from its start through `buffer`, as
+// a scan reads them. False when the file cannot be read.
+bool read_plainly(const File& f, const PageBytes& p, std::vector<char>& buffer) {
+  const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint64_t total = 0;
+  for (const auto& [offset, length] : p.reads) {
+    for (uint64_t at = 0; at < length;) {
+      const ssize_t n = ::pread(fd, buffer.data(), std::min<uint64_t>(buffer.size(), length - at),
+                                static_cast<off_t>(offset + at));
+      if (n <= 0) {
+        ::close(fd);
+        return false;
+      }
+      at += static_cast<uint64_t>(n);
+    }
+    total += length;
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(total);
+  return total == p.total;
+}
+
+// A page of 250 rows of every field away from the start of the file (first
+// argument: which file; second: where, as page_start has it), on its first
+// visit, from a freshly opened document: open, a load without filters and
+// the page, as BM_FirstPage makes the first one, each beside a plain scan
+// of the bytes it needs (PageBytes) timed in the same loop, the counter
+// "baseline". At most 1.2× that scan. The file is in the page cache. One
+// page is made before the timed ones, as in BM_SortWholeResult: without it
+// the first would pay for touching memory for the first time, or not,
+// as the benchmarks run before it left the process.
+void BM_PageAt(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  const File& f = file(which);
+  const uint64_t start = page_start(which, state.range(1));
+  const PageBytes& needed = page_bytes(which, state.range(1));
+  if (!page_of_fresh_document(state, f, start)) return;
+  std::vector<char> buffer(1 << 20);
+  double baseline = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    if (!read_plainly(f, needed, buffer)) return state.SkipWithError("cannot read the file");
+    baseline += seconds_since(begin);
+    begin = std::chrono::steady_clock::now();
+    if (!page_of_fresh_document(state, f, start)) return;
+    state.SetIterationTime(seconds_since(begin));
+  }
+  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
+  state.counters["needed_MB"] = static_cast<double>(needed.total) / (1024.0 * 1024.0);
+}
+
+// The same page again, from a document that has made it before: the page
+// request alone, at most 2× the first page of a freshly opened document
+// (open, load and page), timed in the same loop, the counter "baseline".
+void BM_PageRevisit(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  const File& f = file(which);
+  const uint64_t start = page_start(which, state.range(1));
+  dravo::FileSystem& fs = dravo::os_file_system();
+  dravo::DocumentSlot slot;
+  open_fresh(slot, which);
+  auto loaded = dravo::configure_query(fs, slot, {});
+  if (!loaded) return state.SkipWithError(loaded.error().c_str());
+  if (auto page = dravo::get_rows(fs, slot, start, kPageRows, kAllFields); !page) {
+    return state.SkipWithError(page.error().c_str());
+  }
+  double baseline = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    if (!page_of_fresh_document(state, f)) return;
+    baseline += seconds_since(begin);
+    begin = std::chrono::steady_clock::now();
+    auto page = dravo::get_rows(fs, slot, start, kPageRows, kAllFields);
+    state.SetIterationTime(seconds_since(begin));
+    if (!page || page->rows.size() != kPageRows) return state.SkipWithError(page ? "short page" : page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
+}
+
+// The memory of such a page on its first visit in a fresh bridge process,
+// as BM_FirstPageMemory: at most 16 MB and 1 % of the file's size above
+// the process idle (the counter "allowance_MB").
+void BM_PageAtMemory(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  const File& f = file(which);
+  page_memory(state, f, page_start(which, state.range(1)));
+  const double file_mb = static_cast<double>(std::filesystem::file_size(f.path)) / (1024.0 * 1024.0);
+  state.counters["allowance_MB"] = 16.0 + file_mb / 100.0;
+}
+
+BENCHMARK(BM_PageAt)->ArgsProduct({{0, 1}, {1, 2, 3}})->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PageRevisit)->ArgsProduct({{0, 1}, {1, 2, 3}})->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PageAtMemory)
+    ->ArgsProduct({{0, 1}, {1, 2, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#define DRAVO_PAGE_BASELINE(name, args) \
+  DRAVO_BASELINE(name "/" args "/manual_time", name "/" args "/manual_time:baseline")
+DRAVO_PAGE_BASELINE("BM_PageAt", "0/1");
+DRAVO_PAGE_BASELINE("BM_PageAt", "0/2");
+DRAVO_PAGE_BASELINE("BM_PageAt", "0/3");
+DRAVO_PAGE_BASELINE("BM_PageAt", "1/1");
+DRAVO_PAGE_BASELINE("BM_PageAt", "1/2");
+DRAVO_PAGE_BASELINE("BM_PageAt", "1/3");
+DRAVO_PAGE_BASELINE("BM_PageRevisit", "0/1");
+DRAVO_PAGE_BASELINE("BM_PageRevisit", "0/2");
+DRAVO_PAGE_BASELINE("BM_PageRevisit", "0/3");
+DRAVO_PAGE_BASELINE("BM_PageRevisit", "1/1");
+DRAVO_PAGE_BASELINE("BM_PageRevisit", "1/2");
+DRAVO_PAGE_BASELINE("BM_PageRevisit", "1/3");
 
 // Runs `once` (the work's seconds, or nothing once it gave the state its
 // reason) untimed, then in each iteration after a read of the whole file
@@ -316,6 +544,37 @@ bool timed_beside_whole_read(benchmark::State& state, const File& f, long& peak_
   return true;
 }
 
+// One sort of file `which`, from a freshly opened document; with `second`,
+// after a first sort by the same field the other way round. Its seconds,
+// or nothing with the reason given to the state; `peak_kib` is raised to
+// how far it grew the resident memory at its peak.
+std::optional<double> sort_once(benchmark::State& state, size_t which, uint64_t field, bool second, long& peak_kib) {
+  dravo::FileSystem& fs = dravo::os_file_system();
+  dravo::DocumentSlot slot;
+  open_fresh(slot, which);
+  dravo::QueryRequest request;
+  request.sort.push_back({field, false});
+  if (second) {
+    if (auto first = dravo::configure_query(fs, slot, request); !first) {
+      state.SkipWithError(first.error().c_str());
+      return std::nullopt;
+    }
+    request.sort.back().descending = true;
+  }
+  dravo::bench::PeakMemory memory;
+  memory.start();
+  const auto begin = std::chrono::steady_clock::now();
+  auto status = dravo::configure_query(fs, slot, request);
+  const double seconds = seconds_since(begin);
+  if (!status) {
+    state.SkipWithError(status.error().c_str());
+    return std::nullopt;
+  }
+  peak_kib = std::max(peak_kib, memory.growth_kib());
+  (**slot.lock()).reset();
+  return seconds;
+}
+
 // The second argument 0: the first sort of a freshly opened document, its
 // field's values read and ranked, as a user meets it after opening; 1: a
 // second sort of such a document by the same field the other way round.
@@ -328,35 +587,75 @@ bool timed_beside_whole_read(benchmark::State& state, const File& f, long& peak_
 void BM_SortWholeResult(benchmark::State& state) {
   const auto field = static_cast<uint64_t>(state.range(0));
   const bool second = state.range(1) != 0;
-  dravo::FileSystem& fs = dravo::os_file_system();
   long peak_kib = 0;
-  // The sort's seconds, or nothing with the reason given to the state.
-  auto sort_once = [&]() -> std::optional<double> {
+  timed_beside_whole_read(state, file(0), peak_kib, [&] { return sort_once(state, 0, field, second, peak_kib); });
+}
+
+// The first sort of the file of 50,000,000 rows by a field (the argument)
+// from a freshly opened document, as BM_SortWholeResult sorts the smaller
+// one: by Name (2,000,000 texts) and by Id (50,000,000 unique integers).
+// At most 10× a read of the whole file through the file layer, timed in
+// the same loop, and at most 12× the same sort of the file of 5,000,000
+// rows. A sort takes seconds: one timed, after the untimed one.
+void BM_SortHugeResult(benchmark::State& state) {
+  const auto field = static_cast<uint64_t>(state.range(0));
+  long peak_kib = 0;
+  timed_beside_whole_read(state, file(1), peak_kib, [&] { return sort_once(state, 1, field, false, peak_kib); });
+}
+
+// The memory of a first sort in a fresh bridge process, the file opened
+// and loaded (first argument: which file; second: the field): "peak_MB" how
+// far the sort grew the resident set at its peak, "kept_MB" what it still
+// holds after it, at most 4 bytes a result row and 4 bytes a value of the
+// field ("kept_allowance_MB"). One iteration.
+void BM_SortMemory(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  const auto field = static_cast<uint64_t>(state.range(1));
+  const File& f = file(which);
+  uint64_t values = 0;
+  {
     dravo::DocumentSlot slot;
-    open_fresh(slot);
-    dravo::QueryRequest request;
-    request.sort.push_back({field, false});
-    if (second) {
-      if (auto first = dravo::configure_query(fs, slot, request); !first) {
-        state.SkipWithError(first.error().c_str());
-        return std::nullopt;
-      }
-      request.sort.back().descending = true;
+    open_fresh(slot, which);
+    values = (***slot.lock()).header.fields[field].NoOfSymbols;
+  }
+  for (auto _ : state) {
+    FreshBridge bridge;
+    if (!bridge.started() || !bridge.open(f.path)) return state.SkipWithError("the bridge did not open the file");
+    const long before = bridge.resident_kib();
+    bridge.reset_peak();
+    if (!bridge.answered("configure_query", R"({"request":{"sort":[{"fieldIndex":)" + std::to_string(field) + "}]}}")) {
+      return state.SkipWithError("the sort failed");
     }
-    dravo::bench::PeakMemory memory;
-    memory.start();
-    const auto begin = std::chrono::steady_clock::now();
-    auto status = dravo::configure_query(fs, slot, request);
-    const double seconds = seconds_since(begin);
-    if (!status) {
-      state.SkipWithError(status.error().c_str());
-      return std::nullopt;
+    state.counters["peak_MB"] = static_cast<double>(bridge.peak_kib() - before) / 1024.0;
+    state.counters["kept_MB"] = static_cast<double>(bridge.resident_kib() - before) / 1024.0;
+  }
+  state.counters["kept_allowance_MB"] = static_cast<double>(4 * kSizes[which].rows + 4 * values) / (1024.0 * 1024.0);
+}
+
+// The memory of counting the unique field in a fresh bridge process, the
+// file opened and loaded and the field's values read (by a value list
+// without counts): how far its profile (second argument 0) or its value
+// list with counts (1) grew the resident set at its peak, in bytes a
+// value: at most 5. The process has freed nothing yet that the counting
+// could reuse unseen. One iteration.
+void BM_CountUniqueFieldMemory(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  const bool list = state.range(1) != 0;
+  for (auto _ : state) {
+    FreshBridge bridge;
+    if (!bridge.started() || !bridge.open(file(which).path) ||
+        !bridge.answered("get_field_values", R"({"fieldIndex":0,"search":"","limit":1})")) {
+      return state.SkipWithError("the bridge did not read the field");
     }
-    peak_kib = std::max(peak_kib, memory.growth_kib());
-    (**slot.lock()).reset();
-    return seconds;
-  };
-  timed_beside_whole_read(state, file(0), peak_kib, sort_once);
+    const long before = bridge.resident_kib();
+    bridge.reset_peak();
+    const bool ok =
+        list ? bridge.answered("get_field_values", R"({"fieldIndex":0,"search":"","limit":500,"withCounts":true})")
+             : bridge.answered("profile_field", R"({"fieldIndex":0})");
+    if (!ok) return state.SkipWithError("the count failed");
+    state.counters["peak_bytes_a_value"] =
+        static_cast<double>(bridge.peak_kib() - before) * 1024.0 / static_cast<double>(kSizes[which].rows);
+  }
 }
 
 void BM_ProfileField(benchmark::State& state) {
@@ -383,8 +682,9 @@ void BM_ProfileField(benchmark::State& state) {
 // counts afresh, with the counts of the one before dropped, and first reads
 // the whole file through the file layer, the counter "baseline"; beside
 // the time, how far the counting grew the resident memory at its peak, in
-// bytes a value. One count runs before the timed ones, as in
-// BM_SortWholeResult.
+// bytes a value: only what it took beyond the memory the count before it
+// freed (BM_CountUniqueFieldMemory has the whole of it). One count runs
+// before the timed ones, as in BM_SortWholeResult.
 void BM_CountUniqueField(benchmark::State& state) {
   const auto which = static_cast<size_t>(state.range(0));
   const bool list = state.range(1) != 0;
@@ -453,6 +753,21 @@ DRAVO_SORT_BASELINE("1/0");
 DRAVO_SORT_BASELINE("1/1");
 DRAVO_SORT_BASELINE("3/0");
 DRAVO_SORT_BASELINE("3/1");
+BENCHMARK(BM_SortHugeResult)
+    ->Arg(kIdField)
+    ->Arg(kNameField)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+DRAVO_BASELINE("BM_SortHugeResult/0/iterations:1/manual_time", "BM_SortHugeResult/0/iterations:1/manual_time:baseline");
+DRAVO_BASELINE("BM_SortHugeResult/0/iterations:1/manual_time", "BM_SortWholeResult/0/0/iterations:5/manual_time");
+DRAVO_BASELINE("BM_SortHugeResult/1/iterations:1/manual_time", "BM_SortHugeResult/1/iterations:1/manual_time:baseline");
+DRAVO_BASELINE("BM_SortHugeResult/1/iterations:1/manual_time", "BM_SortWholeResult/1/0/iterations:5/manual_time");
+BENCHMARK(BM_SortMemory)
+    ->ArgsProduct({{0, 1}, {kIdField, kNameField}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountUniqueField)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(5)
@@ -465,6 +780,11 @@ DRAVO_COUNT_BASELINE("0/0");
 DRAVO_COUNT_BASELINE("0/1");
 DRAVO_COUNT_BASELINE("1/0");
 DRAVO_COUNT_BASELINE("1/1");
+BENCHMARK(BM_CountUniqueFieldMemory)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfileField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_ProfileField/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
 

@@ -8,6 +8,10 @@
 //   screen, so that every record is tested symbol by symbol;
 // - a load with a row limit of 250 whose matches start early: the bytes it
 //   reads are reported;
+// - every Region but one on the first-page benchmarks' file of 50,000,000
+//   rows, beside a read of the whole file through the file layer, with the
+//   bytes its result keeps, and the record numbers of pages of such a
+//   result kept as a list and as a bitmap;
 // - pages of 250 rows × 20 fields at the start, middle and end of a file of
 //   20 fields, symbols cached;
 // - a search among 1,000,000 distinct texts, beside a plain substring scan
@@ -21,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -317,6 +322,108 @@ void BM_FilterRowLimitEarlyMatches(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterRowLimitEarlyMatches)->Unit(benchmark::kMillisecond)->UseRealTime();
 DRAVO_BASELINE("BM_FilterRowLimitEarlyMatches/real_time", "BM_CatBaseline/0/real_time");
+
+// Every Region but one (7 of 8 values) on the first-page benchmarks' file
+// of 50,000,000 rows: 43,750,000 matches, which the result keeps as a
+// bitmap of a bit a record. Each iteration first reads the whole file
+// through the file layer, the counter "baseline", then loads; the
+// result's bytes are counted. The file is written by BM_FirstPage.
+const Path kRegionsFile = kFolder / "first-page-50000000.qvd";
+constexpr uint64_t kRegionField = 2;
+
+dravo::QueryRequest all_regions_but_one() {
+  dravo::QueryRequest r;
+  r.value_filters.push_back({kRegionField, "include", {}});
+  for (const char* region : {"South", "East", "West", "Центр", "Север", "Юг", "Запад"}) {
+    r.value_filters.back().values.push_back(std::string("text:") + region);
+  }
+  return r;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+void BM_FilterAllRegionsButOne(benchmark::State& state) {
+  if (!std::filesystem::exists(kFolder / "first-page-50000000.qvd.done")) {
+    state.SkipWithError("no /tmp/dravo-bench/first-page-50000000.qvd: run BM_FirstPage first");
+    return;
+  }
+  static OpenFile f(kRegionsFile);
+  const dravo::QueryRequest request = all_regions_but_one();
+  dravo::FileSystem& fs = dravo::os_file_system();
+  if (auto warm = dravo::configure_query(fs, f.slot, request); !warm) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  std::vector<std::byte> buffer(128 << 10);
+  double baseline = 0;
+  uint64_t total = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    if (!dravo::bench::read_whole_file(fs, f.path, buffer)) {
+      state.SkipWithError("cannot read the file");
+      return;
+    }
+    baseline += seconds_since(begin);
+    begin = std::chrono::steady_clock::now();
+    auto status = dravo::configure_query(fs, f.slot, request);
+    state.SetIterationTime(seconds_since(begin));
+    if (!status) {
+      state.SkipWithError(status.error().c_str());
+      return;
+    }
+    total = status->total;
+  }
+  auto guard = f.slot.lock();
+  const dravo::QueryResult& result = (**guard)->query_result;
+  const auto& matching = std::get<dravo::QueryResult::MatchingRecords>(result.state);
+  const uint64_t records = (**guard)->header.NoOfRecords;
+  state.counters["baseline"] = benchmark::Counter(baseline, benchmark::Counter::kAvgIterations);
+  state.counters["matches"] = static_cast<double>(total);
+  state.counters["result_bytes"] = static_cast<double>(matching.records->memory_bytes());
+  state.counters["bits_per_record"] =
+      static_cast<double>(matching.records->memory_bytes()) * 8 / static_cast<double>(records);
+}
+BENCHMARK(BM_FilterAllRegionsButOne)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+DRAVO_BASELINE("BM_FilterAllRegionsButOne/iterations:8/manual_time",
+               "BM_FilterAllRegionsButOne/iterations:8/manual_time:baseline");
+
+// The record numbers of a page of 1,000 rows at 64 positions spread over a
+// result of 43,750,000 of 50,000,000 records (7 in 8, at random), kept as
+// a list of numbers (0) and as a bitmap (1): the bitmap finds each page's
+// first record through its block counts, not by a walk from the start.
+void BM_ResultPageRecords(benchmark::State& state) {
+  constexpr uint64_t kRecords = 50'000'000;
+  static const std::array<dravo::RecordSet, 2> sets = [] {
+    std::array<dravo::RecordSet, 2> made;
+    const dravo::RecordSetBuilder::Choice choices[2] = {dravo::RecordSetBuilder::Choice::kList,
+                                                        dravo::RecordSetBuilder::Choice::kBitmap};
+    for (size_t i = 0; i < 2; ++i) {
+      dravo::RecordSetBuilder b(kRecords, choices[i]);
+      for (uint64_t r = 0; r < kRecords; ++r) {
+        if (mix(r) % 8 != 0) b.add(r);
+      }
+      made[i] = b.finish();
+    }
+    return made;
+  }();
+  const dravo::RecordSet& set = sets[state.range(0)];
+  dravo::QueryResult result{dravo::QueryResult::MatchingRecords{std::shared_ptr<const dravo::RecordSet>(
+                                std::shared_ptr<const dravo::RecordSet>{}, &set)},
+                            {}};
+  std::vector<uint64_t> page(1000);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (uint64_t i = 0; i < 64; ++i) {
+      result.records_at(mix(i) % (set.size() - page.size()), page);
+      sum += page.back();
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["result_bytes"] = static_cast<double>(set.memory_bytes());
+}
+BENCHMARK(BM_ResultPageRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same page as the window asks for it, through the bridge: the request
 // line in, the answer built and written as one line, read by the caller.

@@ -100,7 +100,7 @@ const std::vector<std::byte>& record_bytes() {
 
 dravo::QvdFieldHeader decode_field(const benchmark::State& state) {
   dravo::QvdFieldHeader f;
-  f.FieldName = "F";
+  f.FieldName.push_back('F');  // not = "F", which trips a false GCC 12 -Wrestrict
   f.BitOffset = static_cast<uint32_t>(state.range(0));
   f.BitWidth = static_cast<uint32_t>(state.range(1));
   f.Bias = -1;  // some rows are null, as in real files

@@ -211,6 +211,46 @@ class SlowReads final : public testing::ForwardingFileSystem {
   };
 };
 
+TEST(CommandTable, AResultOfMoreThanFiveMillionRowsPagesCountsAndSorts) {
+  // 5,100,000 one-byte records: x in all but every thousandth, which holds y.
+  constexpr uint64_t kRecords = 5'100'000;
+  testing::TempDir dir;
+  testing::TableLayout t;
+  t.records = kRecords;
+  t.fields.push_back({"F", {testing::symbol_text("x"), testing::symbol_text("y")}, 1, 0, {}});
+  t.record_size = 1;
+  testing::write_table(dir.file("big.qvd"), t, [](uint64_t r, size_t) { return r % 1000 == 999 ? 1 : 0; });
+  auto table = make_table();
+  const std::string path = dir.file("big.qvd").native();
+  ASSERT_TRUE(call(table, "open_qvd", (R"({"path": ")" + path + R"("})").c_str()).has_value());
+
+  auto status = call(table, "configure_query",
+                     R"({"request": {"valueFilters": [{"fieldIndex": 0, "mode": "include", "values": ["text:x"]}]}})");
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(Json::parse(*status)["total"], 5'094'900);
+  auto page = call(table, "get_rows", R"({"offset": 5094898, "limit": 5, "fieldIndices": [0]})");
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(Json::parse(*page)["total"], 5'094'900);
+  EXPECT_EQ(Json::parse(*page)["rows"].size(), 2u);
+  auto values = call(table, "get_field_values", R"({"fieldIndex": 0, "search": "", "limit": 5, "withCounts": true})");
+  ASSERT_TRUE(values.has_value()) << values.error();
+  EXPECT_NE(values->find("5094900"), std::string::npos) << *values;
+
+  // Every record, sorted with the y first: the 5,100 y, then x in file order.
+  status = call(table, "configure_query",
+                R"({"request": {"valueFilters": [{"fieldIndex": 0, "mode": "exclude", "values": []}],
+                                "sort": [{"fieldIndex": 0, "descending": true}]}})");
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(Json::parse(*status)["total"], kRecords);
+  // The last y and the first x.
+  page = call(table, "get_rows", R"({"offset": 5099, "limit": 2, "fieldIndices": [0]})");
+  ASSERT_TRUE(page.has_value()) << page.error();
+  const Json rows = Json::parse(*page)["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].dump().find("\"y\""), std::string::npos) << rows.dump();
+  EXPECT_NE(rows[1].dump().find("\"x\""), std::string::npos) << rows.dump();
+}
+
 TEST(CommandTable, CloseStopsARunningFilterAndAnswersAtOnce) {
   testing::TempDir dir;
   testing::TableLayout t;

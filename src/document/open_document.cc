@@ -294,19 +294,25 @@ std::vector<char> fields_kept(const OpenDocument& document, std::span<const uint
   return kept;
 }
 
-void drop_unkept_values(OpenDocument& document, uint64_t field_index) {
-  auto cached = document.symbol_cache.find(field_index);
-  if (cached == document.symbol_cache.end() || field_index >= document.header.fields.size()) return;
-  FieldSymbols& symbols = cached->second;
-  if (symbols.values.size() == 0 && symbols.values.capacity() == 0) return;
-  const uint64_t others = others_cost(document, field_index);
-  const uint64_t cost = kept_cost(symbols, document.header.fields[static_cast<size_t>(field_index)]);
-  if (others <= document.symbol_budget && cost <= document.symbol_budget - others) return;
-  // What the values told of where they start stays.
-  note_positions(symbols.positions, symbols.values);
-  symbols.values = SymbolList();
-  symbols.consumed = 0;
-  symbols.complete = false;
+void drop_unkept_values(OpenDocument& document, std::span<const uint64_t> fields) {
+  // The cost of every kept list once, each table's own taken out as it is
+  // looked at: a page of thousands of fields costs no pass per field.
+  uint64_t total = others_cost(document, UINT64_MAX);
+  for (const uint64_t field_index : fields) {
+    auto cached = document.symbol_cache.find(field_index);
+    if (cached == document.symbol_cache.end() || field_index >= document.header.fields.size()) continue;
+    FieldSymbols& symbols = cached->second;
+    if (symbols.values.size() == 0 && symbols.values.capacity() == 0) continue;
+    const uint64_t cost = kept_cost(symbols, document.header.fields[static_cast<size_t>(field_index)]);
+    const uint64_t others = total - std::min(total, cost);
+    if (others <= document.symbol_budget && cost <= document.symbol_budget - others) continue;
+    // What the values told of where they start stays.
+    note_positions(symbols.positions, symbols.values);
+    symbols.values = SymbolList();
+    symbols.consumed = 0;
+    symbols.complete = false;
+    total = others;
+  }
 }
 
 Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t field_index,

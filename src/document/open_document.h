@@ -203,10 +203,10 @@ uint64_t kept_symbol_bytes(const OpenDocument& document);
 // told by its counts before any of it is read.
 uint64_t symbol_list_estimate(const QvdFieldHeader& field);
 
-// Lets go of field `field_index`'s values when they do not fit within the
-// budget beside the others, keeping where they start (and any ranks): a
-// caller that needed the whole table calls it once done with it.
-void drop_unkept_values(OpenDocument& document, uint64_t field_index);
+// Lets go of each of `fields`' values that do not fit within the budget
+// beside the others, keeping where they start (and any ranks): a caller
+// that needed whole tables calls it once done with them.
+void drop_unkept_values(OpenDocument& document, std::span<const uint64_t> fields);
 
 // The values of field `field_index` at `wanted` (ascending, each below
 // NoOfSymbols) into `out`, read by position (see read_symbols_at), from

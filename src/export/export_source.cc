@@ -110,13 +110,14 @@ Status scan_result_runs(ExportSource& source, const RunVisit& visit, const std::
     pending = 0;
     return visit(run);
   };
+  QueryResult::RowCursor row_records = source.result.rows_from(0);
   for (uint64_t row = 0; row < source.rows; ++row) {
     if (row % kExportStopStep == 0) {
       if (Status s = hand_over(); !s) return s;
       if (source.stop.requested()) return fail(kCancelledMessage);
       if (row % kExportProgressStep == 0 && row > 0 && done) done(row);
     }
-    const uint64_t n = source.record_of(row);
+    const uint64_t n = row_records.next();
     if (!blocks.holds(n)) {
       if (Status s = hand_over(); !s) return s;
       if (Status s = blocks.load(n); !s) return s;

@@ -30,11 +30,24 @@ Status OutputBuffer::flush() {
     buffer_.shrink_to_fit();
     buffer_.reserve(kLargeBlock - 1);
   }
+  hand_to_disk();
+  return {};
+}
+
+Status OutputBuffer::write_through(std::span<const std::byte> bytes) {
+  if (Status s = flush(); !s) return s;
+  if (bytes.empty()) return {};
+  if (Status s = file_.write(bytes); !s) return fail("Не удалось записать файл", s.error());
+  written_ += bytes.size();
+  hand_to_disk();
+  return {};
+}
+
+void OutputBuffer::hand_to_disk() {
   if (written_ - handed_to_disk_ >= kWritebackStep) {
     file_.start_writeback(handed_to_disk_, written_ - handed_to_disk_);
     handed_to_disk_ = written_;
   }
-  return {};
 }
 
 }  // namespace dravo

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class OutputBuffer {
   // Writes the buffer out once it holds kExportBufferSize bytes or more.
   Status flush_if_full() { return buffer_.size() >= kExportBufferSize ? flush() : Status{}; }
   Status flush();
+  // What the buffer holds, then `bytes` straight from where they lie:
+  // for large blocks made elsewhere, which copying in would only delay.
+  Status write_through(std::span<const std::byte> bytes);
 
   // All bytes handed over so far, written or not.
   uint64_t total() const { return written_ + buffer_.size(); }
@@ -39,6 +43,9 @@ class OutputBuffer {
   ExportText buffer_;
   uint64_t written_ = 0;
   uint64_t handed_to_disk_ = 0;
+
+  // Starts writeback once enough was written since it last started.
+  void hand_to_disk();
 };
 
 }  // namespace dravo

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
-#include <numeric>
-#include <span>
 #include <ctime>
+#include <mutex>
+#include <numeric>
 #include <optional>
+#include <span>
+#include <thread>
 
 #include "base/zeroed_memory.h"
 #include "qvd/record.h"
@@ -158,7 +162,216 @@ uint64_t raw_number(const NewField& f, uint64_t index_plus_one) {
 // and then copied out. The words are copied whole, so the output keeps
 // kPackSlack bytes of room after the record, and records are packed in
 // order: the next one overwrites what spilled into it.
-constexpr size_t kPackSlack = 8;
+constexpr size_t kPackSlack = 16;
+
+// Records of up to this many bytes are gathered in two registers rather
+// than in words in memory, where each field would wait for the last.
+constexpr uint32_t kRegisterRecord = 16;
+__extension__ using RecordBits = unsigned __int128;
+
+[[gnu::always_inline]] inline void store_record(char* record, RecordBits bits) {
+  auto low = static_cast<uint64_t>(bits);
+  auto high = static_cast<uint64_t>(bits >> 64);
+  if constexpr (std::endian::native == std::endian::big) {
+    low = std::byteswap(low);
+    high = std::byteswap(high);
+  }
+  std::memcpy(record, &low, sizeof low);
+  std::memcpy(record + 8, &high, sizeof high);
+}
+
+// What the second pass needs of a field to move one cell from the source's
+// record into the new one, held together for the loop over records.
+struct CellMove {
+  ColumnBits bits;      // where the cell lies in the source's record
+  int32_t bias = 0;     // the source's
+  uint32_t limit = 0;   // values the source's index may name
+  // By source index, with null's slot at the end; none in table order.
+  const uint32_t* new_index = nullptr;
+  uint32_t null_slot = 0;
+  uint32_t offset = 0;  // the bit the cell starts at in the new record
+  uint64_t mask = 0;    // the new width's ones
+  uint64_t minus = 0;   // 1 where the new file has no null: raw = index
+};
+
+// The moves of a pass: the cells packed anew, and those that keep their
+// bits where they lie, `same` in the new record as in the source's, which
+// are copied with one mask and only checked.
+struct CellMoves {
+  std::span<const CellMove> packed;
+  std::span<const CellMove> checked;
+  RecordBits same = 0;
+};
+
+[[gnu::always_inline]] inline RecordBits load_record(const std::byte* record) {
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, record, sizeof low);
+  std::memcpy(&high, record + 8, sizeof high);
+  if constexpr (std::endian::native == std::endian::big) {
+    low = std::byteswap(low);
+    high = std::byteswap(high);
+  }
+  return (static_cast<RecordBits>(high) << 64) | low;
+}
+
+// Packs the run's records into `record` on, record_size bytes apart, each
+// within kRegisterRecord bytes; false at a cell that names no value,
+// which the careful way then explains. The cells are read column by
+// column first, each lookup asked for as its cell is read, so that the
+// lookups, which land all over the tables, are on their way together
+// before the records are put together from them. `slots` holds
+// kRecordRunRows for each packed move. Where some cells keep their bits,
+// the run's records have kRegisterRecord readable bytes each.
+bool move_cells(const RecordRun& run, const CellMoves& moves, std::span<uint32_t> slots, uint32_t record_size,
+                char* record) {
+  const size_t rows = run.records.size();
+  const std::byte* const* records = run.records.data();
+  bool bad = false;
+  for (const CellMove& checked : moves.checked) {
+    const CellMove m = checked;
+    for (size_t r = 0; r < rows; ++r) {
+      bad |= detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit) == kBadSymbol;
+    }
+  }
+  for (size_t c = 0; c < moves.packed.size(); ++c) {
+    const CellMove m = moves.packed[c];
+    uint32_t* slot = slots.data() + c * kRecordRunRows;
+    if (m.new_index != nullptr) {
+      for (size_t r = 0; r < rows; ++r) {
+        const int64_t index = detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit);
+        bad |= index == kBadSymbol;
+        slot[r] = index < 0 ? m.null_slot : static_cast<uint32_t>(index);
+        __builtin_prefetch(m.new_index + slot[r]);
+      }
+    } else {
+      for (size_t r = 0; r < rows; ++r) {
+        const int64_t index = detail::biased_index(quick_bits(records[r], m.bits), m.bias, m.limit);
+        bad |= index == kBadSymbol;
+        slot[r] = static_cast<uint32_t>(index + 1);  // 0 for null
+      }
+    }
+  }
+  if (bad) [[unlikely]] return false;
+  // Then the records, a field at a time across the run, so that each
+  // loop knows where its field goes.
+  std::array<uint64_t, kRecordRunRows> low;
+  std::array<uint64_t, kRecordRunRows> high;
+  for (size_t r = 0; r < rows; ++r) {
+    const RecordBits bits = moves.same != 0 ? load_record(records[r]) & moves.same : 0;
+    low[r] = static_cast<uint64_t>(bits);
+    high[r] = static_cast<uint64_t>(bits >> 64);
+  }
+  for (size_t c = 0; c < moves.packed.size(); ++c) {
+    const CellMove m = moves.packed[c];
+    const uint32_t* slot = slots.data() + c * kRecordRunRows;
+    const uint32_t shift = m.offset % 64;
+    uint64_t* first = m.offset < 64 ? low.data() : high.data();
+    // The bits that run on into the high word, where the field spans both.
+    const bool spills = m.offset < 64 && shift + static_cast<uint32_t>(std::bit_width(m.mask)) > 64;
+    auto place = [&](auto value_of) {
+      if (spills) {
+        for (size_t r = 0; r < rows; ++r) {
+          const uint64_t v = value_of(r);
+          low[r] |= v << shift;
+          high[r] |= v >> (64 - shift);
+        }
+      } else {
+        for (size_t r = 0; r < rows; ++r) first[r] |= value_of(r) << shift;
+      }
+    };
+    if (m.new_index != nullptr) {
+      place([&](size_t r) { return (uint64_t{m.new_index[slot[r]]} - m.minus) & m.mask; });
+    } else {
+      place([&](size_t r) { return (uint64_t{slot[r]} - m.minus) & m.mask; });
+    }
+  }
+  // A record is stored in a whole register's bytes, which the records after
+  // it overwrite; the last ones only in their own bytes, as what follows
+  // them may be another thread's.
+  const size_t whole = (kRegisterRecord + record_size - 1) / record_size;
+  for (size_t r = 0; r < rows; ++r, record += record_size) {
+    const RecordBits bits = (static_cast<RecordBits>(high[r]) << 64) | low[r];
+    if (r + whole <= rows) [[likely]] {
+      store_record(record, bits);
+    } else {
+      char last[kRegisterRecord];
+      store_record(last, bits);
+      std::memcpy(record, last, record_size);
+    }
+  }
+  return true;
+}
+
+// Workers that take one slice each of a piece of work while the calling
+// thread goes on with its own. Fewer of them where the system has fewer
+// threads to give; with none, the calling thread does the work itself.
+class SliceWorkers {
+ public:
+  explicit SliceWorkers(size_t wanted) {
+    try {
+      threads_.reserve(wanted);
+      for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this, i] { serve(i); });
+    } catch (...) {
+      // As many as were started.
+    }
+  }
+  SliceWorkers(const SliceWorkers&) = delete;
+  SliceWorkers& operator=(const SliceWorkers&) = delete;
+  ~SliceWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      ++generation_;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  size_t slices() const { return std::max<size_t>(threads_.size(), 1); }
+
+  // Starts job(slice) for every slice; wait() returns once all are done.
+  // `job` must not throw and must live until then.
+  void start(const std::function<void(size_t slice)>& job) {
+    if (threads_.empty()) return job(0);
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      pending_ = threads_.size();
+      ++generation_;
+    }
+    start_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void serve(size_t slice) {
+    uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (stopping_) return;
+      const auto* job = job_;
+      lock.unlock();
+      (*job)(slice);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t pending_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
 
 class RecordPacker {
  public:
@@ -314,6 +527,42 @@ char* put_symbol_entry(char* p, const SymbolValue& v) {
 
 namespace {
 
+// The values of a table in the new order, encoded from the document's
+// values as the table stores them.
+struct TableEncoding {
+  const SymbolList& symbols;
+  const uint32_t* order;
+  size_t count;
+  // A table of numbers alone is read from the numbers, without the kinds.
+  bool ints = symbols.all_of_kind(SymbolKind::Int);
+  bool doubles = !ints && symbols.all_of_kind(SymbolKind::Double);
+
+  SymbolValue value(size_t j) const {
+    const uint32_t i = order[j];
+    if (ints) return SymbolValue::make_int(static_cast<int32_t>(symbols.number_bits(i)));
+    if (doubles) return SymbolValue::make_double(std::bit_cast<double>(symbols.number_bits(i)));
+    return symbols[i];
+  }
+  // The bytes of entries [first, end).
+  size_t size(size_t first, size_t end) const {
+    if (ints || doubles) return first == end ? 0 : (end - first) * entry_size(value(first));
+    size_t bytes = 0;
+    for (size_t j = first; j < end; ++j) {
+      if (j + kLookAhead < count) symbols.prefetch(order[j + kLookAhead]);
+      bytes += entry_size(value(j));
+    }
+    return bytes;
+  }
+  // Writes entries [first, end) at `at`; returns their end.
+  char* put(size_t first, size_t end, char* at) const {
+    for (size_t j = first; j < end; ++j) {
+      if (j + kLookAhead < count) symbols.prefetch(order[j + kLookAhead]);
+      at = put_symbol_entry(at, value(j));
+    }
+    return at;
+  }
+};
+
 // The source's whole row block as it is, a buffer's worth at a time.
 Status copy_records(ExportSource& source, OutputBuffer& out, const std::function<void(uint64_t rows)>& done) {
   const OpenDocument& doc = source.document;
@@ -344,6 +593,185 @@ Status copy_records(ExportSource& source, OutputBuffer& out, const std::function
   if (Status same = check_read_unchanged(doc); !same) return same;
   done(source.rows);
   return out.flush();
+}
+
+// Why the records from `row` on, `rows` of them at `records`, cannot be
+// packed: the first bad cell as reading them row by row meets it.
+Status explain_bad_cell(const ExportSource& source, const std::byte* records, uint64_t row, size_t rows) {
+  const uint32_t size = source.document.header.RecordByteSize;
+  std::vector<size_t> all(source.columns.size());
+  std::iota(all.begin(), all.end(), size_t{0});
+  std::array<const std::byte*, kRecordRunRows> pointers{};
+  std::array<uint64_t, kRecordRunRows> numbers{};
+  std::array<int64_t, kRecordRunRows> indices{};
+  for (size_t first = 0; first < rows; first += kRecordRunRows) {
+    const size_t n = std::min(kRecordRunRows, rows - first);
+    for (size_t r = 0; r < n; ++r) {
+      pointers[r] = records + (first + r) * size;
+      numbers[r] = row + first + r;
+    }
+    const RecordRun run{row + first, std::span(pointers.data(), n), std::span(numbers.data(), n), size};
+    // The earliest row with a bad cell, and its first column.
+    size_t bad_row = n;
+    size_t bad_column = 0;
+    for (size_t c = 0; c < source.columns.size(); ++c) {
+      const size_t bad = decode_column(run, source.columns[c], indices.data());
+      if (bad < bad_row) {
+        bad_row = bad;
+        bad_column = c;
+      }
+    }
+    if (bad_row < n) return first_bad_cell(source, run, all, bad_row, bad_column);
+  }
+  return fail("Не удалось упаковать строку " + std::to_string(row + 1));
+}
+
+// Every record of the file in file order, a piece of `piece_rows` at a
+// time, each shared out among the workers in slices: the records read
+// whole, in large pieces rather than through runs since every one of them
+// is taken, into two buffers by turns. While the workers take one piece,
+// this thread does `meanwhile` (the writing of what the last piece gave)
+// and reads the next, so that reading and writing take no time of their
+// own; `after` then looks at what the piece gave.
+struct PieceVisit {
+  uint64_t piece_rows = 1;
+  // Each slice of the piece from `row` of `rows` records at `records`.
+  std::function<void(size_t slice, uint64_t row, size_t rows, const std::byte* records)> slice;
+  std::function<Status()> meanwhile;
+  std::function<Status(uint64_t row, size_t rows, const std::byte* records)> after;
+  std::function<void(uint64_t rows)> done;
+};
+
+Status visit_every_record(ExportSource& source, SliceWorkers& workers, const PieceVisit& visit) {
+  const OpenDocument& doc = source.document;
+  auto start = row_block_start(doc.header_size, doc.header);
+  if (!start) return std::unexpected(std::move(start.error()));
+  const uint64_t size = doc.header.RecordByteSize;
+  std::array<ZeroedArray<std::byte>, 2> input;
+  for (ZeroedArray<std::byte>& buffer : input) {
+    // Room for a whole register's load from the last record.
+    auto in = ZeroedArray<std::byte>::allocate(static_cast<size_t>(visit.piece_rows * size) + kRegisterRecord);
+    if (!in) return fail("Недостаточно памяти для выгрузки QVD");
+    buffer = std::move(*in);
+  }
+  auto read_piece = [&](uint64_t row, std::byte* into) -> Status {
+    const auto bytes = static_cast<size_t>(std::min(visit.piece_rows, source.rows - row) * size);
+    for (size_t got = 0; got < bytes;) {
+      auto read = doc.data_file->read_at(*start + row * size + got, std::span(into + got, bytes - got));
+      if (!read) return fail("Не удалось прочитать строку " + std::to_string(row + 1), read.error());
+      if (*read == 0) return fail("Не удалось прочитать строку " + std::to_string(row + 1), "failed to fill whole buffer");
+      got += *read;
+    }
+    return {};
+  };
+  uint64_t row = 0;
+  size_t rows = 0;
+  const std::byte* records = nullptr;
+  const std::function<void(size_t)> job = [&](size_t slice) { visit.slice(slice, row, rows, records); };
+  if (source.rows > 0) {
+    if (Status s = read_piece(0, input[0].data()); !s) return s;
+  }
+  for (size_t i = 0; row < source.rows; ++i, row += rows) {
+    if (source.stop.requested()) return fail(kCancelledMessage);
+    if (row > 0) visit.done(row);
+    rows = static_cast<size_t>(std::min(visit.piece_rows, source.rows - row));
+    records = input[i % 2].data();
+    workers.start(job);
+    Status meanwhile = visit.meanwhile();
+    const uint64_t next = row + rows;
+    Status read = meanwhile && next < source.rows ? read_piece(next, input[(i + 1) % 2].data()) : Status{};
+    workers.wait();
+    if (!meanwhile) return meanwhile;
+    if (Status s = visit.after(row, rows, records); !s) return s;
+    if (!read) return read;
+  }
+  if (Status same = check_read_unchanged(doc); !same) return same;
+  visit.done(source.rows);
+  return {};
+}
+
+// The rows from `first` on in `records` as runs, each handed to `visit`
+// with its first row counted from the piece's `row`, until it returns false.
+template <class Visit>
+void runs_of(uint64_t row, size_t first, size_t end, const std::byte* records, uint32_t size, Visit&& visit) {
+  std::array<const std::byte*, kRecordRunRows> pointers{};
+  RecordRun run;
+  run.record_size = size;
+  for (; first < end; first += kRecordRunRows) {
+    const size_t n = std::min(kRecordRunRows, end - first);
+    for (size_t r = 0; r < n; ++r) pointers[r] = records + (first + r) * size;
+    run.first_row = row + first;
+    run.records = std::span(pointers.data(), n);
+    if (!visit(run, first)) return;
+  }
+}
+
+// A slice's share of a piece's rows.
+std::pair<size_t, size_t> slice_rows(size_t rows, size_t slice, size_t slices) {
+  return {rows * slice / slices, rows * (slice + 1) / slices};
+}
+
+// Every record of the file in file order, packed anew a piece of about the
+// output buffer's size at a time, each piece written while the next is
+// packed.
+Status pack_every_record(ExportSource& source, OutputBuffer& out, SliceWorkers& workers,
+                         std::span<const CellMove> all_moves, uint32_t record_size, size_t piece_bytes,
+                         const std::function<void(uint64_t rows)>& done) {
+  const uint64_t piece_rows = std::max<uint64_t>(1, piece_bytes / record_size);
+  const auto source_size = static_cast<uint32_t>(source.document.header.RecordByteSize);
+  // A field whose bits the new record keeps where they lie: in table
+  // order, at the same place, as wide, and null stored as the source
+  // stores it.
+  std::vector<CellMove> packed;
+  std::vector<CellMove> checked;
+  CellMoves moves;
+  for (size_t c = 0; c < all_moves.size(); ++c) {
+    const CellMove& m = all_moves[c];
+    const QvdFieldHeader& field = *source.columns[c].field;
+    const bool kept = m.new_index == nullptr && field.BitOffset == m.offset &&
+                      static_cast<uint64_t>(std::bit_width(m.mask)) == field.BitWidth &&
+                      ((field.Bias == 0 && m.minus == 1) || (field.Bias == -1 && m.minus == 0));
+    (kept ? checked : packed).push_back(m);
+    if (kept) moves.same |= static_cast<RecordBits>(m.mask) << m.offset;
+  }
+  moves.packed = packed;
+  moves.checked = checked;
+  std::array<ZeroedArray<char>, 2> output;
+  for (ZeroedArray<char>& buffer : output) {
+    auto to = ZeroedArray<char>::allocate(static_cast<size_t>(piece_rows * record_size));
+    if (!to) return fail("Недостаточно памяти для выгрузки QVD");
+    buffer = std::move(*to);
+  }
+  const size_t slices = workers.slices();
+  std::vector<uint32_t> slots(slices * kRecordRunRows * packed.size());
+  std::vector<char> slice_ok(slices);
+  size_t turn = 0;
+  std::span<const char> pending;  // the piece packed before, still to be written
+  PieceVisit visit;
+  visit.piece_rows = piece_rows;
+  visit.slice = [&](size_t slice, uint64_t row, size_t rows, const std::byte* records) {
+    const auto [begin, end] = slice_rows(rows, slice, slices);
+    const size_t room = kRecordRunRows * packed.size();
+    const std::span<uint32_t> own(slots.data() + slice * room, room);
+    char* to = output[turn].data();
+    bool ok = true;
+    runs_of(row, begin, end, records, source_size, [&](const RecordRun& run, size_t first) {
+      return ok = move_cells(run, moves, own, record_size, to + first * record_size);
+    });
+    slice_ok[slice] = ok;
+  };
+  visit.meanwhile = [&]() -> Status { return out.write_through(std::as_bytes(pending)); };
+  visit.after = [&](uint64_t row, size_t rows, const std::byte* records) -> Status {
+    if (!std::ranges::all_of(slice_ok, [](char ok) { return ok != 0; })) {
+      return explain_bad_cell(source, records, row, rows);
+    }
+    pending = std::span<const char>(output[turn].data(), rows * record_size);
+    turn = 1 - turn;
+    return {};
+  };
+  visit.done = done;
+  if (Status s = visit_every_record(source, workers, visit); !s) return s;
+  return out.write_through(std::as_bytes(pending));
 }
 
 }  // namespace
@@ -418,6 +846,15 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     if (auto cells = ZeroedArray<uint32_t>::allocate(static_cast<size_t>(source.rows) * columns)) kept = std::move(*cells);
   }
   const bool keep = kept.size() > 0;
+  // Every record of the file, in file order, too many for their cells to
+  // be kept: read in pieces and shared out among workers, by column in the
+  // first pass and by rows in the second.
+  const uint64_t record_bytes = source_header.RecordByteSize;
+  const bool every_record = !keep && source.rows > 0 && source.rows == source_header.NoOfRecords &&
+                            source.result.order.empty() && record_bytes > 0;
+  // Never more workers than the machine has cores beside this thread.
+  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 2) - 1;
+  SliceWorkers workers(every_record ? std::clamp<size_t>(options.pack_threads, 1, cores) : 0);
 
   // A run of rows is taken one column at a time: its symbol indices are
   // decoded first and looked up after, each asked for some rows ahead, as
@@ -440,83 +877,156 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     const NewField& f = fields[c];
     return f.source_of.size() == source.columns[c].values && (f.has_null || source.columns[c].field->Bias >= 0);
   };
-  auto find_values = [&](const RecordRun& run) -> Status {
-    if (same_records) {
-      const size_t last = source_header.RecordByteSize - 1;
-      for (const std::byte* record : run.records) spare_seen |= static_cast<uint8_t>(record[last]);
-    }
-    for (size_t c : open) {
-      if (Status s = decode(run, c, open); !s) return s;
-      NewField& f = fields[c];
-      uint32_t* kept_cell = keep ? kept.data() + run.first_row * columns + c : nullptr;
-      const size_t rows = run.records.size();
-      size_t r = 0;
-      if (f.in_table_order) {
-        // No lookups while the rows keep to table order: a value is new
-        // exactly when it is the next one.
-        uint64_t count = f.source_of.count;
-        bool has_null = false;
-        for (; r < rows; ++r) {
-          const int64_t index = indices[r];
-          uint64_t plus_one = 0;
-          if (index < 0) {
-            has_null = true;
-          } else if (static_cast<uint64_t>(index) < count) {
-            plus_one = static_cast<uint64_t>(index) + 1;
-          } else if (static_cast<uint64_t>(index) == count) {
-            plus_one = ++count;
-          } else {
-            break;
-          }
-          if (keep) kept_cell[r * columns] = static_cast<uint32_t>(plus_one);
-        }
-        f.source_of.count = static_cast<size_t>(count);
-        f.has_null |= has_null;
-        if (r == rows) continue;
-        if (Status s = make_tables(f, source.columns[c].values, source.rows); !s) return s;
-      }
-      uint32_t* map = f.new_index.data();
-      const size_t null_slot = f.new_index.size() - 1;
-      auto slot_of = [&](int64_t index) { return index < 0 ? null_slot : static_cast<size_t>(index); };
-      uint32_t* order = f.source_of.indices.data();
-      size_t count = f.source_of.count;
+  // Learns from one column of a run which values it meets; the row of a
+  // bad cell there, or the run's length. Columns apart may be taken at once.
+  auto find_in_column = [&](const RecordRun& run, size_t c, int64_t* cells) -> Result<size_t> {
+    const size_t rows = run.records.size();
+    const size_t bad = decode_column(run, source.columns[c], cells);
+    if (bad < rows) [[unlikely]] return bad;
+    NewField& f = fields[c];
+    uint32_t* kept_cell = keep ? kept.data() + run.first_row * columns + c : nullptr;
+    size_t r = 0;
+    if (f.in_table_order) {
+      // No lookups while the rows keep to table order: a value is new
+      // exactly when it is the next one.
+      uint64_t count = f.source_of.count;
       bool has_null = false;
-      for (size_t k = r; k < r + kLookAhead && k < rows; ++k) __builtin_prefetch(map + slot_of(indices[k]));
-      // Without branches: whether a value is new is close to random, and a
-      // wrong guess would throw away the lookups already on their way.
       for (; r < rows; ++r) {
-        if (r + kLookAhead < rows) __builtin_prefetch(map + slot_of(indices[r + kLookAhead]));
-        const int64_t index = indices[r];
-        const bool null = index < 0;
-        uint32_t& slot = map[slot_of(index)];
-        const uint32_t seen = slot;
-        const bool fresh = (seen == 0) & !null;
-        order[count] = static_cast<uint32_t>(index);
-        count += fresh;
-        const uint32_t new_index = fresh ? static_cast<uint32_t>(count) : seen;
-        slot = new_index;
-        has_null |= null;
-        if (keep) kept_cell[r * columns] = new_index;
+        const int64_t index = cells[r];
+        uint64_t plus_one = 0;
+        if (index < 0) {
+          has_null = true;
+        } else if (static_cast<uint64_t>(index) < count) {
+          plus_one = static_cast<uint64_t>(index) + 1;
+        } else if (static_cast<uint64_t>(index) == count) {
+          plus_one = ++count;
+        } else {
+          break;
+        }
+        if (keep) kept_cell[r * columns] = static_cast<uint32_t>(plus_one);
       }
-      f.source_of.count = count;
+      f.source_of.count = static_cast<size_t>(count);
       f.has_null |= has_null;
+      if (r == rows) return rows;
+      if (Status s = make_tables(f, source.columns[c].values, source.rows); !s) return std::unexpected(s.error());
     }
-    // A field out of table order keeps the records from being copied.
+    uint32_t* map = f.new_index.data();
+    const size_t null_slot = f.new_index.size() - 1;
+    auto slot_of = [&](int64_t index) { return index < 0 ? null_slot : static_cast<size_t>(index); };
+    uint32_t* order = f.source_of.indices.data();
+    size_t count = f.source_of.count;
+    bool has_null = false;
+    for (size_t k = r; k < r + kLookAhead && k < rows; ++k) __builtin_prefetch(map + slot_of(cells[k]));
+    // Without branches: whether a value is new is close to random, and a
+    // wrong guess would throw away the lookups already on their way.
+    for (; r < rows; ++r) {
+      if (r + kLookAhead < rows) __builtin_prefetch(map + slot_of(cells[r + kLookAhead]));
+      const int64_t index = cells[r];
+      const bool null = index < 0;
+      uint32_t& slot = map[slot_of(index)];
+      const uint32_t seen = slot;
+      const bool fresh = (seen == 0) & !null;
+      order[count] = static_cast<uint32_t>(index);
+      count += fresh;
+      const uint32_t new_index = fresh ? static_cast<uint32_t>(count) : seen;
+      slot = new_index;
+      has_null |= null;
+      if (keep) kept_cell[r * columns] = new_index;
+    }
+    f.source_of.count = count;
+    f.has_null |= has_null;
+    return rows;
+  };
+  auto note_spare_bits = [&](std::span<const std::byte* const> records) {
+    const size_t last = source_header.RecordByteSize - 1;
+    for (const std::byte* record : records) spare_seen |= static_cast<uint8_t>(record[last]);
+  };
+  // After each stretch of rows: a field out of table order keeps the
+  // records from being copied, and columns that can learn no more close.
+  auto close_columns = [&] {
     if (same_records) same_records = std::ranges::all_of(fields, [](const NewField& f) { return f.in_table_order; });
     if (!keep && !same_records) std::erase_if(open, complete);
+  };
+  auto find_values = [&](const RecordRun& run) -> Status {
+    if (same_records) note_spare_bits(run.records);
+    for (size_t c : open) {
+      auto got = find_in_column(run, c, indices.data());
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got < run.records.size()) [[unlikely]] return first_bad_cell(source, run, open, *got, c);
+    }
+    close_columns();
     return {};
+  };
+  // Every record of the file: the columns shared out among the workers,
+  // a piece of records at a time, with the columns closed between pieces.
+  // A column's first bad cell in the piece, by row.
+  std::vector<uint64_t> bad_rows(columns);
+  std::vector<std::string> column_errors(columns);
+  auto find_every_value = [&](const std::function<void(uint64_t rows)>& done) -> Status {
+    PieceVisit visit;
+    visit.piece_rows = std::max<uint64_t>(1, options.piece_bytes / record_bytes);
+    // Columns taken by whichever worker is free, those with lookups to do
+    // first and the larger tables before the smaller: they take longest.
+    std::vector<size_t> turns;
+    std::atomic<size_t> next_turn{0};
+    visit.slice = [&](size_t, uint64_t row, size_t rows, const std::byte* records) {
+      std::array<int64_t, kRecordRunRows> own{};
+      for (size_t j; (j = next_turn.fetch_add(1, std::memory_order_relaxed)) < turns.size();) {
+        const size_t c = turns[j];
+        bad_rows[c] = rows;
+        runs_of(row, 0, rows, records, static_cast<uint32_t>(record_bytes), [&](const RecordRun& run, size_t first) {
+          auto got = find_in_column(run, c, own.data());
+          if (!got) column_errors[c] = std::move(got.error());
+          if (got && *got < run.records.size()) bad_rows[c] = first + *got;
+          return got && bad_rows[c] == rows;
+        });
+      }
+    };
+    auto share_out = [&] {
+      turns = open;
+      std::ranges::stable_sort(turns, [&](size_t a, size_t b) {
+        const NewField& x = fields[a];
+        const NewField& y = fields[b];
+        if (x.in_table_order != y.in_table_order) return !x.in_table_order;
+        return source.columns[a].values > source.columns[b].values;
+      });
+      next_turn.store(0, std::memory_order_relaxed);
+    };
+    share_out();
+    visit.meanwhile = [&]() -> Status { return {}; };
+    visit.after = [&](uint64_t row, size_t rows, const std::byte* records) -> Status {
+      if (same_records) {
+        for (size_t r = 0; r < rows; ++r) spare_seen |= static_cast<uint8_t>(records[(r + 1) * record_bytes - 1]);
+      }
+      // The first bad cell as a reading row by row meets it.
+      size_t bad_column = columns;
+      for (size_t c : open) {
+        if (!column_errors[c].empty()) return fail(column_errors[c]);
+        if (bad_rows[c] < rows && (bad_column == columns || bad_rows[c] < bad_rows[bad_column])) bad_column = c;
+      }
+      if (bad_column < columns) {
+        const uint64_t at = bad_rows[bad_column];
+        return column_failure(std::span(records + at * record_bytes, record_bytes), source.columns[bad_column], row + at);
+      }
+      close_columns();
+      share_out();
+      return {};
+    };
+    visit.done = done;
+    return visit_every_record(source, workers, visit);
   };
   // The first pass reads the records to learn which values they keep: a
   // "records" phase, in the records' bytes, before the tables' walks and
   // the writing.
-  const uint64_t record_bytes = source.document.header.RecordByteSize;
   uint64_t passed = 0;
   if (reporter != nullptr) reporter->begin(ProgressPhase::kRecords, source.rows * record_bytes);
   auto first_pass = [&](uint64_t rows) {
     if (reporter != nullptr && rows > passed) reporter->advance((rows - passed) * record_bytes);
     passed = std::max(passed, rows);
   };
-  if (Status s = scan_result_runs(source, find_values, first_pass); !s) return s;
+  if (Status s = every_record ? find_every_value(first_pass) : scan_result_runs(source, find_values, first_pass); !s) {
+    return s;
+  }
   if (reporter != nullptr) reporter->end();
 
   // How each table is written, and the bytes its kept entries take: for a
@@ -624,41 +1134,83 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     return {};
   };
   auto encode_table = [&](size_t c) -> Status {
-    const SymbolList& symbols = *source.columns[c].symbols;
     const auto& order = fields[c].source_of;
-    // A table of numbers alone is read from the numbers, without the kinds.
-    const bool ints = symbols.all_of_kind(SymbolKind::Int);
-    const bool doubles = !ints && symbols.all_of_kind(SymbolKind::Double);
-    auto value = [&](size_t j) {
-      const uint32_t i = order[j];
-      if (ints) return SymbolValue::make_int(static_cast<int32_t>(symbols.number_bits(i)));
-      if (doubles) return SymbolValue::make_double(std::bit_cast<double>(symbols.number_bits(i)));
-      return symbols[i];
-    };
+    const TableEncoding encoding{*source.columns[c].symbols, order.indices.data(), order.size()};
     // A stretch of entries at a time: its size first, then its bytes in
     // place, with one growth of the text and one look at the buffer.
     constexpr size_t kStretch = 256;
     for (size_t k = 0; k < order.size(); k += kStretch) {
       const size_t end = std::min(k + kStretch, order.size());
-      size_t bytes = 0;
-      if (ints || doubles) {
-        bytes = (end - k) * entry_size(value(k));
-      } else {
-        for (size_t j = k; j < end; ++j) {
-          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
-          bytes += entry_size(value(j));
-        }
-      }
+      const size_t bytes = encoding.size(k, end);
       ExportText& text = out.text();
       text.resize_and_overwrite(text.size() + bytes, [&](char* p, size_t n) {
-        char* at = p + n - bytes;
-        for (size_t j = k; j < end; ++j) {
-          if (j + kLookAhead < order.size()) symbols.prefetch(order[j + kLookAhead]);
-          at = put_symbol_entry(at, value(j));
-        }
+        encoding.put(k, end, p + n - bytes);
         return n;
       });
       if (Status flushed = out.flush_if_full(); !flushed) return flushed;
+    }
+    return Status{};
+  };
+  // Tables encoded from the document's values are, where workers are at
+  // hand and the tables small enough to hold, encoded by them in parts
+  // while this thread copies the other tables, and written in turn.
+  struct EncodedPart {
+    size_t column = 0;
+    size_t first = 0;
+    size_t end = 0;
+    ZeroedArray<char> bytes;
+    size_t size = 0;
+    bool ready = false;
+  };
+  std::vector<EncodedPart> encoded_parts;
+  std::vector<char> encoded_ahead(columns);
+  if (workers.slices() > 1) {
+    uint64_t held = 0;
+    for (size_t c = 0; c < columns; ++c) {
+      const size_t count = fields[c].source_of.size();
+      if (copies[c] != TableCopy::kEncoded || count == 0 || held + fields[c].length > kQvdEncodedAhead) continue;
+      held += fields[c].length;
+      encoded_ahead[c] = 1;
+      const size_t parts = std::clamp<size_t>(count / kRecordRunRows, 1, workers.slices());
+      for (size_t p = 0; p < parts; ++p) {
+        const auto [first, end] = slice_rows(count, p, parts);
+        encoded_parts.push_back({c, first, end, {}, 0, false});
+      }
+    }
+  }
+  std::atomic<size_t> next_part{0};
+  const std::function<void(size_t)> encode_parts = [&](size_t) {
+    for (size_t j; (j = next_part.fetch_add(1, std::memory_order_relaxed)) < encoded_parts.size();) {
+      EncodedPart& part = encoded_parts[j];
+      const auto& order = fields[part.column].source_of;
+      const TableEncoding encoding{*source.columns[part.column].symbols, order.indices.data(), order.size()};
+      part.size = encoding.size(part.first, part.end);
+      auto bytes = ZeroedArray<char>::allocate(std::max<size_t>(part.size, 1));
+      if (!bytes) continue;
+      part.bytes = std::move(*bytes);
+      encoding.put(part.first, part.end, part.bytes.data());
+      part.ready = true;
+    }
+  };
+  // However the tables' writing ends, the workers are done with the parts
+  // before they go.
+  struct Finish {
+    SliceWorkers& workers;
+    bool running;
+    void wait() {
+      if (running) workers.wait();
+      running = false;
+    }
+    ~Finish() { wait(); }
+  } encoding_ahead{workers, !encoded_parts.empty()};
+  if (encoding_ahead.running) workers.start(encode_parts);
+  auto write_encoded = [&](size_t c) -> Status {
+    encoding_ahead.wait();
+    for (EncodedPart& part : encoded_parts) {
+      if (part.column != c) continue;
+      if (!part.ready) return fail("Недостаточно памяти для выгрузки QVD");
+      if (Status s = out.write_through(std::as_bytes(part.bytes.span().first(part.size))); !s) return s;
+      part.bytes = {};
     }
     return Status{};
   };
@@ -674,7 +1226,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   std::vector<std::byte> window;
   for (size_t c = 0; c < columns; ++c) {
     NewField& f = fields[c];
-    if (copies[c] == TableCopy::kEncoded) {
+    if (encoded_ahead[c]) {
+      if (Status s = write_encoded(c); !s) return s;
+    } else if (copies[c] == TableCopy::kEncoded) {
       if (Status s = encode_table(c); !s) return s;
     } else if (copies[c] == TableCopy::kWhole) {
       if (Status s = walk_table(c, [&](const SymbolEntryRun& run) { return put(run.bytes); }); !s) return s;
@@ -750,10 +1304,32 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     out.text().resize(start + rows * record_size);
     return out.flush_if_full();
   };
+  // Records that fit in registers are packed cell by cell straight from
+  // the source's, where each field can take a cell with one load.
+  std::vector<CellMove> moves;
+  bool in_registers = record_size <= kRegisterRecord;
+  for (size_t c = 0; c < columns && in_registers; ++c) {
+    const NewField& f = fields[c];
+    const ExportColumn& column = source.columns[c];
+    in_registers = column.bits.quick && !column.bits.ninth;
+    moves.push_back({column.bits, column.field->Bias,
+                     static_cast<uint32_t>(std::min<uint64_t>(column.field->NoOfSymbols, column.values)),
+                     f.in_table_order ? nullptr : f.new_index.data(),
+                     f.in_table_order ? 0 : static_cast<uint32_t>(f.new_index.size() - 1), f.bit_offset, f.mask,
+                     f.has_null ? 0u : 1u});
+  }
+  std::vector<uint32_t> move_slots(in_registers ? kRecordRunRows * columns : 0);
   // Without kept cells, a run's indices column by column, then its records.
   std::vector<uint64_t> run_cells(kRecordRunRows * columns);
   auto write_run = [&](const RecordRun& run) -> Status {
     const size_t rows = run.records.size();
+    if (in_registers) {
+      const size_t start = pack_room(rows);
+      if (move_cells(run, {moves, {}, 0}, move_slots, record_size, out.text().data() + start)) [[likely]] {
+        return packed(start, rows);
+      }
+      out.text().resize(start);
+    }
     for (size_t c = 0; c < columns; ++c) {
       if (Status s = decode(run, c, all); !s) return s;
       const NewField& f = fields[c];
@@ -781,6 +1357,9 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
     }
     return packed(start, rows);
   };
+  if (every_record && in_registers) {
+    return pack_every_record(source, out, workers, moves, record_size, options.piece_bytes, written);
+  }
   if (!keep) {
     if (Status s = scan_result_runs(source, write_run, written); !s) return s;
     return out.flush();

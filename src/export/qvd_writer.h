@@ -38,6 +38,14 @@ inline constexpr uint64_t kQvdKeptCellsBudget = 32 * 1024 * 1024;
 // of the new table at a time, each window one walk through the table.
 inline constexpr size_t kQvdGatherWindow = 16 * 1024 * 1024;
 
+// An export of every record, too many for its cells to be kept, takes
+// them on up to this many workers.
+inline constexpr size_t kQvdPackThreads = 4;
+
+// Tables encoded from the document's values, up to this many bytes of them,
+// are encoded by the workers of such an export while it copies the others.
+inline constexpr uint64_t kQvdEncodedAhead = 32 * 1024 * 1024;
+
 // How the value tables are written: each kept value's stored bytes copied
 // from the source's tables, read through a buffer of `table_buffer` bytes;
 // or encoded from the columns' loaded values, which every column must then
@@ -49,6 +57,11 @@ struct QvdWriteOptions {
   QvdValues values = QvdValues::kCopied;
   size_t table_buffer = kSymbolEntryBuffer;
   size_t gather_window = kQvdGatherWindow;
+  // Workers that take the records of an export of every record, beside
+  // the calling thread, which reads and writes; and how many bytes of
+  // records they take at a time.
+  size_t pack_threads = kQvdPackThreads;
+  size_t piece_bytes = kExportBufferSize;
 };
 
 // Writes the whole file: header, NUL, symbol tables and records. The
@@ -58,8 +71,13 @@ struct QvdWriteOptions {
 // tables are copied, each checked as it is read: one the result keeps
 // whole and in order is read once, any other first to measure what it
 // keeps; values the columns hold already, met out of table order, are
-// encoded from there, which gives the same bytes. Memory is the buffers, plus 4 bytes a value and 4 a kept value
-// for each field whose result does not meet its values in table order.
+// encoded from there, which gives the same bytes. A result of every record
+// of the file, in file order, is read in pieces of `piece_bytes` by both
+// passes, each piece taken by the workers while the next is read (and, in
+// the second pass, the last one written): by column in the first pass and
+// by rows in the second. Memory is the buffers, plus 4 bytes a value and 4
+// a kept value for each field whose result does not meet its values in
+// table order.
 Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_clock::time_point export_time,
                  const ExportProgress& progress, const QvdWriteOptions& options = {});
 

@@ -1,6 +1,7 @@
 #include "query/filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -97,11 +98,6 @@ class FilterValues {
   bool dual_ints_ = false;
   bool dual_doubles_ = false;
 };
-
-std::unexpected<std::string> too_many_matches() {
-  return fail("Результат фильтра превышает " + std::to_string(kMaxFilterMatches) +
-              " строк. Уточните выбор или задайте лимит");
-}
 
 // Whether `record` passes every filter, tested in order until one rejects it.
 inline Result<bool> passes(std::span<const ResolvedFilter> filters, std::span<const std::byte> record) {
@@ -276,9 +272,10 @@ class Matches {
  public:
   enum class Step { kGoOn, kCapMet, kFailed };
 
-  Matches(std::span<const Probe> probes, size_t record_size, uint64_t cap)
-      : probes_(probes), record_size_(record_size), cap_(cap) {
-    records_.reserve(static_cast<size_t>(std::min<uint64_t>(cap, 100'000)));
+  Matches(std::span<const Probe> probes, size_t record_size, uint64_t cap, uint64_t records,
+          RecordSetBuilder::Choice choice)
+      : probes_(probes), record_size_(record_size), cap_(cap), records_(records, choice) {
+    records_.reserve(std::min<uint64_t>(cap, 100'000));
   }
 
   // Tests record `m` with the probes from `first_probe` on, the earlier
@@ -293,22 +290,26 @@ class Matches {
       }
       return Step::kGoOn;
     }
-    if (cap_ > kMaxFilterMatches && records_.size() >= kMaxFilterMatches) {
-      failure_ = too_many_matches().error();
-      return Step::kFailed;
-    }
-    records_.push_back(m);
+    records_.add(m);
     return records_.size() >= cap_ ? Step::kCapMet : Step::kGoOn;
   }
 
-  RecordNumbers& records() { return records_; }
+  // Adds the records of `n` words from word `first`, none of them below a
+  // record added before.
+  void add_words(uint64_t first, const uint64_t* words, size_t n) {
+    for (size_t i = 0; i < n; ++i) records_.add_word(first + i, words[i]);
+  }
+  // How many more records may be added before the cap is met.
+  uint64_t room() const { return cap_ - records_.size(); }
+
+  RecordSet records() { return records_.finish(); }
   std::string& failure() { return failure_; }
 
  private:
   std::span<const Probe> probes_;
   size_t record_size_;
   uint64_t cap_;
-  RecordNumbers records_;
+  RecordSetBuilder records_;
   std::string failure_;
 };
 
@@ -389,7 +390,148 @@ Matches::Step plain_pass(Matches& matches, std::span<const Probe> probes, const 
   return Matches::Step::kGoOn;
 }
 
+// Fields of at most this many bits are tested through a table of a byte
+// for every raw number, which stays in a core's first-level cache.
+constexpr uint32_t kTableBits = 12;
+
+// Fields whose bits end within this many bits of their first byte have
+// their table indexed by those bits as they lie, the bits below the field
+// included: a shift less for every record.
+constexpr uint32_t kUnshiftedTableBits = 14;
+
+// A verdict for every raw number of a probe's field: 1 when a record
+// holding it passes, 0 when not, 2 when it decodes to no valid index.
+struct RawTable {
+  size_t first_byte = 0;
+  uint32_t shift = 0;
+  uint64_t mask = 0;
+  std::vector<uint8_t> verdict;
+  bool may_fail = false;  // some verdict is 2
+  // The same verdicts by the bits up to the field's last from its first
+  // byte (mask << shift | the bits below), where that is small.
+  std::vector<uint8_t> unshifted;
+};
+
+// The tables of every probe, or nothing when one takes the general
+// decoder or is too wide.
+std::optional<std::vector<RawTable>> make_tables(std::span<const Probe> probes) {
+  std::vector<RawTable> tables;
+  for (const Probe& p : probes) {
+    if (p.general || p.width > kTableBits) return std::nullopt;
+    RawTable t;
+    t.first_byte = p.first_byte;
+    t.shift = p.shift;
+    t.mask = p.mask;
+    t.verdict.resize(static_cast<size_t>(p.mask) + 1);
+    for (uint64_t raw = 0; raw <= p.mask; ++raw) {
+      const int64_t index = static_cast<int64_t>(raw) + p.bias;
+      uint8_t v = 2;
+      if (index < 0) {
+        v = p.null_passes ? 1 : 0;
+      } else if (static_cast<uint64_t>(index) < p.symbols) {
+        v = p.symbol_passes(static_cast<uint64_t>(index)) ? 1 : 0;
+      }
+      t.may_fail |= v == 2;
+      t.verdict[static_cast<size_t>(raw)] = v;
+    }
+    if (p.shift + p.width <= kUnshiftedTableBits) {
+      t.unshifted.resize(size_t{1} << (p.shift + p.width));
+      for (size_t bits = 0; bits < t.unshifted.size(); ++bits) t.unshifted[bits] = t.verdict[bits >> p.shift];
+    }
+    tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
+// The verdicts of the records m to m + count - 1 of `block` as bits of the
+// words from word m / 64 on, into `words`. False when some record may hold
+// no valid index: then the read takes plain_pass, which tells which. Where
+// a word is whole, its 64 records are tested in one unrolled run.
+template <bool kCheck, bool kUnshifted>
+[[gnu::noinline]] bool one_table_pass(const RawTable& t, const std::byte* block, uint64_t count, size_t size,
+                                      uint64_t m, uint64_t* words) {
+  const uint8_t* const verdict = kUnshifted ? t.unshifted.data() : t.verdict.data();
+  const uint32_t shift = kUnshifted ? 0 : t.shift;
+  const uint64_t mask = kUnshifted ? t.unshifted.size() - 1 : t.mask;
+  const std::byte* at = block + t.first_byte;
+  uint8_t seen = 0;
+  auto bit = [&](const std::byte* record) {
+    const uint8_t v = verdict[(detail::load_le64(record) >> shift) & mask];
+    if constexpr (kCheck) seen |= v;
+    return uint64_t{kCheck ? static_cast<uint8_t>(v & 1) : v};
+  };
+  const uint64_t end = m + count;
+  for (uint64_t j = m; j < end; ++words) {
+    const uint64_t stop = std::min(end, (j | 63) + 1);
+    uint64_t acc = 0;
+    if (j % 64 == 0 && stop - j == 64) {
+#pragma GCC unroll 64
+      for (unsigned k = 0; k < 64; ++k) acc |= bit(at + k * size) << k;
+      at += 64 * size;
+      j += 64;
+    } else {
+      for (; j < stop; ++j, at += size) acc |= bit(at) << (j % 64);
+    }
+    *words = acc;
+  }
+  return (seen & 2) == 0;
+}
+
+// The same for several probes: a record passes when every table says so.
+bool tables_pass(std::span<const RawTable> tables, const std::byte* block, uint64_t count, size_t size, uint64_t m,
+                 uint64_t* words) {
+  uint8_t seen = 0;
+  const uint64_t end = m + count;
+  const std::byte* record = block;
+  for (uint64_t j = m; j < end; ++words) {
+    const uint64_t stop = std::min(end, (j | 63) + 1);
+    uint64_t acc = 0;
+    for (; j < stop; ++j, record += size) {
+      uint8_t v = 1;
+      for (const RawTable& t : tables) {
+        const uint8_t u = t.verdict[(detail::load_le64(record + t.first_byte) >> t.shift) & t.mask];
+        seen |= u;
+        v &= u;
+      }
+      acc |= uint64_t{v} << (j % 64);
+    }
+    *words = acc;
+  }
+  return (seen & 2) == 0;
+}
+
+// Tests a read through the tables into `matches`; false when the read
+// must take plain_pass instead (some record may not decode).
+bool table_pass(Matches& matches, std::span<const RawTable> tables, const std::byte* block, uint64_t count,
+                size_t size, uint64_t m, std::vector<uint64_t>& words) {
+  if (count == 0) return true;
+  const size_t n = static_cast<size_t>((m + count - 1) / 64 - m / 64 + 1);
+  if (words.size() < n) words.resize(n);
+  bool through = false;
+  if (tables.size() == 1) {
+    const RawTable& t = tables[0];
+    if (t.may_fail) {
+      through = one_table_pass<true, false>(t, block, count, size, m, words.data());
+    } else if (!t.unshifted.empty()) {
+      through = one_table_pass<false, true>(t, block, count, size, m, words.data());
+    } else {
+      through = one_table_pass<false, false>(t, block, count, size, m, words.data());
+    }
+  } else {
+    through = tables_pass(tables, block, count, size, m, words.data());
+  }
+  if (through) matches.add_words(m / 64, words.data(), n);
+  return through;
+}
+
 }  // namespace
+
+namespace {
+std::atomic<RecordSetBuilder::Choice> result_form{RecordSetBuilder::Choice::kSmaller};
+}  // namespace
+
+void force_result_form(RecordSetBuilder::Choice choice) { result_form = choice; }
+RecordSetBuilder::Choice forced_result_form() { return result_form; }
 
 Result<ResolvedFilter> resolve_filter(FileSystem& fs, OpenDocument& document, uint64_t field_index,
                                       bool exclude, std::span<const std::string> values,
@@ -451,9 +593,9 @@ void order_filters(std::vector<ResolvedFilter>& filters) {
   filters = std::move(sorted);
 }
 
-Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& document,
-                                       std::span<const ResolvedFilter> filters, uint64_t cap,
-                                       FilterPassStats* stats, const StopCheck& stop) {
+Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
+                                   std::span<const ResolvedFilter> filters, uint64_t cap, FilterPassStats* stats,
+                                   const StopCheck& stop, RecordSetBuilder::Choice choice) {
   // The document's own handle; a document made without one (as tests make
   // them) is read through a fresh one.
   std::unique_ptr<ReadFile> opened;
@@ -473,21 +615,17 @@ Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& docum
 
   const uint64_t records = document.header.NoOfRecords;
   const uint64_t record_size = document.header.RecordByteSize;
-  RecordNumbers matches;
-  if (cap == 0) return matches;
+  if (cap == 0) return RecordSet{};
 
   if (record_size == 0) {
     // Records without bytes are all alike: one test settles every row, so
-    // a header that claims billions of them costs nothing to scan.
-    if (records == 0) return matches;
+    // a header that claims billions of them costs nothing to scan, and
+    // those that pass are the first ones.
+    if (records == 0) return RecordSet{};
     auto pass = passes(filters, {});
     if (!pass) return std::unexpected(std::move(pass.error()));
-    if (!*pass) return matches;
-    const uint64_t count = std::min(cap, records);
-    if (cap > kMaxFilterMatches && count > kMaxFilterMatches) return too_many_matches();
-    matches.resize(static_cast<size_t>(count));
-    for (uint64_t m = 0; m < count; ++m) matches[static_cast<size_t>(m)] = m;
-    return matches;
+    if (!*pass) return RecordSet{};
+    return RecordSet::leading(std::min(cap, records));
   }
 
   std::vector<Probe> probes;
@@ -498,12 +636,19 @@ Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& docum
   // screen than their share of the groups: a read whose records pass it
   // too often ends the screening for the rest of the pass.
   bool screening = screen.has_value();
+  // Without the screen, narrow fields are tested through tables, a word of
+  // verdicts at a time, while the cap cannot be met within a read. They
+  // are made when first wanted: a row limit met in the first reads needs
+  // none.
+  std::optional<std::vector<RawTable>> tables;
+  bool tables_made = false;
+  std::vector<uint64_t> table_words;
   FilterPassStats counted;
   FilterPassStats& seen = stats != nullptr ? *stats : counted;
   seen = {};
 
   const size_t size = static_cast<size_t>(record_size);
-  Matches found(probes, size, cap);
+  Matches found(probes, size, cap, records, choice);
   // Whole records per read, so no record straddles two reads.
   const uint64_t most_per_read = std::max<uint64_t>(1, kFilterReadBuffer / record_size);
   uint64_t per_read = std::clamp<uint64_t>(kFirstFilterRead / record_size, 1, most_per_read);
@@ -519,7 +664,7 @@ Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& docum
     if (__builtin_mul_overflow(records, record_size, &block)) block = UINT64_MAX;
     progress->begin(ProgressPhase::kRecords, block);
   }
-  auto ended = [progress](Result<RecordNumbers> done) {
+  auto ended = [progress](RecordSet done) -> Result<RecordSet> {
     if (progress != nullptr) progress->end();
     return done;
   };
@@ -555,17 +700,27 @@ Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& docum
       seen.screened += whole;
       if (passed * kScreenShare > whole) screening = false;
     } else {
-      step = plain_pass(found, probes, buffer.data(), whole, size, m);
+      const bool room = found.room() >= whole;
+      if (room && !tables_made) {
+        tables = make_tables(probes);
+        tables_made = true;
+      }
+      if (room && tables && table_pass(found, *tables, buffer.data(), whole, size, m, table_words)) {
+        seen.tabled += whole;
+        if (found.room() == 0) step = Matches::Step::kCapMet;
+      } else {
+        step = plain_pass(found, probes, buffer.data(), whole, size, m);
+      }
       seen.plain += whole;
     }
     if (progress != nullptr) progress->advance(have);
-    if (step == Matches::Step::kCapMet) return ended(std::move(found.records()));
+    if (step == Matches::Step::kCapMet) return ended(found.records());
     if (step == Matches::Step::kFailed) return fail(std::move(found.failure()));
     m += whole;
     if (read_failure) return fail("Не удалось прочитать строку " + std::to_string(m + 1), *read_failure);
     per_read = std::min(per_read * 2, most_per_read);
   }
-  return ended(std::move(found.records()));
+  return ended(found.records());
 }
 
 }  // namespace dravo

@@ -15,12 +15,9 @@
 #include "base/stop.h"
 #include "document/open_document.h"
 #include "qvd/qvd_header.h"
+#include "query/record_set.h"
 
 namespace dravo {
-
-// Matches beyond this many fail a load that has no smaller row limit: the
-// list of record numbers would outgrow what paging needs.
-inline constexpr uint64_t kMaxFilterMatches = 5'000'000;
 
 // Bytes read at a time by the filter pass: large enough that system calls
 // cost little, small enough that the buffer and the filters' bitmaps stay
@@ -52,19 +49,27 @@ void order_filters(std::vector<ResolvedFilter>& filters);
 
 // How a filter pass went about its work, for tests: records tested through
 // the lead filter's screen, a group of its numbers at a time (see
-// filter.cc), and records tested symbol by symbol. A pass that stops early
-// counts the whole read it stopped in.
+// filter.cc), and records tested symbol by symbol; of those, the ones
+// tested through tables of narrow fields' raw numbers, a word of records
+// at a time. A pass that stops early counts the whole read it stopped in.
 struct FilterPassStats {
   uint64_t screened = 0;
   uint64_t plain = 0;
+  uint64_t tabled = 0;
 };
 
 // The ascending record numbers that pass every filter, at most `cap` of
-// them: reading stops once `cap` are found. Fails when more than
-// kMaxFilterMatches pass while `cap` would allow more. Ends with
+// them: reading stops once `cap` are found. They come in the smaller of
+// the set's forms unless `choice` (for tests) asks for one. Ends with
 // kCancelledMessage soon after `stop` or the document's flag is requested.
-Result<RecordNumbers> evaluate_filters(FileSystem& fs, const OpenDocument& document,
-                                       std::span<const ResolvedFilter> filters, uint64_t cap,
-                                       FilterPassStats* stats = nullptr, const StopCheck& stop = {});
+Result<RecordSet> evaluate_filters(FileSystem& fs, const OpenDocument& document,
+                                   std::span<const ResolvedFilter> filters, uint64_t cap,
+                                   FilterPassStats* stats = nullptr, const StopCheck& stop = {},
+                                   RecordSetBuilder::Choice choice = RecordSetBuilder::Choice::kSmaller);
+
+// For tests: the form every filter result that a load keeps takes from
+// now on, whatever its size (kSmaller, the default, restores the choice).
+void force_result_form(RecordSetBuilder::Choice choice);
+RecordSetBuilder::Choice forced_result_form();
 
 }  // namespace dravo

@@ -181,11 +181,11 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
     result.state = QueryResult::LeadingRows{cap};
     total = cap;
   } else {
-    auto matches = evaluate_filters(fs, doc, filters, cap, nullptr, stop);
+    auto matches = evaluate_filters(fs, doc, filters, cap, nullptr, stop, forced_result_form());
     if (!matches) return pass_on(matches.error());
     if (Status same = check_read_unchanged(doc); !same) return pass_on(same.error());
     total = matches->size();
-    result.state = QueryResult::MatchingRecords{std::move(*matches)};
+    result.state = QueryResult::MatchingRecords::of(std::move(*matches));
   }
   if (!request.sort.empty()) {
     auto order = sort_result(fs, doc, result, request.sort, stop);
@@ -251,7 +251,9 @@ Result<RowsPage> get_rows(FileSystem& fs, DocumentSlot& slot, uint64_t offset, u
   // one eight-byte load; what lies past a record is masked off.
   std::vector<std::byte> records(row_count * record_size + 8);
   auto record_of = [&](size_t k) { return std::span(records).subspan(k * record_size, record_size); };
-  auto record_number = [&](size_t k) { return result.record_at(page.offset + k); };
+  std::vector<uint64_t> page_records(row_count);
+  result.records_at(page.offset, page_records);
+  auto record_number = [&](size_t k) { return page_records[k]; };
 
   // How each asked field's index is taken from a record in the common case:
   // at most 32 bits within the record, one load, a shift and a mask. Other

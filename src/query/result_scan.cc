@@ -36,9 +36,9 @@ Status scan_result_records(FileSystem& fs, OpenDocument& doc, const QueryResult&
   auto start = row_block_start(doc.header_size, doc.header);
   if (!start) return std::unexpected(std::move(start.error()));
   const uint64_t size = doc.header.RecordByteSize;
-  const auto* matching = std::get_if<QueryResult::MatchingRecords>(&result.state);
+  const RecordSet* matching = result.matching();
   const uint64_t rows = result.configured() ? result.rows() : doc.header.NoOfRecords;
-  auto record_of = [&](uint64_t position) { return matching ? matching->records[position] : position; };
+  auto record_of = [&](uint64_t position) { return matching ? matching->at(position) : position; };
 
   ProgressReporter* const progress = stop.progress();
   if (progress != nullptr) {
@@ -50,6 +50,8 @@ Status scan_result_records(FileSystem& fs, OpenDocument& doc, const QueryResult&
   // Records past the result's last are never read.
   const uint64_t end_record = rows == 0 ? 0 : std::min(record_of(rows - 1) + 1, doc.header.NoOfRecords);
   std::vector<std::byte> buffer(static_cast<size_t>(std::min(per_block, end_record) * size) + kSlack);
+  // Where in the block each of its rows' records lies.
+  std::vector<uint32_t> offsets(matching ? static_cast<size_t>(std::min(per_block, end_record)) : 0);
   uint64_t position = 0;
   while (position < rows) {
     if (stops.requested()) return fail(kCancelledMessage);
@@ -73,11 +75,9 @@ Status scan_result_records(FileSystem& fs, OpenDocument& doc, const QueryResult&
     if (matching == nullptr) {
       position = std::min(rows, end);
     } else {
-      position = static_cast<uint64_t>(
-          std::lower_bound(matching->records.begin() + static_cast<ptrdiff_t>(position), matching->records.end(), end) -
-          matching->records.begin());
+      position += matching->offsets_below(position, first, end, offsets.data());
     }
-    const ScanBlock block{before, position, buffer.data(), first, size, matching ? &matching->records : nullptr};
+    const ScanBlock block{before, position, buffer.data(), first, size, matching ? offsets.data() : nullptr};
     auto go_on = visit(block);
     if (!go_on) return std::unexpected(std::move(go_on.error()));
     if (!*go_on) return {};

@@ -69,9 +69,11 @@ struct ScanBlock {
   const std::byte* bytes = nullptr;  // record `first`, then the ones after it
   uint64_t first = 0;
   uint64_t record_size = 0;
-  const RecordNumbers* matching = nullptr;  // none: position = record number
+  // Where the result holds only some records: row p's record is `first`
+  // and matching[p - begin]. None: position = record number.
+  const uint32_t* matching = nullptr;
 
-  uint64_t record_number(uint64_t position) const { return matching ? (*matching)[position] : position; }
+  uint64_t record_number(uint64_t position) const { return matching ? first + matching[position - begin] : position; }
   const std::byte* record(uint64_t position) const { return bytes + (record_number(position) - first) * record_size; }
 };
 

@@ -5,6 +5,7 @@
 namespace dravo {
 
 SymbolLoads::~SymbolLoads() {
+  for (const Before& b : before_) touched_.push_back(b.index);
   for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
     auto cached = document_.symbol_cache.find(it->index);
     if (cached == document_.symbol_cache.end()) continue;
@@ -23,11 +24,10 @@ SymbolLoads::~SymbolLoads() {
     symbols.positions.back_to(it->walked, it->walked_bytes);
     if (!it->complete && !it->ranked) symbols.ranks.reset();  // ranks of values no longer there
   }
-  for (uint64_t index : touched_) drop_unkept_values(document_, index);
+  drop_unkept_values(document_, touched_);
 }
 
 void SymbolLoads::remember(uint64_t index) {
-  if (std::ranges::find(touched_, index) == touched_.end()) touched_.push_back(index);
   if (std::ranges::any_of(before_, [&](const Before& b) { return b.index == index; })) return;
   Before b{index};
   if (auto cached = document_.symbol_cache.find(index); cached != document_.symbol_cache.end()) {

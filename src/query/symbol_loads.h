@@ -57,7 +57,10 @@ class SymbolLoads {
   Status scan(uint64_t field, const SymbolEntryVisit& visit);
 
   // The call succeeded: what it read stays cached.
-  void keep() { before_.clear(); }
+  void keep() {
+    for (const Before& b : before_) touched_.push_back(b.index);
+    before_.clear();
+  }
 
   // Whether the file was found unchanged after the last table was read:
   // a caller whose other reads all came before needs no check of its own.
@@ -84,7 +87,7 @@ class SymbolLoads {
   OpenDocument& document_;
   const StopCheck& stop_;
   std::vector<Before> before_;
-  std::vector<uint64_t> touched_;  // every table read, kept or not
+  std::vector<uint64_t> touched_;  // the tables read and kept, besides those in before_
   bool checked_file_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <numeric>
 
 #include "export/export_result.h"
 #include "export/output_buffer.h"
@@ -377,6 +378,59 @@ TEST(ExportCopy, AManyValuedTableIsCopiedAcrossBufferEndsAsItIsEncoded) {
   for (size_t buffer : {size_t{16}, size_t{1000}, kSymbolEntryBuffer}) {
     SCOPED_TRACE("buffer " + std::to_string(buffer));
     expect_copy_is_encoding(slot, {0, 1}, {kQvdKeptCellsBudget, QvdValues::kCopied, buffer, 5000}, dir);
+  }
+}
+
+// An export of every record, too many for its cells to be kept, takes
+// them in pieces on workers: by column to learn the values, with columns
+// closed between pieces, and by rows to pack them. The same bytes as
+// keeping the cells and taking one run at a time gives, for records packed
+// in registers and for wider ones, through pieces of a few records.
+TEST(ExportCopy, AnExportOfEveryRecordTakenInPiecesOnWorkersIsTheOneRunByRunGives) {
+  struct Case {
+    const char* name;
+    int extra_fields;  // of 1,100 values each, which make the record wide
+  };
+  for (const Case& c : {Case{"narrow records", 0}, Case{"wide records", 10}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TableLayout layout;
+    layout.records = 3000;
+    // In table order and complete by row 700; out of order with nulls; in
+    // table order with a quarter of its values never used.
+    layout.fields = {{"Seq", {}, 10, 0, {}}, {"Mixed", {}, 9, -1, {}}, {"Partial", {}, 9, 0, {}}};
+    for (int i = 0; i < 700; ++i) layout.fields[0].symbols.push_back(symbol_int(i));
+    for (int i = 0; i < 500; ++i) layout.fields[1].symbols.push_back(symbol_text("m" + std::to_string(i)));
+    for (int i = 0; i < 400; ++i) layout.fields[2].symbols.push_back(symbol_double(i * 0.5));
+    for (int f = 0; f < c.extra_fields; ++f) {
+      layout.fields.push_back({"Extra" + std::to_string(f), {}, 11, 0, {}});
+      for (int i = 0; i < 1100; ++i) layout.fields.back().symbols.push_back(symbol_int(i * 3 + f));
+    }
+    write_table(dir.file("every.qvd"), layout, [](uint64_t row, size_t field) -> uint64_t {
+      switch (field) {
+        case 0: return row % 700;
+        case 1: return row % 7 == 0 ? 0 : 1 + (row * 7919) % 500;
+        case 2: return row / 10;
+        default: return (row * 104729 + field) % 1100;
+      }
+    });
+    DocumentSlot slot;
+    open_into(slot, dir.file("every.qvd"));
+    ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());
+    std::vector<uint64_t> fields(layout.fields.size());
+    std::iota(fields.begin(), fields.end(), uint64_t{0});
+    auto reference = qvd_written(slot, fields, QvdWriteOptions{kQvdKeptCellsBudget}, dir.file("reference.qvd"));
+    ASSERT_TRUE(reference.has_value()) << reference.error();
+    for (const size_t workers : {size_t{1}, size_t{3}}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      QvdWriteOptions pieces{0};
+      pieces.pack_threads = workers;
+      pieces.piece_bytes = 100;
+      auto written = qvd_written(slot, fields, pieces, dir.file("pieces.qvd"));
+      ASSERT_TRUE(written.has_value()) << written.error();
+      EXPECT_TRUE(*written == *reference) << "sizes " << written->size() << " and " << reference->size();
+      std::filesystem::remove(dir.file("pieces.qvd"));
+    }
   }
 }
 

@@ -180,6 +180,9 @@ Result<RecordNumbers> expected(const Table& t, const std::vector<ValueFilter>& r
   return out;
 }
 
+// Set once a check's pass went through the narrow fields' tables.
+bool tabled_passes = false;
+
 // Runs `request` through resolve, order and the pass, compares with the
 // reference, and tells whether the pass was screened.
 bool check(FaultFileSystem& fs, OpenDocument& doc, const Table& t, const std::vector<ValueFilter>& request,
@@ -193,18 +196,23 @@ bool check(FaultFileSystem& fs, OpenDocument& doc, const Table& t, const std::ve
   }
   order_filters(filters);
   FilterPassStats stats;
-  const auto got = evaluate_filters(fs, doc, filters, cap, &stats);
-  EXPECT_LE(stats.screened + stats.plain, kRows);
   const auto want = expected(t, request, filters, cap);
-  EXPECT_EQ(got.has_value(), want.has_value());
-  if (got && want) {
-    EXPECT_EQ(*got, *want);
-  } else if (!got && !want) {
-    EXPECT_EQ(got.error(), want.error());
-  } else {
-    ADD_FAILURE() << (got ? "no failure, " + std::to_string(got->size()) + " matches" : got.error()) << " instead of "
-                  << (want ? std::to_string(want->size()) + " matches" : want.error());
+  using Choice = RecordSetBuilder::Choice;
+  for (const Choice choice : {Choice::kSmaller, Choice::kList, Choice::kBitmap}) {
+    SCOPED_TRACE("form " + std::to_string(static_cast<int>(choice)));
+    const auto got = evaluate_filters(fs, doc, filters, cap, &stats, {}, choice);
+    EXPECT_LE(stats.screened + stats.plain, kRows);
+    EXPECT_EQ(got.has_value(), want.has_value());
+    if (got && want) {
+      EXPECT_EQ(testing::numbers_of(*got), *want);
+    } else if (!got && !want) {
+      EXPECT_EQ(got.error(), want.error());
+    } else {
+      ADD_FAILURE() << (got ? "no failure, " + std::to_string(got->size()) + " matches" : got.error())
+                    << " instead of " << (want ? std::to_string(want->size()) + " matches" : want.error());
+    }
   }
+  if (stats.tabled > 0) tabled_passes = true;
   return stats.screened > 0;
 }
 
@@ -212,6 +220,7 @@ TEST_F(FilterPass, EveryWidthAndBitPositionMatchesThePlainDecoding) {
   const uint32_t widths[] = {1,  2,  3,  4,  5,  7,  8,  9,  12, 13, 14, 15, 16, 17, 20, 23, 24,
                              25, 31, 32, 33, 34, 39, 40, 41, 47, 48, 49, 55, 56, 57, 60, 63, 64};
   std::set<uint32_t> screened_widths;
+  std::set<uint32_t> tabled_widths;
   for (const uint32_t width : widths) {
     for (uint32_t shift = 0; shift < 8; ++shift) {
       for (const bool broken : {false, true}) {
@@ -254,8 +263,10 @@ TEST_F(FilterPass, EveryWidthAndBitPositionMatchesThePlainDecoding) {
         for (size_t k = 0; k < requests.size(); ++k) {
           for (const uint64_t cap : {kRows, uint64_t{3}, uint64_t{1}}) {
             SCOPED_TRACE("request " + std::to_string(k) + ", cap " + std::to_string(cap));
+            tabled_passes = false;
             const bool screened = check(fs, doc, t, requests[k], cap);
             if (screened) screened_widths.insert(width);
+            if (tabled_passes) tabled_widths.insert(width);
             if (k == 0 && width >= 6 && width <= 40) {
               EXPECT_TRUE(screened);
             }
@@ -273,6 +284,7 @@ TEST_F(FilterPass, EveryWidthAndBitPositionMatchesThePlainDecoding) {
     }
   }
   EXPECT_GE(screened_widths.size(), 20u);
+  EXPECT_EQ(tabled_widths, (std::set<uint32_t>{1, 2, 3, 4, 5, 7, 8, 9, 12}));
 }
 
 // Random layouts: up to five fields of any width from 0 to 40 bits at any
@@ -342,7 +354,7 @@ TEST_F(FilterPass, RandomLayoutsMatchThePlainDecoding) {
         auto guard = slot.lock();
         const auto* got = std::get_if<QueryResult::MatchingRecords>(&(**guard)->query_result.state);
         ASSERT_NE(got, nullptr);
-        EXPECT_EQ(got->records, want) << "field " << f << (exclude ? " excluded" : " included");
+        EXPECT_EQ(testing::numbers_of(*got->records), want) << "field " << f << (exclude ? " excluded" : " included");
       }
     }
   }
@@ -381,7 +393,7 @@ TEST_F(FilterPass, AValueCommonInPartOfTheFileEndsTheScreening) {
   FilterPassStats stats;
   auto got = evaluate_filters(fs, doc, filters, rows, &stats);
   ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ(*got, want);
+  EXPECT_EQ(testing::numbers_of(*got), want);
   EXPECT_EQ(stats.screened, 32'768u + 65'536u);
   EXPECT_EQ(stats.plain, 21'696u);
 
@@ -390,7 +402,7 @@ TEST_F(FilterPass, AValueCommonInPartOfTheFileEndsTheScreening) {
   got = evaluate_filters(fs, doc, filters, cap, &stats);
   ASSERT_TRUE(got.has_value()) << got.error();
   want.resize(cap);
-  EXPECT_EQ(*got, want);
+  EXPECT_EQ(testing::numbers_of(*got), want);
   EXPECT_EQ(stats.plain, 21'696u);
 }
 

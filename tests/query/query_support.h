@@ -29,6 +29,14 @@ inline void open_into(DocumentSlot& slot, const Path& path, FileSystem& fs = os_
   **guard = std::move(*doc);
 }
 
+// The numbers of a record set, in order.
+inline RecordNumbers numbers_of(const RecordSet& set) {
+  RecordNumbers out(static_cast<size_t>(set.size()));
+  RecordSet::Cursor c = set.cursor(0);
+  for (uint64_t& n : out) n = c.next();
+  return out;
+}
+
 inline ValueFilter include(uint64_t field, std::vector<std::string> values) {
   return {field, "include", std::move(values)};
 }

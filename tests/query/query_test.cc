@@ -277,26 +277,37 @@ TEST_F(QueryTest, FilterPassFailuresNameTheirCauseAndTheRecord) {
   EXPECT_EQ(get_rows(cut, slot_, 29, 5, {}).error(), "Не удалось прочитать строку 31: failed to fill whole buffer");
 }
 
-TEST(QueryLimits, MoreThanFiveMillionMatchesNeedARowLimit) {
+TEST(QueryLimits, MoreThanFiveMillionMatchesNeedNoRowLimit) {
+  // Past five million matches the result keeps a bit a record: every row
+  // still pages, and a row limit keeps the first matches.
+  constexpr uint64_t kMatches = 5'000'000;
   TempDir dir;
   TableLayout t;
-  t.records = kMaxFilterMatches + 2;
+  t.records = kMatches + 2;
   t.fields.push_back({"F", {testing::symbol_text("x"), testing::symbol_text("y")}, 1, 0, {}});
   t.record_size = 1;
   testing::write_table(dir.file("big.qvd"), t, [](uint64_t r, size_t) { return r == 7 || r == 8 ? 1 : 0; });
   DocumentSlot slot;
   testing::open_into(slot, dir.file("big.qvd"));
   FileSystem& fs = os_file_system();
-  const std::string too_many = "Результат фильтра превышает 5000000 строк. Уточните выбор или задайте лимит";
-  EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:x"})})).value().total, kMaxFilterMatches);
-  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})})).error(), too_many);
-  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})}, kMaxFilterMatches + 1)).error(), too_many);
-  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})}, kMaxFilterMatches)).value().total,
-            kMaxFilterMatches);
-  auto last = get_rows(fs, slot, kMaxFilterMatches - 1, 5, {0});
+  EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:x"})})).value().total, kMatches);
+  auto last = get_rows(fs, slot, kMatches - 1, 5, {0});
   ASSERT_TRUE(last.has_value()) << last.error();
-  EXPECT_EQ(last->total, kMaxFilterMatches);
+  EXPECT_EQ(last->total, kMatches);
   EXPECT_EQ(testing::column(*last, 0), std::vector<std::string>{"x"});
+  auto around = get_rows(fs, slot, 5, 4, {0});
+  ASSERT_TRUE(around.has_value()) << around.error();
+  EXPECT_EQ(testing::column(*around, 0), (std::vector<std::string>{"x", "x", "x", "x"}));
+
+  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})})).value().total, kMatches + 2);
+  EXPECT_EQ(configure_query(fs, slot, request({exclude(0, {})}, kMatches + 1)).value().total, kMatches + 1);
+  auto page = get_rows(fs, slot, 5, 5, {0});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(testing::column(*page, 0), (std::vector<std::string>{"x", "x", "y", "y", "x"}));
+  page = get_rows(fs, slot, kMatches, 5, {0});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->total, kMatches + 1);
+  EXPECT_EQ(testing::column(*page, 0), std::vector<std::string>{"x"});
 }
 
 TEST(QueryLimits, RecordsWithoutBytesAreSettledByOneTest) {
@@ -310,8 +321,14 @@ TEST(QueryLimits, RecordsWithoutBytesAreSettledByOneTest) {
   DocumentSlot slot;
   testing::open_into(slot, dir.file("empty.qvd"));
   FileSystem& fs = os_file_system();
-  EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:x"})})).error(),
-            "Результат фильтра превышает 5000000 строк. Уточните выбор или задайте лимит");
+  EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:x"})})).value().total, t.records);
+  auto first = get_rows(fs, slot, t.records - 2, 10, {0});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(testing::column(*first, 0), (std::vector<std::string>{"x", "x"}));
+  QueryRequest sorted = request({include(0, {"text:x"})});
+  sorted.sort.push_back({0, false});
+  EXPECT_EQ(configure_query(fs, slot, sorted).error(),
+            "Сортировка доступна для результатов не больше 4 294 967 295 строк. Задайте лимит строк или фильтр");
   EXPECT_EQ(configure_query(fs, slot, request({include(0, {"text:y"})})).value().total, 0u);
   EXPECT_EQ(configure_query(fs, slot, request({include(1, {"text:y"})}, 3)).error(),
             "Поле Bad ссылается на отсутствующее значение 1");

@@ -151,8 +151,16 @@ SaveSnapshot snapshot_of(const Path& path, QueryResult query = {}) {
 
 TEST(SaveDocument, InPlaceWritesTheNormalisedHeaderBeforeTheUnchangedDataArea) {
   Source src;
-  QueryResult query{QueryResult::MatchingRecords{{0, 2}}, {}};
+  RecordSetBuilder matches(3);
+  matches.add(0);
+  matches.add(2);
+  QueryResult query{QueryResult::MatchingRecords::of(matches.finish()), {}};
+  query.order = RowOrder{1, 0};
   const SaveSnapshot snapshot = snapshot_of(src.path, query);
+  // The snapshot shares the records and their order instead of copying them.
+  const auto records = [](const QueryResult& q) { return std::get<QueryResult::MatchingRecords>(q.state).records; };
+  EXPECT_EQ(records(snapshot.query_result), records(query));
+  EXPECT_EQ(&snapshot.query_result.order[0], &query.order[0]);
   const std::string edited = "\xEF\xBB\xBF\xEF\xBB\xBF" + src.edited() + "\r\n\r\n  ";
 
   FaultFileSystem fs;
@@ -172,6 +180,8 @@ TEST(SaveDocument, InPlaceWritesTheNormalisedHeaderBeforeTheUnchangedDataArea) {
   EXPECT_EQ(d.header_size, d.header_text.size() + 1);
   EXPECT_EQ(d.header.TableName, "Продажи");
   EXPECT_EQ(d.query_result, query);
+  EXPECT_EQ(records(d.query_result), records(query));
+  EXPECT_EQ(&d.query_result.order[0], &query.order[0]);
   EXPECT_TRUE(d.symbol_cache.empty());
   auto info = must(os_file_system().stat(src.path));
   EXPECT_EQ(d.identity, (FileIdentity{info.size, info.modified}));

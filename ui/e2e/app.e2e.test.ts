@@ -5,13 +5,13 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { TEXT } from '../src/messages';
+import { TEXT } from '../src/core/messages';
 import { launchBrowser } from './browser';
 import { cutTexts, layoutProblems, SCREEN_SIZES, SCREEN_SIZES_BETWEEN } from './layout';
 import { CliBridge } from './cliBridge';
 import { servePage, type PageServer } from './pageServer';
 import { writeQvd, type TestTable } from './qvdWriter';
-import { fileNameOf } from '../src/paths';
+import { fileNameOf } from '../src/core/paths';
 import { TestHost } from './testHost';
 
 const UI_DIR = fileURLToPath(new URL('..', import.meta.url));
