@@ -724,6 +724,65 @@ void BM_CountUniqueField(benchmark::State& state) {
   state.counters["peak_bytes_a_value"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(kSizes[which].rows);
 }
 
+// The same from a freshly opened document each time, its values not read
+// before: on the file of 50,000,000 rows Id's list does not fit the budget
+// of kept values, and counting walks its table instead. The time includes
+// opening the file and the walk.
+void BM_CountUniqueFieldFresh(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  const bool list = state.range(1) != 0;
+  dravo::FileSystem& fs = dravo::os_file_system();
+  long peak_kib = 0;
+  auto count_once = [&]() -> std::optional<double> {
+    dravo::DocumentSlot slot;
+    dravo::bench::PeakMemory memory;
+    memory.start();
+    const auto begin = std::chrono::steady_clock::now();
+    open_fresh(slot, which);
+    bool ok = true;
+    std::string failure;
+    if (list) {
+      auto page = dravo::get_field_values(fs, slot, kIdField, "", 500, {}, true);
+      if (!page) failure = page.error();
+    } else {
+      auto profile = dravo::profile_field(fs, slot, kIdField);
+      if (!profile) failure = profile.error();
+    }
+    ok = failure.empty();
+    const double seconds = seconds_since(begin);
+    if (!ok) {
+      state.SkipWithError(failure.c_str());
+      return std::nullopt;
+    }
+    peak_kib = std::max(peak_kib, memory.growth_kib());
+    (**slot.lock()).reset();
+    return seconds;
+  };
+  if (!timed_beside_whole_read(state, file(which), peak_kib, count_once)) return;
+  state.counters["peak_bytes_a_value"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(kSizes[which].rows);
+}
+
+// The memory of a filter of five values of the unique field in a fresh
+// bridge process, the file opened: how far the load grew the resident set
+// at its peak, in bytes a row (Id has a value a row): about a bit a value
+// for the values that match and a bit a row. One iteration.
+void BM_FilterUniqueFieldMemory(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    FreshBridge bridge;
+    if (!bridge.started() || !bridge.open(file(which).path)) return state.SkipWithError("the bridge did not open the file");
+    const long before = bridge.resident_kib();
+    bridge.reset_peak();
+    if (!bridge.answered("configure_query",
+                         R"({"request":{"valueFilters":[{"fieldIndex":0,"mode":"include",)"
+                         R"("values":["int:7","int:1000","int:2000000","int:3000000","int:4999999"]}]}})")) {
+      return state.SkipWithError("the filter failed");
+    }
+    state.counters["peak_bytes_a_row"] =
+        static_cast<double>(bridge.peak_kib() - before) * 1024.0 / static_cast<double>(kSizes[which].rows);
+  }
+}
+
 void BM_WholeFileRead(benchmark::State& state) {
   std::vector<char> buffer(128 << 10);
   const Path& path = file(0).path;
@@ -785,6 +844,19 @@ BENCHMARK(BM_CountUniqueFieldMemory)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountUniqueFieldFresh)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#define DRAVO_FRESH_COUNT_BASELINE(args) \
+  DRAVO_BASELINE("BM_CountUniqueFieldFresh/" args "/iterations:5/manual_time", \
+                 "BM_CountUniqueFieldFresh/" args "/iterations:5/manual_time:baseline")
+DRAVO_FRESH_COUNT_BASELINE("0/0");
+DRAVO_FRESH_COUNT_BASELINE("0/1");
+DRAVO_FRESH_COUNT_BASELINE("1/0");
+DRAVO_FRESH_COUNT_BASELINE("1/1");
+BENCHMARK(BM_FilterUniqueFieldMemory)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfileField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_ProfileField/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
 

@@ -791,7 +791,15 @@ class DistinctCheck {
   DistinctCheck(const ValueRanks* ranks, uint64_t symbols)
       : known_(symbols < 2 || (ranks != nullptr && ranks->values == symbols && (ranks->in_place() || ranks->unique()))) {}
 
-  void see(const SymbolValue& v) {
+  [[gnu::always_inline]] void see(const SymbolValue& v) {
+    if (v.kind == SymbolKind::Int && kind_ == SymbolKind::Int && seen_) [[likely]] {
+      rising_ = rising_ && integer_ < v.integer;
+      integer_ = v.integer;
+      return;
+    }
+    see_other(v);
+  }
+  [[gnu::noinline]] void see_other(const SymbolValue& v) {
     if (!rising_) return;
     if (seen_) {
       if (v.kind != kind_) {

@@ -118,7 +118,7 @@ using SymbolEntryVisit = std::function<Status(const SymbolEntryRun& run)>;
 // The value of one whole entry that scan_symbol_entries checked: the type
 // byte, its number and its text with the ending 0x00. The text views the
 // entry's bytes.
-inline SymbolValue decode_symbol_entry(std::span<const std::byte> entry) {
+[[gnu::always_inline]] inline SymbolValue decode_symbol_entry(std::span<const std::byte> entry) {
   auto number = [&](size_t n) {
     uint64_t bits = 0;
     std::memcpy(&bits, entry.data() + 1, n);  // little-endian, as the file stores it
@@ -138,7 +138,7 @@ inline SymbolValue decode_symbol_entry(std::span<const std::byte> entry) {
 
 // f(index, value) for each entry of a run, in order.
 template <class F>
-void each_symbol_entry(const SymbolEntryRun& run, F&& f) {
+[[gnu::always_inline]] inline void each_symbol_entry(const SymbolEntryRun& run, F&& f) {
   uint32_t begin = 0;
   for (size_t k = 0; k < run.ends.size(); ++k) {
     const uint32_t end = run.ends[k];
