@@ -369,9 +369,12 @@ Status scan_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field
   if (progress != nullptr) progress->begin(ProgressPhase::kSymbols, field.Length);
   Status walked = scan_symbol_entries(
       *document.data_file, document.header_size, field, stop.with(document.stop), [&](const SymbolEntryRun& run) {
-        if (positions != nullptr && positions->walked >= run.first && positions->walked < run.first + run.ends.size()) {
+        if (positions != nullptr && positions->walked == run.first) {
+          positions->walk_run(run.ends);
+        } else if (positions != nullptr && positions->walked > run.first &&
+                   positions->walked < run.first + run.ends.size()) {
           for (size_t k = static_cast<size_t>(positions->walked - run.first); k < run.ends.size(); ++k) {
-            positions->walk(run.ends[k] - (k == 0 ? 0 : run.ends[k - 1]));
+            positions->walk(run.ends[k] - run.ends[k - 1]);
           }
         }
         if (progress != nullptr) progress->advance(run.bytes.size());

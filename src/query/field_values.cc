@@ -7,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <limits>
@@ -820,6 +821,30 @@ class DistinctCheck {
     number_ = v.number;
     if (kind_ == SymbolKind::Text) text_.assign(v.text);
   }
+  // Every value of a run, in order; a run of integers without a call a value.
+  void see_run(const SymbolEntryRun& run) {
+    const size_t n = run.ends.size();
+    if (seen_ && rising_ && kind_ == SymbolKind::Int && run.bytes.size() == 5 * n) {
+      const std::byte* p = run.bytes.data();
+      int32_t previous = integer_;
+      bool rising = true;
+      bool integers = true;
+      for (size_t k = 0; k < n; ++k, p += 5) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, p + 1, 4);
+        const auto v = static_cast<int32_t>(bits);
+        integers &= static_cast<uint8_t>(p[0]) == 0x01;
+        rising &= previous < v;
+        previous = v;
+      }
+      if (integers) {
+        rising_ = rising;
+        integer_ = previous;
+        return;
+      }
+    }
+    each_symbol_entry(run, [&](uint64_t, const SymbolValue& v) { see(v); });
+  }
   // Distinct by their ranks, whatever the walk sees.
   bool known() const { return known_; }
   // All of one kind and each greater than the one before, so far.
@@ -937,15 +962,16 @@ std::optional<Result<FieldValuesPage>> streamed_field_values(FileSystem& fs, Ope
       top.offer(-1, counts.back());
     }
     Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
-      counts.visit([&](const auto& c) {
-        each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
-          distinct.see(value);
-          if (!needle.empty() && matches(label_of(value, shown, scratch))) {
+      distinct.see_run(run);
+      if (!needle.empty()) {
+        counts.visit([&](const auto& c) {
+          each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+            if (!matches(label_of(value, shown, scratch))) return;
             ++matched;
             top.offer(static_cast<int64_t>(i), c[static_cast<size_t>(i)]);
-          }
+          });
         });
-      });
+      }
       if (distinct.distinct()) return {};
       repeats_possible = true;
       return enough();
@@ -1034,10 +1060,10 @@ struct RisingWalk {
   uint64_t total = 0;  // rows of finite numbers
   size_t first = 0, last = 0;  // the first and the last finite number with rows
   double min = 0.0, max = 0.0;
-  uint64_t integer_sum = 0;  // wraps; used only where it cannot
-  double sum = 0.0;
+  uint64_t integer_sum = 0;  // of integers; wraps, used only where it cannot
+  double sum = 0.0;          // of the others, in order
 
-  void add(size_t i, double number, int64_t integer, uint64_t count) {
+  [[gnu::always_inline]] void add(size_t i, double number, bool integer, int64_t integer_value, uint64_t count) {
     if (total == 0) {
       first = i;
       min = number;
@@ -1045,13 +1071,19 @@ struct RisingWalk {
     last = i;
     max = number;
     total += count;
-    integer_sum += static_cast<uint64_t>(integer) * count;
-    sum += number * static_cast<double>(count);
+    if (integer) {
+      integer_sum += static_cast<uint64_t>(integer_value) * count;
+    } else {
+      sum += number * static_cast<double>(count);
+    }
   }
 };
 
+// `double_sum` sums integers as doubles in order, by another walk: only
+// where their integer sum could reach 2^53.
 Result<NumericProfile> rising_walk_figures(const RisingWalk& walk, bool integers, const OpenDocument::ValueCounts& counts,
-                                           const std::function<Result<double>(size_t)>& number_at) {
+                                           const std::function<Result<double>(size_t)>& number_at,
+                                           const std::function<Result<double>()>& double_sum) {
   NumericProfile n;
   n.count = walk.total;
   n.min = walk.min;
@@ -1107,6 +1139,10 @@ Result<NumericProfile> rising_walk_figures(const RisingWalk& walk, bool integers
     uint64_t bound = 0;
     if (!__builtin_mul_overflow(largest, walk.total, &bound) && bound < (uint64_t{1} << 53)) {
       sum = static_cast<double>(static_cast<int64_t>(walk.integer_sum));
+    } else {
+      auto summed = double_sum();
+      if (!summed) return std::unexpected(std::move(summed.error()));
+      sum = *summed;
     }
   }
   n.mean = sum / static_cast<double>(n.count);
@@ -1133,32 +1169,26 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
   TopValues top(kTopValues);
   if (field.Bias < 0 && counts.back() != 0) top.offer(-1, counts.back());
   ProfileSums texts;
-  NumberSums sums;
   RisingWalk rising;
   bool repeats_possible = false;
   // One walk: the most frequent (count descending, ties in listing order),
-  // the distinct values, the texts' lengths and what the numbers sum to,
-  // both as any numbers and as numbers that rise.
+  // the distinct values, the texts' lengths and what the numbers sum to
+  // as numbers that rise.
   Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    distinct.see_run(run);
     counts.visit([&](const auto& c) {
       each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
-        distinct.see(value);
         const uint64_t count = c[static_cast<size_t>(i)];
         if (count == 0) return;
         top.offer(static_cast<int64_t>(i), count);
         ++profile.distinct_count;
-        double number = 0.0;
-        int64_t integer = 0;
-        switch (value.kind) {
-          case SymbolKind::Int:
-          case SymbolKind::DualInt: integer = value.integer; number = value.integer; break;
-          case SymbolKind::Double:
-          case SymbolKind::DualDouble: number = value.number; break;
-          case SymbolKind::Text: break;
+        if (value.kind == SymbolKind::Int) [[likely]] {
+          rising.add(static_cast<size_t>(i), value.integer, true, value.integer, count);
+          return;
         }
-        if (value.kind != SymbolKind::Text && std::isfinite(number)) {
-          sums.add(number, count);
-          rising.add(static_cast<size_t>(i), number, integer, count);
+        if (value.kind == SymbolKind::DualInt) rising.add(static_cast<size_t>(i), value.integer, true, value.integer, count);
+        if (value.kind == SymbolKind::Double || value.kind == SymbolKind::DualDouble) {
+          if (std::isfinite(value.number)) rising.add(static_cast<size_t>(i), value.number, false, 0, count);
         }
         if (value.kind != SymbolKind::Int && value.kind != SymbolKind::Double) texts.add_text(value.text, count);
       });
@@ -1180,13 +1210,27 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
   std::optional<NumericProfile> numeric;
   if (distinct.rising_numbers()) {
     if (rising.total > 0) {
-      auto figures = rising_walk_figures(rising, distinct.integers(), counts, number_at);
+      auto double_sum = [&]() -> Result<double> {
+        double sum = 0.0;
+        Status summed = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+          counts.visit([&](const auto& c) {
+            each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+              sum += static_cast<double>(value.integer) * static_cast<double>(c[static_cast<size_t>(i)]);
+            });
+          });
+          return Status{};
+        });
+        if (!summed) return std::unexpected(std::move(summed.error()));
+        return sum;
+      };
+      auto figures = rising_walk_figures(rising, distinct.integers(), counts, number_at, double_sum);
       if (!figures) return fail(std::move(figures.error()));
       numeric = std::move(*figures);
     }
-  } else if (sums.count > 0) {
+  } else if (rising.total > 0) {
     // Numbers in no order are put in order: their numbers and rows, 16
-    // bytes a value with rows, gathered by a second walk.
+    // bytes a value with rows, gathered by a second walk with their sums.
+    NumberSums sums;
     std::vector<std::pair<double, uint64_t>> numbers;
     Status gathered = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
       counts.visit([&](const auto& c) {
@@ -1195,7 +1239,9 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
           double number = 0.0;
           if (count == 0 || value.kind == SymbolKind::Text) return;
           number = value.kind == SymbolKind::Int || value.kind == SymbolKind::DualInt ? value.integer : value.number;
-          if (std::isfinite(number)) numbers.emplace_back(number, count);
+          if (!std::isfinite(number)) return;
+          sums.add(number, count);
+          numbers.emplace_back(number, count);
         });
       });
       return Status{};

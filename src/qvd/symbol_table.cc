@@ -531,6 +531,12 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
     Status damaged;
     while (index + ends.size() < field.NoOfSymbols && p < end) {
       const auto kind = static_cast<uint8_t>(buf[p]);
+      if (kind == 0x01 && end - p >= 5) [[likely]] {
+        // An integer, the entry of a key's table.
+        p += 5;
+        ends.push_back(static_cast<uint32_t>(p - run_start));
+        continue;
+      }
       const auto shape = shape_of(kind);
       if (!shape) {
         damaged = unknown_type(kind, name);

@@ -75,6 +75,19 @@ struct SymbolPositions {
     // division for every value.
     if (++walked == starts.size() * uint64_t{stride}) starts.push_back(walked_bytes);
   }
+  // The values of a run of whole entries walked, the first of them value
+  // `walked`, entry k ending `ends[k]` bytes after it starts: only the
+  // starts kept are looked up.
+  void walk_run(std::span<const uint32_t> ends) {
+    if (ends.empty()) return;
+    const uint64_t base = walked_bytes;
+    const uint64_t end = walked + ends.size();
+    for (uint64_t next = starts.size() * uint64_t{stride}; next <= end; next += stride) {
+      starts.push_back(base + ends[static_cast<size_t>(next - walked - 1)]);
+    }
+    walked = end;
+    walked_bytes = base + ends.back();
+  }
   // Back to how it stood when it had walked `values` of them, at `bytes`.
   void back_to(uint64_t values, uint64_t bytes) {
     if (values >= walked) return;
@@ -139,6 +152,22 @@ using SymbolEntryVisit = std::function<Status(const SymbolEntryRun& run)>;
 // f(index, value) for each entry of a run, in order.
 template <class F>
 [[gnu::always_inline]] inline void each_symbol_entry(const SymbolEntryRun& run, F&& f) {
+  const size_t n = run.ends.size();
+  if (run.bytes.size() == 5 * n) {
+    // Five bytes each: integers, as a key's table is, taken without
+    // looking up where each ends.
+    const std::byte* p = run.bytes.data();
+    for (size_t k = 0; k < n; ++k, p += 5) {
+      if (static_cast<uint8_t>(p[0]) == 0x01) [[likely]] {
+        uint32_t bits = 0;
+        std::memcpy(&bits, p + 1, 4);
+        f(run.first + k, SymbolValue::make_int(static_cast<int32_t>(bits)));
+      } else {
+        f(run.first + k, decode_symbol_entry(std::span(p, 5)));
+      }
+    }
+    return;
+  }
   uint32_t begin = 0;
   for (size_t k = 0; k < run.ends.size(); ++k) {
     const uint32_t end = run.ends[k];
