@@ -783,6 +783,14 @@ class ValuesPage {
   FieldValuesPage page_;
 };
 
+// Whether a run holds integers only, five bytes each.
+bool integer_run(const SymbolEntryRun& run) {
+  if (run.bytes.size() != 5 * run.ends.size()) return false;
+  uint8_t other = 0;
+  for (size_t at = 0; at < run.bytes.size(); at += 5) other |= static_cast<uint8_t>(run.bytes[at]) ^ 0x01;
+  return other == 0;
+}
+
 // What one walk over a table not kept tells of whether its values are
 // distinct, as Listing's cheap looks tell it of a kept list: ranks that no
 // two values share, or integers, numbers or texts each greater than the
@@ -1177,6 +1185,54 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
   Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
     distinct.see_run(run);
     counts.visit([&](const auto& c) {
+      if (integer_run(run)) {
+        // The same as below for integers: what they add up first, in
+        // registers, then the most frequent, passing over stretches whose
+        // counts are all too few to be kept.
+        const std::byte* p = run.bytes.data();
+        const size_t n = run.ends.size();
+        const auto at = static_cast<size_t>(run.first);
+        uint64_t total = 0, integer_sum = 0, values = 0;
+        for (size_t k = 0; k < n; ++k, p += 5) {
+          const uint64_t count = c[at + k];
+          uint32_t bits = 0;
+          std::memcpy(&bits, p + 1, 4);
+          total += count;
+          integer_sum += static_cast<uint64_t>(int64_t{static_cast<int32_t>(bits)}) * count;
+          values += count != 0 ? 1 : 0;
+        }
+        if (values == 0) return;
+        auto value_of = [&](size_t k) {
+          uint32_t bits = 0;
+          std::memcpy(&bits, run.bytes.data() + 5 * k + 1, 4);
+          return static_cast<int32_t>(bits);
+        };
+        size_t first = 0, last = n - 1;
+        while (c[at + first] == 0) ++first;
+        while (c[at + last] == 0) --last;
+        if (rising.total == 0) {
+          rising.first = at + first;
+          rising.min = value_of(first);
+        }
+        constexpr size_t kStretch = 64;
+        for (size_t begin = first; begin <= last; begin += kStretch) {
+          const size_t end = std::min(last + 1, begin + kStretch);
+          if (top.full() && end - begin == kStretch && stretch_max<kStretch>(c.data() + at + begin) <= top.floor()) {
+            continue;
+          }
+          for (size_t k = begin; k < end; ++k) {
+            if (c[at + k] != 0) top.offer(static_cast<int64_t>(at + k), c[at + k]);
+          }
+        }
+        const size_t last_index = at + last;
+        const int32_t last_value = value_of(last);
+        profile.distinct_count += values;
+        rising.total += total;
+        rising.integer_sum += integer_sum;
+        rising.last = last_index;
+        rising.max = last_value;
+        return;
+      }
       each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
         const uint64_t count = c[static_cast<size_t>(i)];
         if (count == 0) return;

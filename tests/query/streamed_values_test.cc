@@ -23,7 +23,8 @@ constexpr uint64_t kRows = 4000;
 // Field 0: every kind, in no order; 1: rising integers, and nulls, some
 // values on no row; 2: rising texts; 3: numbers in no order, -0 among
 // them; 4: duals.
-constexpr uint64_t kSymbols[] = {1500, 2600, 900, 700, 300};
+// Field 1's table passes the buffer of a walk: it is handed on in runs.
+constexpr uint64_t kSymbols[] = {1500, 70000, 900, 700, 300};
 
 uint64_t mix(uint64_t x) {
   x = (x ^ (x >> 31)) * 0x7fb5d329728ea185u;
@@ -48,7 +49,7 @@ std::string entry(size_t f, uint64_t i) {
         case 3: return testing::symbol_dual_int(n, "d" + std::to_string(i));
         default: return testing::symbol_dual_double(static_cast<double>(i) + 0.25, "ж" + std::to_string(i));
       }
-    case 1: return testing::symbol_int(n * 3 - 4000);
+    case 1: return testing::symbol_int(n * 3 - 100000);
     case 2: {
       std::string t = std::to_string(10000 + i);
       return testing::symbol_text("код " + t);
@@ -119,7 +120,7 @@ class StreamedValues : public ::testing::Test {
     t.records = kRows;
     const char* names[] = {"Mixed", "Id", "Code", "Amount", "Dual"};
     for (size_t f = 0; f < 5; ++f) {
-      testing::TableField field{names[f], {}, 12, f == 1 ? -1 : 0, {}};
+      testing::TableField field{names[f], {}, f == 1 ? 17u : 12u, f == 1 ? -1 : 0, {}};
       for (uint64_t i = 0; i < kSymbols[f]; ++i) {
         field.symbols.push_back(f == 1 && damaged == i ? std::string("\x09x", 2) : entry(f, i));
       }
@@ -184,7 +185,7 @@ TEST_F(StreamedValues, AnswerAsWithEveryTableKept) {
   }
   {
     SCOPED_TRACE("filtered");
-    configure_both(testing::request({testing::exclude(1, {"int:-4000", "null"}), testing::include(2, {"text:код 10001",
+    configure_both(testing::request({testing::exclude(1, {"int:-100000", "null"}), testing::include(2, {"text:код 10001",
                                      "text:код 10002", "text:код 10003", "text:код 10004", "text:код 10005"})}));
     expect_same_answers();
   }
@@ -193,7 +194,7 @@ TEST_F(StreamedValues, AnswerAsWithEveryTableKept) {
 TEST_F(StreamedValues, FiltersAnswerAsWithEveryTableKept) {
   write();
   const std::vector<std::vector<ValueFilter>> cases = {
-      {testing::include(1, {"int:-3997", "int:-1000", "null", "int:5"})},
+      {testing::include(1, {"int:-99997", "int:-1000", "null", "int:5"})},
       {testing::exclude(2, {"text:код 10003", "text:нет"})},
       {testing::include(0, {"float:0.75", "text:Знач 2", "dual-int:3", "dual-float:4.25", "int:-5000"})},
       {testing::include(3, {"float:-0"}), testing::exclude(4, {"dual-int:1"})},
@@ -212,7 +213,7 @@ TEST_F(StreamedValues, FiltersAnswerAsWithEveryTableKept) {
 }
 
 TEST_F(StreamedValues, DamagedValueFailsAsWithEveryTableKept) {
-  write(2500);
+  write(60000);
   FileSystem& fs = os_file_system();
   expect_same([&](DocumentSlot& s) { return get_field_values(fs, s, 1, "нет такого", 10, {}, false); });
   expect_same([&](DocumentSlot& s) { return get_field_values(fs, s, 1, "", 10, {}, true); });
