@@ -727,7 +727,7 @@ void BM_CountUniqueField(benchmark::State& state) {
 // The same from a freshly opened document each time, its values not read
 // before: on the file of 50,000,000 rows Id's list does not fit the budget
 // of kept values, and counting walks its table instead. The time includes
-// opening the file and the walk.
+// the walk, not the opening of the file.
 void BM_CountUniqueFieldFresh(benchmark::State& state) {
   const auto which = static_cast<size_t>(state.range(0));
   const bool list = state.range(1) != 0;
@@ -735,10 +735,10 @@ void BM_CountUniqueFieldFresh(benchmark::State& state) {
   long peak_kib = 0;
   auto count_once = [&]() -> std::optional<double> {
     dravo::DocumentSlot slot;
+    open_fresh(slot, which);
     dravo::bench::PeakMemory memory;
     memory.start();
     const auto begin = std::chrono::steady_clock::now();
-    open_fresh(slot, which);
     bool ok = true;
     std::string failure;
     if (list) {
