@@ -853,6 +853,18 @@ class DistinctCheck {
     }
     each_symbol_entry(run, [&](uint64_t, const SymbolValue& v) { see(v); });
   }
+  // A run of integers from `first` to `last`, each greater than the one
+  // before where `rising` says so.
+  void see_integers(int32_t first, int32_t last, bool rising) {
+    if (!seen_) {
+      seen_ = true;
+      kind_ = SymbolKind::Int;
+      rising_ = rising;
+    } else {
+      rising_ = rising_ && kind_ == SymbolKind::Int && integer_ < first && rising;
+    }
+    integer_ = last;
+  }
   // Distinct by their ranks, whatever the walk sees.
   bool known() const { return known_; }
   // All of one kind and each greater than the one before, so far.
@@ -1118,14 +1130,16 @@ Result<NumericProfile> rising_walk_figures(const RisingWalk& walk, bool integers
   size_t ranked[3] = {};
   size_t next = 0;
   counts.visit([&](const auto& c) {
+    // Each bin's rows in one plain sum; a bin that reaches a rank is gone
+    // through again value by value to find it.
     uint64_t seen = 0;
     for (size_t b = 0; b < kHistogramBins; ++b) {
       uint64_t rows = 0;
-      for (size_t i = begins[b]; i < begins[b + 1]; ++i) {
-        rows += c[i];
-        if (next < 3 && seen + rows >= wanted[next]) [[unlikely]] {
-          while (next < 3 && seen + rows >= wanted[next]) ranked[next++] = i;
-        }
+      for (size_t i = begins[b]; i < begins[b + 1]; ++i) rows += c[i];
+      uint64_t within = seen;
+      for (size_t i = begins[b]; next < 3 && seen + rows >= wanted[next] && i < begins[b + 1]; ++i) {
+        within += c[i];
+        while (next < 3 && within >= wanted[next]) ranked[next++] = i;
       }
       seen += rows;
       n.histogram[b].count = rows;
@@ -1183,30 +1197,37 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
   // the distinct values, the texts' lengths and what the numbers sum to
   // as numbers that rise.
   Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
-    distinct.see_run(run);
+    const bool integers = integer_run(run);
+    if (!integers) distinct.see_run(run);
     counts.visit([&](const auto& c) {
-      if (integer_run(run)) {
+      if (integers) {
         // The same as below for integers: what they add up first, in
         // registers, then the most frequent, passing over stretches whose
         // counts are all too few to be kept.
         const std::byte* p = run.bytes.data();
         const size_t n = run.ends.size();
         const auto at = static_cast<size_t>(run.first);
-        uint64_t total = 0, integer_sum = 0, values = 0;
-        for (size_t k = 0; k < n; ++k, p += 5) {
-          const uint64_t count = c[at + k];
-          uint32_t bits = 0;
-          std::memcpy(&bits, p + 1, 4);
-          total += count;
-          integer_sum += static_cast<uint64_t>(int64_t{static_cast<int32_t>(bits)}) * count;
-          values += count != 0 ? 1 : 0;
-        }
-        if (values == 0) return;
         auto value_of = [&](size_t k) {
           uint32_t bits = 0;
           std::memcpy(&bits, run.bytes.data() + 5 * k + 1, 4);
           return static_cast<int32_t>(bits);
         };
+        uint64_t total = 0, integer_sum = 0, values = 0;
+        int32_t previous = value_of(0);
+        bool rising_within = true;
+        for (size_t k = 0; k < n; ++k, p += 5) {
+          const uint64_t count = c[at + k];
+          uint32_t bits = 0;
+          std::memcpy(&bits, p + 1, 4);
+          const auto v = static_cast<int32_t>(bits);
+          rising_within &= k == 0 || previous < v;
+          previous = v;
+          total += count;
+          integer_sum += static_cast<uint64_t>(int64_t{v}) * count;
+          values += count != 0 ? 1 : 0;
+        }
+        distinct.see_integers(value_of(0), previous, rising_within);
+        if (values == 0) return;
         size_t first = 0, last = n - 1;
         while (c[at + first] == 0) ++first;
         while (c[at + last] == 0) --last;
