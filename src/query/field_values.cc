@@ -783,14 +783,6 @@ class ValuesPage {
   FieldValuesPage page_;
 };
 
-// Whether a run holds integers only, five bytes each.
-bool integer_run(const SymbolEntryRun& run) {
-  if (run.bytes.size() != 5 * run.ends.size()) return false;
-  uint8_t other = 0;
-  for (size_t at = 0; at < run.bytes.size(); at += 5) other |= static_cast<uint8_t>(run.bytes[at]) ^ 0x01;
-  return other == 0;
-}
-
 // What one walk over a table not kept tells of whether its values are
 // distinct, as Listing's cheap looks tell it of a kept list: ranks that no
 // two values share, or integers, numbers or texts each greater than the
@@ -1197,13 +1189,26 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
   // the distinct values, the texts' lengths and what the numbers sum to
   // as numbers that rise.
   Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
-    const bool integers = integer_run(run);
-    if (!integers) distinct.see_run(run);
     counts.visit([&](const auto& c) {
-      if (integers) {
-        // The same as below for integers: what they add up first, in
-        // registers, then the most frequent, passing over stretches whose
-        // counts are all too few to be kept.
+      auto each_value = [&] {
+        distinct.see_run(run);
+        each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+          const uint64_t count = c[static_cast<size_t>(i)];
+          if (count == 0) return;
+          top.offer(static_cast<int64_t>(i), count);
+          ++profile.distinct_count;
+          if (value.kind == SymbolKind::Int || value.kind == SymbolKind::DualInt) {
+            rising.add(static_cast<size_t>(i), value.integer, true, value.integer, count);
+          } else if (value.kind != SymbolKind::Text && std::isfinite(value.number)) {
+            rising.add(static_cast<size_t>(i), value.number, false, 0, count);
+          }
+          if (value.kind != SymbolKind::Int && value.kind != SymbolKind::Double) texts.add_text(value.text, count);
+        });
+      };
+      if (run.bytes.size() == 5 * run.ends.size()) {
+        // Five bytes each, integers as a key's are: what they add up
+        // first, in registers, then the most frequent, passing over
+        // stretches whose counts are all too few to be kept.
         const std::byte* p = run.bytes.data();
         const size_t n = run.ends.size();
         const auto at = static_cast<size_t>(run.first);
@@ -1215,7 +1220,9 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
         uint64_t total = 0, integer_sum = 0, values = 0;
         int32_t previous = value_of(0);
         bool rising_within = true;
+        uint8_t other = 0;  // not 0 where some entry is no integer
         for (size_t k = 0; k < n; ++k, p += 5) {
+          other |= static_cast<uint8_t>(p[0]) ^ 0x01;
           const uint64_t count = c[at + k];
           uint32_t bits = 0;
           std::memcpy(&bits, p + 1, 4);
@@ -1226,6 +1233,7 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
           integer_sum += static_cast<uint64_t>(int64_t{v}) * count;
           values += count != 0 ? 1 : 0;
         }
+        if (other != 0) return each_value();
         distinct.see_integers(value_of(0), previous, rising_within);
         if (values == 0) return;
         size_t first = 0, last = n - 1;
@@ -1254,21 +1262,7 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
         rising.max = last_value;
         return;
       }
-      each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
-        const uint64_t count = c[static_cast<size_t>(i)];
-        if (count == 0) return;
-        top.offer(static_cast<int64_t>(i), count);
-        ++profile.distinct_count;
-        if (value.kind == SymbolKind::Int) [[likely]] {
-          rising.add(static_cast<size_t>(i), value.integer, true, value.integer, count);
-          return;
-        }
-        if (value.kind == SymbolKind::DualInt) rising.add(static_cast<size_t>(i), value.integer, true, value.integer, count);
-        if (value.kind == SymbolKind::Double || value.kind == SymbolKind::DualDouble) {
-          if (std::isfinite(value.number)) rising.add(static_cast<size_t>(i), value.number, false, 0, count);
-        }
-        if (value.kind != SymbolKind::Int && value.kind != SymbolKind::Double) texts.add_text(value.text, count);
-      });
+      each_value();
     });
     if (distinct.distinct()) return {};
     repeats_possible = true;
