@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -793,40 +793,44 @@ class DistinctCheck {
       : known_(symbols < 2 || (ranks != nullptr && ranks->values == symbols && (ranks->in_place() || ranks->unique()))) {}
 
   [[gnu::always_inline]] void see(const SymbolValue& v) {
-    if (v.kind == SymbolKind::Int && kind_ == SymbolKind::Int && seen_) [[likely]] {
+    if (v.kind == SymbolKind::Int && kind_ == SymbolKind::Int && one_kind_ && seen_) [[likely]] {
       rising_ = rising_ && integer_ < v.integer;
       integer_ = v.integer;
+      low_ = std::min(low_, v.integer);
+      high_ = std::max(high_, v.integer);
       return;
     }
     see_other(v);
   }
   [[gnu::noinline]] void see_other(const SymbolValue& v) {
-    if (!rising_) return;
-    if (seen_) {
-      if (v.kind != kind_) {
-        rising_ = false;
-      } else if (v.kind == SymbolKind::Int) {
-        rising_ = integer_ < v.integer;
-      } else if (v.kind == SymbolKind::Double) {
-        rising_ = number_ < v.number;
-      } else {
-        rising_ = std::string_view(text_) < v.text;
-      }
-    } else {
-      rising_ = v.kind == SymbolKind::Int || v.kind == SymbolKind::Double || v.kind == SymbolKind::Text;
+    if (!seen_) {
       seen_ = true;
       kind_ = v.kind;
+      rising_ = v.kind == SymbolKind::Int || v.kind == SymbolKind::Double || v.kind == SymbolKind::Text;
+    } else if (v.kind != kind_) {
+      one_kind_ = false;
+      rising_ = false;
+    } else if (rising_ && v.kind == SymbolKind::Int) {
+      rising_ = integer_ < v.integer;
+    } else if (rising_ && v.kind == SymbolKind::Double) {
+      rising_ = number_ < v.number;
+    } else if (rising_) {
+      rising_ = std::string_view(text_) < v.text;
     }
     integer_ = v.integer;
     number_ = v.number;
-    if (kind_ == SymbolKind::Text) text_.assign(v.text);
+    if (rising_ && kind_ == SymbolKind::Text) text_.assign(v.text);
+    if (v.kind == SymbolKind::Int) {
+      low_ = std::min(low_, v.integer);
+      high_ = std::max(high_, v.integer);
+    }
   }
   // Every value of a run, in order; a run of integers without a call a value.
   void see_run(const SymbolEntryRun& run) {
     const size_t n = run.ends.size();
-    if (seen_ && rising_ && kind_ == SymbolKind::Int && run.bytes.size() == 5 * n) {
+    if (seen_ && one_kind_ && kind_ == SymbolKind::Int && run.bytes.size() == 5 * n) {
       const std::byte* p = run.bytes.data();
-      int32_t previous = integer_;
+      int32_t previous = integer_, low = low_, high = high_;
       bool rising = true;
       bool integers = true;
       for (size_t k = 0; k < n; ++k, p += 5) {
@@ -836,47 +840,97 @@ class DistinctCheck {
         integers &= static_cast<uint8_t>(p[0]) == 0x01;
         rising &= previous < v;
         previous = v;
+        low = std::min(low, v);
+        high = std::max(high, v);
       }
       if (integers) {
-        rising_ = rising;
+        rising_ = rising_ && rising;
         integer_ = previous;
+        low_ = low;
+        high_ = high;
         return;
       }
     }
     each_symbol_entry(run, [&](uint64_t, const SymbolValue& v) { see(v); });
   }
   // A run of integers from `first` to `last`, each greater than the one
-  // before where `rising` says so.
-  void see_integers(int32_t first, int32_t last, bool rising) {
+  // before where `rising` says so, between `low` and `high`.
+  void see_integers(int32_t first, int32_t last, int32_t low, int32_t high, bool rising) {
     if (!seen_) {
       seen_ = true;
       kind_ = SymbolKind::Int;
       rising_ = rising;
+    } else if (kind_ != SymbolKind::Int) {
+      one_kind_ = false;
+      rising_ = false;
     } else {
-      rising_ = rising_ && kind_ == SymbolKind::Int && integer_ < first && rising;
+      rising_ = rising_ && integer_ < first && rising;
     }
     integer_ = last;
+    low_ = std::min(low_, low);
+    high_ = std::max(high_, high);
   }
   // Distinct by their ranks, whatever the walk sees.
   bool known() const { return known_; }
-  // All of one kind and each greater than the one before, so far.
-  bool rising() const { return rising_; }
   bool distinct() const { return known_ || rising_; }
+  // Integers only so far, whose span a bitmap may look through for any
+  // stored twice.
+  bool integers_only() const { return !seen_ || (one_kind_ && kind_ == SymbolKind::Int); }
   // Integers or numbers only, each greater than the one before.
   bool rising_numbers() const {
-    return seen_ && rising_ && (kind_ == SymbolKind::Int || kind_ == SymbolKind::Double);
+    return seen_ && one_kind_ && rising_ && (kind_ == SymbolKind::Int || kind_ == SymbolKind::Double);
   }
   bool integers() const { return kind_ == SymbolKind::Int; }
+  int32_t low() const { return low_; }
+  int32_t high() const { return high_; }
 
  private:
   bool known_;
   bool rising_ = true;
   bool seen_ = false;
+  bool one_kind_ = true;
   SymbolKind kind_ = SymbolKind::Int;
   int32_t integer_ = 0;
   double number_ = 0.0;
   std::string text_;
+  int32_t low_ = INT32_MAX;
+  int32_t high_ = INT32_MIN;
 };
+
+// A walk that its visit ended early fails with this; the caller tells it
+// from a real failure by its own flag.
+inline std::unexpected<std::string> enough() { return fail(std::string()); }
+
+// Whether the values of a table not kept are distinct, after a walk that
+// `distinct` saw: integers in no order are looked through by another walk
+// with a bit for each integer of their span, where that takes at most four
+// bytes a value, as a kept list's listing looks. False where they cannot
+// be told distinct so.
+Result<bool> told_distinct(SymbolLoads& loads, uint64_t field_index, uint64_t symbols, const DistinctCheck& distinct) {
+  if (distinct.distinct()) return true;
+  if (!distinct.integers_only() || distinct.low() > distinct.high()) return false;
+  const int64_t low = distinct.low();
+  const auto span = static_cast<uint64_t>(int64_t{distinct.high()} - low) + 1;
+  if (span > uint64_t{32} * symbols) return false;
+  std::vector<uint64_t> seen((span + 63) / 64, 0);
+  bool repeated = false;
+  Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    each_symbol_entry(run, [&](uint64_t, const SymbolValue& v) {
+      const auto bit = static_cast<uint64_t>(int64_t{v.integer} - low);
+      if (v.kind != SymbolKind::Int || bit >= span) [[unlikely]] {
+        repeated = true;  // not what the first walk saw: no telling
+        return;
+      }
+      const uint64_t mask = uint64_t{1} << (bit % 64);
+      repeated = repeated || (seen[bit / 64] & mask) != 0;
+      seen[bit / 64] |= mask;
+    });
+    return repeated ? enough() : Status{};
+  });
+  if (repeated) return false;
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return true;
+}
 
 // The counts a call made, dropped again unless the call succeeds: a call
 // that fails leaves the document as it was.
@@ -920,10 +974,6 @@ Result<ChosenValues> read_chosen(OpenDocument& doc, SymbolLoads& loads, uint64_t
   if (Status same = check_read_unchanged(doc); !same) return std::unexpected(std::move(same.error()));
   return c;
 }
-
-// A walk that its visit ended early fails with this; the caller tells it
-// from a real failure by its own flag.
-inline std::unexpected<std::string> enough() { return fail(std::string()); }
 
 // The value list of a field whose table is not kept, from walks over its
 // table; nothing where the walk cannot tell its values distinct, and the
@@ -984,12 +1034,15 @@ std::optional<Result<FieldValuesPage>> streamed_field_values(FileSystem& fs, Ope
           });
         });
       }
-      if (distinct.distinct()) return {};
+      if (distinct.distinct() || distinct.integers_only()) return {};
       repeats_possible = true;
       return enough();
     });
     if (repeats_possible) return std::nullopt;
     if (!walked) return fail(std::move(walked.error()));
+    auto told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
+    if (!told) return fail(std::move(told.error()));
+    if (!*told) return std::nullopt;
   }
   if (needle.empty()) {
     const Listing listing(counts, nullable);
@@ -1218,7 +1271,7 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
           return static_cast<int32_t>(bits);
         };
         uint64_t total = 0, integer_sum = 0, values = 0;
-        int32_t previous = value_of(0);
+        int32_t previous = value_of(0), low = previous, high = previous;
         bool rising_within = true;
         uint8_t other = 0;  // not 0 where some entry is no integer
         for (size_t k = 0; k < n; ++k, p += 5) {
@@ -1229,12 +1282,14 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
           const auto v = static_cast<int32_t>(bits);
           rising_within &= k == 0 || previous < v;
           previous = v;
+          low = std::min(low, v);
+          high = std::max(high, v);
           total += count;
           integer_sum += static_cast<uint64_t>(int64_t{v}) * count;
           values += count != 0 ? 1 : 0;
         }
         if (other != 0) return each_value();
-        distinct.see_integers(value_of(0), previous, rising_within);
+        distinct.see_integers(value_of(0), previous, low, high, rising_within);
         if (values == 0) return;
         size_t first = 0, last = n - 1;
         while (c[at + first] == 0) ++first;
@@ -1264,12 +1319,15 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
       }
       each_value();
     });
-    if (distinct.distinct()) return {};
+    if (distinct.distinct() || distinct.integers_only()) return {};
     repeats_possible = true;
     return enough();
   });
   if (repeats_possible) return std::nullopt;
   if (!walked) return fail(std::move(walked.error()));
+  auto told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
+  if (!told) return fail(std::move(told.error()));
+  if (!*told) return std::nullopt;
 
   auto number_at = [&](size_t i) -> Result<double> {
     SymbolList one;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ constexpr uint64_t kRows = 4000;
 // Field 0: every kind, in no order; 1: rising integers, and nulls, some
 // values on no row; 2: rising texts; 3: numbers in no order, -0 among
 // them; 4: duals.
-// Field 1's table passes the buffer of a walk: it is handed on in runs.
-constexpr uint64_t kSymbols[] = {1500, 70000, 900, 700, 300};
+// 5: integers in no order; 6: the same with one stored twice. Field 1's
+// table passes the buffer of a walk: it is handed on in runs.
+constexpr uint64_t kSymbols[] = {1500, 70000, 900, 700, 300, 700, 700};
+constexpr size_t kFields = std::size(kSymbols);
 
 uint64_t mix(uint64_t x) {
   x = (x ^ (x >> 31)) * 0x7fb5d329728ea185u;
@@ -57,7 +60,9 @@ std::string entry(size_t f, uint64_t i) {
     case 3:
       if (i == 10) return testing::symbol_double(-0.0);
       return testing::symbol_double(static_cast<double>(i * 389 % 700) / 16 - 10.03);
-    default: return testing::symbol_dual_int(static_cast<int32_t>(i * 37 % 300), "дуаль " + std::to_string(i));
+    case 4: return testing::symbol_dual_int(static_cast<int32_t>(i * 37 % 300), "дуаль " + std::to_string(i));
+    case 5: return testing::symbol_int(static_cast<int32_t>(i * 389 % 700) * 2 - 300);
+    default: return testing::symbol_int(static_cast<int32_t>(i == 600 ? 10 : i * 389 % 700));
   }
 }
 
@@ -92,7 +97,7 @@ std::string text_of(const Result<FieldProfile>& p) {
 std::string text_of(const Result<RowsPage>& page) {
   if (!page) return "error: " + page.error();
   std::string out = std::to_string(page->total);
-  for (size_t f = 0; f < 5; ++f) {
+  for (size_t f = 0; f < kFields; ++f) {
     for (const std::string& cell : testing::column(*page, f)) out += ";" + cell;
   }
   return out;
@@ -118,8 +123,8 @@ class StreamedValues : public ::testing::Test {
   void write(std::optional<uint64_t> damaged = std::nullopt) {
     testing::TableLayout t;
     t.records = kRows;
-    const char* names[] = {"Mixed", "Id", "Code", "Amount", "Dual"};
-    for (size_t f = 0; f < 5; ++f) {
+    const char* names[] = {"Mixed", "Id", "Code", "Amount", "Dual", "Key", "Twice"};
+    for (size_t f = 0; f < kFields; ++f) {
       testing::TableField field{names[f], {}, f == 1 ? 17u : 12u, f == 1 ? -1 : 0, {}};
       for (uint64_t i = 0; i < kSymbols[f]; ++i) {
         field.symbols.push_back(f == 1 && damaged == i ? std::string("\x09x", 2) : entry(f, i));
@@ -153,7 +158,7 @@ class StreamedValues : public ::testing::Test {
   // Every value list and profile of every field.
   void expect_same_answers() {
     FileSystem& fs = os_file_system();
-    for (uint64_t f = 0; f < 5; ++f) {
+    for (uint64_t f = 0; f < kFields; ++f) {
       SCOPED_TRACE("field " + std::to_string(f));
       for (const char* search : {"", "1", "ЗНАЧ 2", "пусто", "нет такого"}) {
         for (uint64_t limit : {1, 7, 500}) {
@@ -198,6 +203,7 @@ TEST_F(StreamedValues, FiltersAnswerAsWithEveryTableKept) {
       {testing::exclude(2, {"text:код 10003", "text:нет"})},
       {testing::include(0, {"float:0.75", "text:Знач 2", "dual-int:3", "dual-float:4.25", "int:-5000"})},
       {testing::include(3, {"float:-0"}), testing::exclude(4, {"dual-int:1"})},
+      {testing::include(6, {"int:10", "int:389"})},
   };
   for (const auto& filters : cases) {
     for (const bool sorted : {false, true}) {
@@ -206,7 +212,7 @@ TEST_F(StreamedValues, FiltersAnswerAsWithEveryTableKept) {
       SCOPED_TRACE("field " + std::to_string(filters.front().field_index) + (sorted ? ", sorted" : ""));
       expect_same([&](DocumentSlot& s) -> Result<RowsPage> {
         if (auto status = configure_query(os_file_system(), s, request); !status) return fail(status.error());
-        return get_rows(os_file_system(), s, 0, 300, {0, 1, 2, 3, 4});
+        return get_rows(os_file_system(), s, 0, 300, {0, 1, 2, 3, 4, 5, 6});
       });
     }
   }
