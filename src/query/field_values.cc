@@ -755,14 +755,14 @@ class ValuesPage {
   // Offers one candidate; false once the list is full and another
   // distinct value has shown that there is more.
   bool offer_null() { return offer(kNullLabel, [] { return std::string(kNullKey); }); }
-  bool offer(const SymbolValue& value) {
+  [[gnu::always_inline]] bool offer(const SymbolValue& value) {
     return offer(label_of(value, shown_, scratch_), [&] { return symbol_value_key(value); });
   }
   FieldValuesPage take() { return std::move(page_); }
 
  private:
   template <class MakeKey>
-  bool offer(std::string_view label, const MakeKey& make_key) {
+  [[gnu::always_inline]] bool offer(std::string_view label, const MakeKey& make_key) {
     if (!needle_.empty() && lower_(label).find(needle_) == std::string_view::npos) return true;
     std::string key = make_key();
     if (!listed_.insert(key).second) return true;
@@ -774,7 +774,7 @@ class ValuesPage {
     return true;
   }
 
-  const std::string& needle_;
+  std::string_view needle_;
   uint64_t most_;
   const DateTimeFormat* shown_;
   LowerCase& lower_;
