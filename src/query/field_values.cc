@@ -1238,6 +1238,7 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
   ProfileSums texts;
   RisingWalk rising;
   bool repeats_possible = false;
+  std::vector<int32_t> integers;  // a run's, taken out of their entries
   // One walk: the most frequent (count descending, ties in listing order),
   // the distinct values, the texts' lengths and what the numbers sum to
   // as numbers that rise.
@@ -1259,35 +1260,40 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
         });
       };
       if (run.bytes.size() == 5 * run.ends.size()) {
-        // Five bytes each, integers as a key's are: what they add up
-        // first, in registers, then the most frequent, passing over
-        // stretches whose counts are all too few to be kept.
+        // Five bytes each, integers as a key's are: taken out into a
+        // plain array first, then what they add up in loops simple enough
+        // to be vectorised, then the most frequent, passing over stretches
+        // whose counts are all too few to be kept.
         const std::byte* p = run.bytes.data();
         const size_t n = run.ends.size();
         const auto at = static_cast<size_t>(run.first);
-        auto value_of = [&](size_t k) {
-          uint32_t bits = 0;
-          std::memcpy(&bits, run.bytes.data() + 5 * k + 1, 4);
-          return static_cast<int32_t>(bits);
-        };
-        uint64_t total = 0, integer_sum = 0, values = 0;
-        int32_t previous = value_of(0), low = previous, high = previous;
-        bool rising_within = true;
+        if (integers.size() < n) integers.resize(n);
+        int32_t* const v = integers.data();
         uint8_t other = 0;  // not 0 where some entry is no integer
         for (size_t k = 0; k < n; ++k, p += 5) {
           other |= static_cast<uint8_t>(p[0]) ^ 0x01;
-          const uint64_t count = c[at + k];
-          uint32_t bits = 0;
-          std::memcpy(&bits, p + 1, 4);
-          const auto v = static_cast<int32_t>(bits);
-          rising_within &= k == 0 || previous < v;
-          previous = v;
-          low = std::min(low, v);
-          high = std::max(high, v);
-          total += count;
-          integer_sum += static_cast<uint64_t>(int64_t{v}) * count;
-          values += count != 0 ? 1 : 0;
+          std::memcpy(&v[k], p + 1, 4);
         }
+        if (other != 0) return each_value();
+        auto value_of = [&](size_t k) { return v[k]; };
+        const auto* count = c.data() + at;
+        bool rising_within = true;
+        for (size_t k = 1; k < n; ++k) rising_within &= v[k - 1] < v[k];
+        int32_t low = v[0], high = v[n - 1];
+        if (!rising_within) {
+          for (size_t k = 0; k < n; ++k) {
+            low = std::min(low, v[k]);
+            high = std::max(high, v[k]);
+          }
+        }
+        uint64_t total = 0, values = 0;
+        int64_t integer_sum = 0;
+        for (size_t k = 0; k < n; ++k) {
+          total += count[k];
+          values += count[k] != 0 ? 1 : 0;
+          integer_sum += int64_t{v[k]} * static_cast<int64_t>(count[k]);
+        }
+        const int32_t previous = v[n - 1];
         if (other != 0) return each_value();
         distinct.see_integers(value_of(0), previous, low, high, rising_within);
         if (values == 0) return;
@@ -1312,7 +1318,7 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
         const int32_t last_value = value_of(last);
         profile.distinct_count += values;
         rising.total += total;
-        rising.integer_sum += integer_sum;
+        rising.integer_sum += static_cast<uint64_t>(integer_sum);
         rising.last = last_index;
         rising.max = last_value;
         return;
