@@ -36,7 +36,12 @@
 // the whole file through the file layer, timed in the same loop, on both
 // files, with at most 5 bytes a value of memory at their peak, measured in
 // a fresh bridge process (the timed counts reuse memory the one before
-// them freed, which the resident set then does not show).
+// them freed, which the resident set then does not show). The same counts
+// from a freshly opened document, Id's values not read before: on the
+// larger file its list does not fit the budget of kept values, and both
+// walk its table once instead, at most 4× the same read. A filter of five
+// Id values in a fresh bridge process: on the larger file about a bit a
+// value and a bit a row at its peak.
 //
 // On the file of 50,000,000 rows, the first sort by Name (2,000,000 texts)
 // and by Id (50,000,000 unique integers) from a freshly opened document at
