@@ -97,9 +97,13 @@ class Listing {
         listed_(std::min(symbols.size(), counts.size() - 1)) {
     if (check == Check::kNow && !surely_distinct(ranks)) find_repeats();
   }
-  // The values of a table not kept, which the caller found distinct.
-  Listing(const OpenDocument::ValueCounts& counts, bool nullable)
-      : symbols_(kNoSymbols), counts_(counts), nullable_(nullable), listed_(counts.size() - 1) {}
+  // The values of a table not kept, which the caller found distinct, or
+  // whose repeats it found: their places, rising, and the first places
+  // with the rows their repeats add.
+  Listing(const OpenDocument::ValueCounts& counts, bool nullable, std::vector<size_t> repeats = {},
+          std::vector<std::pair<size_t, uint64_t>> added = {})
+      : symbols_(kNoSymbols), counts_(counts), nullable_(nullable), listed_(counts.size() - 1),
+        repeats_(std::move(repeats)), added_(std::move(added)) {}
 
   size_t listed() const { return listed_; }
 
@@ -950,6 +954,115 @@ class NewCounts {
   bool kept_ = false;
 };
 
+// The values of a table not kept that are stored again after their first
+// place, found by walks with little memory: a first walk sets a bit for
+// each value's hash in about eight bits a value and notes the bits set
+// twice; a second gathers the hashes and places of the values whose bits
+// were set twice, a few in a hundred; those with equal hashes are read by
+// position and compared.
+struct Repeats {
+  std::vector<size_t> places;                      // rising
+  std::vector<std::pair<size_t, uint64_t>> added;  // first places, rising, and their repeats' rows
+};
+
+Result<Repeats> find_repeats(SymbolLoads& loads, uint64_t field_index, uint64_t symbols,
+                             const OpenDocument::ValueCounts& counts) {
+  const uint64_t mask = std::bit_ceil(std::max<uint64_t>(64, 8 * symbols)) - 1;
+  std::vector<uint64_t> once((mask + 1) / 64, 0), twice((mask + 1) / 64, 0);
+  Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    each_symbol_entry(run, [&](uint64_t, const SymbolValue& value) {
+      const uint64_t b = value_hash(value) & mask;
+      const uint64_t bit = uint64_t{1} << (b % 64);
+      if ((once[b / 64] & bit) != 0) twice[b / 64] |= bit;
+      once[b / 64] |= bit;
+    });
+    return Status{};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<uint64_t>().swap(once);
+  std::vector<std::pair<uint64_t, uint32_t>> candidates;  // hash and place
+  walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+      const uint64_t hash = value_hash(value);
+      const uint64_t b = hash & mask;
+      if ((twice[b / 64] >> (b % 64) & 1) != 0) candidates.emplace_back(hash, static_cast<uint32_t>(i));
+    });
+    return Status{};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<uint64_t>().swap(twice);
+  std::ranges::sort(candidates);
+  // Places that share their hash with another.
+  std::vector<uint32_t> wanted;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const bool shared = (k > 0 && candidates[k - 1].first == candidates[k].first) ||
+                        (k + 1 < candidates.size() && candidates[k + 1].first == candidates[k].first);
+    if (shared) wanted.push_back(candidates[k].second);
+  }
+  std::ranges::sort(wanted);
+  SymbolList values;
+  if (Status read = loads.read_at(field_index, wanted, values); !read) return std::unexpected(std::move(read.error()));
+  auto value_at = [&](uint32_t place) {
+    return values[static_cast<size_t>(std::ranges::lower_bound(wanted, place) - wanted.begin())];
+  };
+  Repeats r;
+  std::vector<std::pair<size_t, size_t>> firsts;  // a repeat's place and its value's first place
+  for (size_t begin = 0; begin < candidates.size();) {
+    size_t end = begin + 1;
+    while (end < candidates.size() && candidates[end].first == candidates[begin].first) ++end;
+    // In order of place: each is a repeat of the first before it that is equal.
+    for (size_t k = begin + 1; k < end; ++k) {
+      for (size_t j = begin; j < k; ++j) {
+        // The first equal one is the value's first place.
+        if (value_at(candidates[j].second) == value_at(candidates[k].second)) {
+          firsts.emplace_back(candidates[k].second, candidates[j].second);
+          break;
+        }
+      }
+    }
+    begin = end;
+  }
+  std::ranges::sort(firsts);
+  std::vector<std::pair<size_t, uint64_t>> added;
+  for (const auto& [place, first] : firsts) {
+    r.places.push_back(place);
+    added.emplace_back(first, counts[place]);
+  }
+  std::ranges::sort(added);
+  for (const auto& [first, rows] : added) {
+    if (!r.added.empty() && r.added.back().first == first) {
+      r.added.back().second += rows;
+    } else {
+      r.added.emplace_back(first, rows);
+    }
+  }
+  return r;
+}
+
+// Goes through the values of a table in order beside its repeats: which
+// are listed, and the rows each listed one holds.
+class RepeatCursor {
+ public:
+  explicit RepeatCursor(const Repeats* repeats) : repeats_(repeats) {}
+  // Places asked for rising; `count` gains the rows of the value's repeats.
+  [[gnu::always_inline]] bool listed(size_t place, uint64_t& count) {
+    if (repeats_ == nullptr) return true;
+    if (next_repeat_ < repeats_->places.size() && repeats_->places[next_repeat_] == place) {
+      ++next_repeat_;
+      return false;
+    }
+    if (next_added_ < repeats_->added.size() && repeats_->added[next_added_].first == place) {
+      count += repeats_->added[next_added_++].second;
+    }
+    return true;
+  }
+
+ private:
+  const Repeats* repeats_;
+  size_t next_repeat_ = 0;
+  size_t next_added_ = 0;
+};
+
 // The values at `symbols` of a table not kept (any order, the null -1
 // among them), read by position: each symbol's place in `values` is its
 // place among `wanted`.
@@ -976,9 +1089,8 @@ Result<ChosenValues> read_chosen(OpenDocument& doc, SymbolLoads& loads, uint64_t
 }
 
 // The value list of a field whose table is not kept, from walks over its
-// table; nothing where the walk cannot tell its values distinct, and the
-// caller reads the table whole instead.
-std::optional<Result<FieldValuesPage>> streamed_field_values(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
+// table.
+Result<FieldValuesPage> streamed_field_values(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
                                                              std::string_view search, uint64_t most,
                                                              const StopCheck& stop, bool with_counts,
                                                              const DateTimeFormat* shown) {
@@ -1017,35 +1129,54 @@ std::optional<Result<FieldValuesPage>> streamed_field_values(FileSystem& fs, Ope
   std::string scratch;
   bool repeats_possible = false;
   auto matches = [&](std::string_view label) { return lower(label).find(needle) != std::string_view::npos; };
-  if (!needle.empty() || !distinct.known()) {
-    // The null lists first, then the values in table order.
+  // The values the search finds, in listing order: the null first, then
+  // the values in table order, those stored again left out.
+  std::optional<Repeats> repeats;
+  auto search_walk = [&](bool check) -> Status {
+    top = TopValues(static_cast<size_t>(most));
+    matched = 0;
     if (!needle.empty() && nullable && matches(kNullLabel)) {
       ++matched;
       top.offer(-1, counts.back());
     }
-    Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
-      distinct.see_run(run);
+    RepeatCursor cursor(repeats ? &*repeats : nullptr);
+    return loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+      if (check) distinct.see_run(run);
       if (!needle.empty()) {
         counts.visit([&](const auto& c) {
           each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
-            if (!matches(label_of(value, shown, scratch))) return;
+            uint64_t count = c[static_cast<size_t>(i)];
+            if (!cursor.listed(static_cast<size_t>(i), count) || !matches(label_of(value, shown, scratch))) return;
             ++matched;
-            top.offer(static_cast<int64_t>(i), c[static_cast<size_t>(i)]);
+            top.offer(static_cast<int64_t>(i), count);
           });
         });
       }
-      if (distinct.distinct() || distinct.integers_only()) return {};
+      if (!check || distinct.distinct() || distinct.integers_only()) return {};
       repeats_possible = true;
       return enough();
     });
-    if (repeats_possible) return std::nullopt;
-    if (!walked) return fail(std::move(walked.error()));
-    auto told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
-    if (!told) return fail(std::move(told.error()));
-    if (!*told) return std::nullopt;
+  };
+  if (!needle.empty() || !distinct.known()) {
+    Status walked = search_walk(true);
+    if (!walked && !repeats_possible) return fail(std::move(walked.error()));
+    bool told = false;
+    if (!repeats_possible) {
+      auto distinct_told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
+      if (!distinct_told) return fail(std::move(distinct_told.error()));
+      told = *distinct_told;
+    }
+    if (!told) {
+      auto found = find_repeats(loads, field_index, field.NoOfSymbols, counts);
+      if (!found) return fail(std::move(found.error()));
+      repeats = std::move(*found);
+      if (!needle.empty()) {
+        if (Status again = search_walk(false); !again) return fail(std::move(again.error()));
+      }
+    }
   }
   if (needle.empty()) {
-    const Listing listing(counts, nullable);
+    const Listing listing = repeats ? Listing(counts, nullable, repeats->places, repeats->added) : Listing(counts, nullable);
     matched = listing.size();
     listing.offer_all(top, false);
   }
@@ -1217,9 +1348,8 @@ Result<NumericProfile> rising_walk_figures(const RisingWalk& walk, bool integers
 }
 
 // The profile of a field whose table is not kept, from walks over its
-// table; nothing where the walk cannot tell its values distinct, and the
-// caller reads the table whole instead.
-std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
+// table.
+Result<FieldProfile> streamed_profile(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
                                                      const StopCheck& stop, const std::optional<DateTimeFormat>& format) {
   const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(field_index)];
   SymbolLoads loads(fs, doc, stop);
@@ -1234,21 +1364,29 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
   profile.null_count = counts.back();
   DistinctCheck distinct(ranks_of(doc, field_index), field.NoOfSymbols);
   TopValues top(kTopValues);
-  if (field.Bias < 0 && counts.back() != 0) top.offer(-1, counts.back());
   ProfileSums texts;
   RisingWalk rising;
   bool repeats_possible = false;
   std::vector<int32_t> integers;  // a run's, taken out of their entries
+  std::optional<Repeats> repeats;  // where the walk could not tell the values distinct
   // One walk: the most frequent (count descending, ties in listing order),
   // the distinct values, the texts' lengths and what the numbers sum to
-  // as numbers that rise.
-  Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+  // as numbers that rise. With `check` it looks whether the values are
+  // distinct on the way; then the repeats are not known yet.
+  auto walk = [&](bool check) -> Status {
+  top = TopValues(kTopValues);
+  if (field.Bias < 0 && counts.back() != 0) top.offer(-1, counts.back());
+  texts = ProfileSums();
+  rising = RisingWalk();
+  profile.distinct_count = 0;
+  RepeatCursor cursor(repeats ? &*repeats : nullptr);
+  return loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
     counts.visit([&](const auto& c) {
       auto each_value = [&] {
-        distinct.see_run(run);
+        if (check) distinct.see_run(run);
         each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
-          const uint64_t count = c[static_cast<size_t>(i)];
-          if (count == 0) return;
+          uint64_t count = c[static_cast<size_t>(i)];
+          if (!cursor.listed(static_cast<size_t>(i), count) || count == 0) return;
           top.offer(static_cast<int64_t>(i), count);
           ++profile.distinct_count;
           if (value.kind == SymbolKind::Int || value.kind == SymbolKind::DualInt) {
@@ -1259,7 +1397,7 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
           if (value.kind != SymbolKind::Int && value.kind != SymbolKind::Double) texts.add_text(value.text, count);
         });
       };
-      if (run.bytes.size() == 5 * run.ends.size()) {
+      if (!repeats && run.bytes.size() == 5 * run.ends.size()) {
         // Five bytes each, integers as a key's are: taken out into a
         // plain array first, then what they add up in loops simple enough
         // to be vectorised, then the most frequent, passing over stretches
@@ -1294,7 +1432,6 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
           integer_sum += int64_t{v[k]} * static_cast<int64_t>(count[k]);
         }
         const int32_t previous = v[n - 1];
-        if (other != 0) return each_value();
         distinct.see_integers(value_of(0), previous, low, high, rising_within);
         if (values == 0) return;
         size_t first = 0, last = n - 1;
@@ -1325,15 +1462,27 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
       }
       each_value();
     });
-    if (distinct.distinct() || distinct.integers_only()) return {};
+    if (!check || distinct.distinct() || distinct.integers_only()) return {};
     repeats_possible = true;
     return enough();
   });
-  if (repeats_possible) return std::nullopt;
-  if (!walked) return fail(std::move(walked.error()));
-  auto told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
-  if (!told) return fail(std::move(told.error()));
-  if (!*told) return std::nullopt;
+  };
+  Status walked = walk(true);
+  if (!walked && !repeats_possible) return fail(std::move(walked.error()));
+  bool told = false;
+  if (!repeats_possible) {
+    auto distinct_told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
+    if (!distinct_told) return fail(std::move(distinct_told.error()));
+    told = *distinct_told;
+  }
+  if (!told) {
+    // Values stored again are found first, and the walk goes again
+    // leaving them out, their rows added to their first places.
+    auto found = find_repeats(loads, field_index, field.NoOfSymbols, counts);
+    if (!found) return fail(std::move(found.error()));
+    repeats = std::move(*found);
+    if (Status again = walk(false); !again) return fail(std::move(again.error()));
+  }
 
   auto number_at = [&](size_t i) -> Result<double> {
     SymbolList one;
@@ -1343,7 +1492,7 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
     return v.kind == SymbolKind::Int || v.kind == SymbolKind::DualInt ? static_cast<double>(v.integer) : v.number;
   };
   std::optional<NumericProfile> numeric;
-  if (distinct.rising_numbers()) {
+  if (told && distinct.rising_numbers()) {
     if (rising.total > 0) {
       auto double_sum = [&]() -> Result<double> {
         double sum = 0.0;
@@ -1367,12 +1516,13 @@ std::optional<Result<FieldProfile>> streamed_profile(FileSystem& fs, OpenDocumen
     // bytes a value with rows, gathered by a second walk with their sums.
     NumberSums sums;
     std::vector<std::pair<double, uint64_t>> numbers;
+    RepeatCursor cursor(repeats ? &*repeats : nullptr);
     Status gathered = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
       counts.visit([&](const auto& c) {
         each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
-          const uint64_t count = c[static_cast<size_t>(i)];
+          uint64_t count = c[static_cast<size_t>(i)];
           double number = 0.0;
-          if (count == 0 || value.kind == SymbolKind::Text) return;
+          if (!cursor.listed(static_cast<size_t>(i), count) || count == 0 || value.kind == SymbolKind::Text) return;
           number = value.kind == SymbolKind::Int || value.kind == SymbolKind::DualInt ? value.integer : value.number;
           if (!std::isfinite(number)) return;
           sums.add(number, count);
@@ -1413,8 +1563,7 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   }
   const DateTimeFormat* const shown = format ? &*format : nullptr;
   if (field_streamed(doc, field_index)) {
-    auto streamed = streamed_field_values(fs, doc, field_index, search, most, stop, with_counts, shown);
-    if (streamed) return std::move(*streamed);
+    return streamed_field_values(fs, doc, field_index, search, most, stop, with_counts, shown);
   }
   SymbolLoads loads(fs, doc, stop);
   auto field = whole_field(doc, loads, field_index);
@@ -1477,10 +1626,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   }
   const std::optional<DateTimeFormat> format =
       field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
-  if (field_streamed(doc, field_index)) {
-    auto streamed = streamed_profile(fs, doc, field_index, stop, format);
-    if (streamed) return std::move(*streamed);
-  }
+  if (field_streamed(doc, field_index)) return streamed_profile(fs, doc, field_index, stop, format);
   SymbolLoads loads(fs, doc, stop);
   auto field = whole_field(doc, loads, field_index);
   if (!field) return fail(std::move(field.error()));
