@@ -788,6 +788,41 @@ void BM_FilterUniqueFieldMemory(benchmark::State& state) {
   }
 }
 
+// The profile of Name (2,000,000 texts, not in byte order) on the file of
+// 50,000,000 rows from a freshly opened document: with its list kept
+// (argument 0), and beyond a budget of none (1), where walks over its
+// table find that no text is stored twice. Beside the time, how far the
+// profile grew the resident memory at its peak, in bytes a text.
+void BM_ProfileTextsBeyondBudget(benchmark::State& state) {
+  const bool beyond = state.range(0) != 0;
+  dravo::FileSystem& fs = dravo::os_file_system();
+  long peak_kib = 0;
+  uint64_t texts = 0;
+  auto profile_once = [&]() -> std::optional<double> {
+    dravo::DocumentSlot slot;
+    open_fresh(slot, 1);
+    {
+      auto guard = slot.lock();
+      if (beyond) (**guard)->symbol_budget = 0;
+      texts = (**guard)->header.fields[kNameField].NoOfSymbols;
+    }
+    dravo::bench::PeakMemory memory;
+    memory.start();
+    const auto begin = std::chrono::steady_clock::now();
+    auto profile = dravo::profile_field(fs, slot, kNameField);
+    const double seconds = seconds_since(begin);
+    if (!profile) {
+      state.SkipWithError(profile.error().c_str());
+      return std::nullopt;
+    }
+    peak_kib = std::max(peak_kib, memory.growth_kib());
+    (**slot.lock()).reset();
+    return seconds;
+  };
+  if (!timed_beside_whole_read(state, file(1), peak_kib, profile_once)) return;
+  state.counters["peak_bytes_a_text"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(texts);
+}
+
 void BM_WholeFileRead(benchmark::State& state) {
   std::vector<char> buffer(128 << 10);
   const Path& path = file(0).path;
@@ -861,6 +896,7 @@ DRAVO_FRESH_COUNT_BASELINE("0/0");
 DRAVO_FRESH_COUNT_BASELINE("0/1");
 DRAVO_FRESH_COUNT_BASELINE("1/0");
 DRAVO_FRESH_COUNT_BASELINE("1/1");
+BENCHMARK(BM_ProfileTextsBeyondBudget)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterUniqueFieldMemory)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfileField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_ProfileField/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
