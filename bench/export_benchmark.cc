@@ -294,7 +294,7 @@ const Path kFile50m = kFolder / "first-page-50000000.qvd";
 // write what the first copy reads and the file it replaces; the first
 // export's heap, sampled while it runs, is the counter "extra_MB"
 // (sampling takes the allocator's locks, so the timed exports run
-// without it).
+// without it), and the value lists the document kept of it "kept_MB".
 void export_50m_rows(benchmark::State& state, dravo::ExportFormat format, const Path& output) {
   if (!std::filesystem::exists(kFolder / "first-page-50000000.qvd.done")) {
     return state.SkipWithError("the first-page benchmark writes the file of 50,000,000 rows: run it first");
@@ -331,6 +331,10 @@ void export_50m_rows(benchmark::State& state, dravo::ExportFormat format, const 
     bool ok = true;
     state.counters["extra_MB"] = peak_extra_mb([&] { ok = export_afresh(slot); });
     if (!ok) return;
+    // What of it the document keeps: the value lists it read, which count
+    // as the document's.
+    auto guard = slot.lock();
+    state.counters["kept_MB"] = static_cast<double>(dravo::kept_symbol_bytes(***guard)) / (1024.0 * 1024.0);
   }
   const Path copy = output.native() + ".copy";
   if (!dravo::bench::copy_file_flushed(output.c_str(), copy.c_str(), buffer)) return state.SkipWithError("copy failed");

@@ -315,6 +315,50 @@ void drop_unkept_values(OpenDocument& document, std::span<const uint64_t> fields
   }
 }
 
+namespace {
+
+void append_value(SymbolList& list, const SymbolValue& v) {
+  switch (v.kind) {
+    case SymbolKind::Int: list.push_int(v.integer); break;
+    case SymbolKind::Double: list.push_double(v.number); break;
+    case SymbolKind::Text: list.push_text(v.text); break;
+    case SymbolKind::DualInt: list.push_dual_int(v.integer, v.text); break;
+    case SymbolKind::DualDouble: list.push_dual_double(v.number, v.text); break;
+  }
+}
+
+// As a read of the table words it when memory runs out.
+std::string memory_message(const QvdFieldHeader& field) {
+  return "Недостаточно памяти для " + std::to_string(field.NoOfSymbols) + " значений поля " + field.FieldName;
+}
+
+// Where each of `wanted` was read lately, if it was: one entry per wanted
+// index, the read and the place in it, or none.
+struct RecentHit {
+  const FieldSymbols::RecentRead* read = nullptr;
+  size_t at = 0;
+};
+
+std::vector<RecentHit> find_recent(const std::vector<FieldSymbols::RecentRead>& recent,
+                                   std::span<const uint32_t> wanted, std::vector<uint32_t>& missing) {
+  std::vector<RecentHit> hits(wanted.size());
+  // Both sides ascend: each read is walked once, alongside the wanted.
+  std::vector<size_t> cursor(recent.size(), 0);
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    const uint32_t i = wanted[k];
+    for (size_t r = 0; r < recent.size() && hits[k].read == nullptr; ++r) {
+      const std::vector<uint32_t>& indices = recent[r].indices;
+      size_t& c = cursor[r];
+      while (c < indices.size() && indices[c] < i) ++c;
+      if (c < indices.size() && indices[c] == i) hits[k] = {&recent[r], c};
+    }
+    if (hits[k].read == nullptr) missing.push_back(i);
+  }
+  return hits;
+}
+
+}  // namespace
+
 Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t field_index,
                              std::span<const uint32_t> wanted, SymbolList& out, const StopCheck& stop,
                              AfterRead after, bool to_end) {
@@ -331,14 +375,56 @@ Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t fi
   const uint64_t walked_bytes = symbols.positions.walked_bytes;
   // The kept values tell where they start: the walk need not go over them.
   note_positions(symbols.positions, symbols.values);
-  Status read = read_symbols_at(*document.data_file, document.header_size, field, symbols.positions, wanted, out,
-                                stop.with(document.stop), &document.read_ahead, to_end);
+  // Values read lately are taken from there; only the others are walked
+  // to. A walk to the end has the whole table checked and takes nothing.
+  std::vector<uint32_t> missing;
+  std::vector<RecentHit> hits;
+  if (!to_end && !symbols.recent.empty()) hits = find_recent(symbols.recent, wanted, missing);
+  const bool from_recent = !hits.empty();
+  SymbolList walked_to;
+  Status read;
+  try {
+    if (!from_recent || !missing.empty()) {
+      read = read_symbols_at(*document.data_file, document.header_size, field, symbols.positions,
+                             from_recent ? std::span<const uint32_t>(missing) : wanted,
+                             from_recent ? walked_to : out, stop.with(document.stop), &document.read_ahead, to_end);
+    }
+    if (read && from_recent) {
+      if (Status reserved = out.reserve(out.size() + wanted.size()); !reserved) {
+        read = fail(memory_message(field), reserved.error());
+      }
+      size_t next = 0;  // in walked_to
+      for (size_t k = 0; read && k < wanted.size(); ++k) {
+        append_value(out, hits[k].read != nullptr ? hits[k].read->values[hits[k].at] : walked_to[next++]);
+      }
+    }
+  } catch (const std::length_error&) {
+    read = fail(memory_message(field), kCapacityOverflowReason);
+  } catch (const std::bad_alloc&) {
+    read = fail(memory_message(field), kAllocatorFailureReason);
+  }
   if (read && after == AfterRead::kCheckFile) read = check_read_unchanged(document);
   if (!read) {
     out.truncate(had);
     symbols.positions.back_to(walked, walked_bytes);
+    symbols.recent.clear();
     if (added) document.symbol_cache.erase(entry);
     return read;
+  }
+  if (!to_end && !wanted.empty() && wanted.size() <= kRecentReadMost) {
+    // Remembering is for speed only: without the memory it is let go.
+    try {
+      FieldSymbols::RecentRead remembered{{wanted.begin(), wanted.end()}, {}};
+      if (had == 0) {
+        remembered.values = out;
+      } else {
+        for (size_t k = had; k < out.size(); ++k) append_value(remembered.values, out[k]);
+      }
+      if (symbols.recent.size() >= kRecentReads) symbols.recent.erase(symbols.recent.begin());
+      symbols.recent.push_back(std::move(remembered));
+    } catch (...) {
+      symbols.recent.clear();
+    }
   }
   return {};
 }

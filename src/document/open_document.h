@@ -47,7 +47,23 @@ struct FieldSymbols {
   // is complete and kept with it, so that later sorts rank nothing. Like
   // the values, only ever touched under the document lock.
   std::optional<ValueRanks> ranks;
+  // The last few reads by position of a table not kept, each its indices
+  // (ascending) and their values: a page seen again, or one that shares
+  // rows with a page just seen, takes them from here rather than walking
+  // the table again. Only reads that succeeded are remembered; a call that
+  // fails forgets them all.
+  struct RecentRead {
+    std::vector<uint32_t> indices;
+    SymbolList values;
+  };
+  std::vector<RecentRead> recent;
 };
+
+// How many reads by position of a table are remembered, and how many
+// values one may hold to be remembered at all: pages are, the blocks of an
+// export are not.
+inline constexpr size_t kRecentReads = 8;
+inline constexpr size_t kRecentReadMost = 4096;
 
 // How many bytes of a table lie between two of its known starts, about:
 // a read by position walks half of that on average before its value, and

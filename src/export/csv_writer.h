@@ -76,7 +76,33 @@ class RenderedColumn {
 // Columns beyond it are written value by value, as they occur.
 inline constexpr uint64_t kCsvRenderingBudget = 32 * 1024 * 1024;
 
+// A result of this many rows or more is written a block of rows at a
+// time on threads of its own: workers each take a slice of a block into a
+// text of their own, while a writer writes the texts of the block before
+// in order and the calling thread reads the block after. Lookups all over
+// the values then overlap across cores. Memory: three blocks' records and
+// values read by position, and two blocks' texts.
+inline constexpr uint64_t kCsvWorkersFromRows = 2 * kExportBlockRows;
+inline constexpr size_t kCsvWorkerThreads = 8;
+// What the slices of one block may hold, in bytes, all together: a slice
+// stops once its text passes its share, and the writer writes the rest of
+// its rows itself.
+inline constexpr size_t kCsvBlockTextBytes = 8 << 20;
+
+struct CsvWriteOptions {
+  uint64_t rendering_budget = kCsvRenderingBudget;
+  // Workers beside the calling thread, for a result of `workers_from_rows`
+  // rows or more (0: none, every row written by the calling thread), that
+  // take blocks of up to `block_rows` rows.
+  size_t worker_threads = kCsvWorkerThreads;
+  uint64_t workers_from_rows = kCsvWorkersFromRows;
+  uint64_t block_rows = kExportBlockRows;
+  size_t block_text_bytes = kCsvBlockTextBytes;
+};
+
+// The same bytes whichever way the rows are written, and the same failure:
+// the first bad cell in row order, as a reading row by row meets it.
 Status write_csv(ExportSource& source, OutputBuffer& out, const CsvOptions& options, const ExportProgress& progress,
-                 uint64_t rendering_budget = kCsvRenderingBudget);
+                 const CsvWriteOptions& write = {});
 
 }  // namespace dravo

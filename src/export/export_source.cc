@@ -140,9 +140,8 @@ namespace {
 // The values a block of rows needs from column `c`, read by position, and
 // each row's place among them.
 Status fetch_block_values(ExportSource& source, size_t c, std::span<const std::byte> records, uint32_t record_size,
-                          size_t rows) {
+                          size_t rows, BlockValues& b) {
   const ExportColumn& column = source.columns[c];
-  BlockValues& b = source.block[c];
   b.values.truncate(0);
   b.slots.assign(rows, 0);
   std::vector<uint32_t> wanted;
@@ -183,7 +182,8 @@ Status fetch_block_values(ExportSource& source, size_t c, std::span<const std::b
   return source.loads->read_at(column.index, wanted, b.values);
 }
 
-// The rows a block at a time, each block's values read by position first.
+// The rows a block at a time, one after another, each block's values read
+// by position first.
 Status scan_result_blocks(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done) {
   const uint32_t record_size = source.document.header.RecordByteSize;
   // A multiple of 1,024 rows, so that no writer's batch of rows spans two
@@ -191,34 +191,63 @@ Status scan_result_blocks(ExportSource& source, const RowVisit& visit, const std
   const uint64_t block_rows =
       std::clamp<uint64_t>(kExportBlockBytes / std::max<uint32_t>(record_size, 1), 1024, kExportBlockRows) / 1024 *
       1024;
+  auto each_row = [&](const RowBlock& block) -> Status {
+    source.block.swap(*block.values);
+    source.block_first = block.first;
+    Status s;
+    for (size_t r = 0; r < block.rows && s; ++r) s = visit(block.first + r, block.numbers[r], block.record(r));
+    source.block.swap(*block.values);
+    return s;
+  };
+  RowBlockBuffers buffers(1);
+  return scan_result_row_blocks(source, block_rows, buffers, each_row, done);
+}
+
+}  // namespace
+
+Status scan_result_row_blocks(ExportSource& source, uint64_t block_rows, RowBlockBuffers& buffers,
+                              const BlockVisit& visit, const std::function<void(uint64_t done)>& done) {
   static_assert(kExportBlockRows <= (1u << 20), "a row's place in its block takes 20 bits");
-  std::vector<std::byte> records(static_cast<size_t>(block_rows * record_size) + kRecordSlack);
-  std::vector<uint64_t> numbers(static_cast<size_t>(block_rows));
-  source.block.assign(source.columns.size(), {});
+  block_rows = std::clamp<uint64_t>(block_rows, 1, kExportBlockRows);
+  const uint32_t record_size = source.document.header.RecordByteSize;
+  using Set = RowBlockBuffers::Set;
+  std::vector<Set>& all = buffers.sets;
+  const size_t sets = all.size();
+  for (Set& set : all) {
+    set.records.resize(static_cast<size_t>(block_rows * record_size) + kRecordSlack);
+    set.numbers.resize(static_cast<size_t>(block_rows));
+    set.values.resize(source.columns.size());
+  }
+  size_t turn = 0;
   size_t held = 0;
   uint64_t first = 0;
-  auto write_block = [&]() -> Status {
+  auto visit_block = [&]() -> Status {
     if (held == 0) return {};
+    Set& set = all[turn];
     for (size_t c = 0; c < source.columns.size(); ++c) {
       if (!source.columns[c].by_position) continue;
-      if (Status s = fetch_block_values(source, c, records, record_size, held); !s) return s;
+      if (Status s = fetch_block_values(source, c, set.records, record_size, held, set.values[c]); !s) return s;
     }
-    source.block_first = first;
-    for (size_t r = 0; r < held; ++r) {
-      const std::span<const std::byte> record(records.data() + r * record_size, record_size);
-      if (Status s = visit(first + r, numbers[r], record); !s) return s;
-    }
+    const RowBlock block{first, held, record_size, set.records.data(), set.numbers.data(), &set.values};
     held = 0;
-    return {};
+    turn = (turn + 1) % sets;
+    return visit(block);
   };
   bool written_failed = false;  // the failure is the writing's, not the reading's
   auto gather = [&](const RecordRun& run) -> Status {
-    for (size_t i = 0; i < run.records.size(); ++i) {
+    for (size_t i = 0; i < run.records.size();) {
+      Set& set = all[turn];
       if (held == 0) first = run.first_row + i;
-      std::memcpy(records.data() + held * record_size, run.records[i], record_size);
-      numbers[held] = run.record_numbers[i];
-      if (++held == block_rows) {
-        if (Status s = write_block(); !s) {
+      // Records that lie one after another, as a result in file order
+      // reads them, are copied at once.
+      size_t n = 1;
+      const size_t most = std::min<size_t>(run.records.size() - i, static_cast<size_t>(block_rows - held));
+      while (n < most && run.records[i + n] == run.records[i] + n * record_size) ++n;
+      std::memcpy(set.records.data() + held * record_size, run.records[i], n * record_size);
+      std::copy_n(run.record_numbers.data() + i, n, set.numbers.data() + held);
+      i += n;
+      if ((held += n) == block_rows) {
+        if (Status s = visit_block(); !s) {
           written_failed = true;
           return s;
         }
@@ -226,7 +255,7 @@ Status scan_result_blocks(ExportSource& source, const RowVisit& visit, const std
     }
     return {};
   };
-  // The end is told once the last block is written.
+  // The end is told once the last block is handed out.
   auto told = [&](uint64_t rows) {
     if (done && rows < source.rows) done(rows);
   };
@@ -234,16 +263,14 @@ Status scan_result_blocks(ExportSource& source, const RowVisit& visit, const std
     // The rows read before a failure are written first, as row by row they
     // would be: one of them may fail sooner.
     if (written_failed || s.error() == kCancelledMessage || s.error() == kDocumentChangedMessage) return s;
-    if (Status w = write_block(); !w) return w;
+    if (Status w = visit_block(); !w) return w;
     return s;
   }
-  if (Status s = write_block(); !s) return s;
+  if (Status s = visit_block(); !s) return s;
   if (Status same = check_read_unchanged(source.document); !same) return same;
   if (done) done(source.rows);
   return {};
 }
-
-}  // namespace
 
 Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done) {
   if (std::ranges::any_of(source.columns, &ExportColumn::by_position)) return scan_result_blocks(source, visit, done);

@@ -84,10 +84,16 @@ struct ExportSource {
 
   // The value of column `c` at symbol `index` (not null, valid) in result row `row`.
   SymbolValue value(size_t c, int64_t index, uint64_t row) const {
+    return value_in(block, block_first, c, index, row);
+  }
+  // The same, with the values read by position for the block of rows from
+  // `first` on in `values`.
+  SymbolValue value_in(const std::vector<BlockValues>& values, uint64_t first, size_t c, int64_t index,
+                       uint64_t row) const {
     const ExportColumn& column = columns[c];
     if (!column.by_position) [[likely]] return (*column.symbols)[static_cast<size_t>(index)];
-    const BlockValues& b = block[c];
-    return b.values[b.slots[static_cast<size_t>(row - block_first)]];
+    const BlockValues& b = values[c];
+    return b.values[b.slots[static_cast<size_t>(row - first)]];
   }
 };
 
@@ -180,5 +186,45 @@ Status scan_result_runs(ExportSource& source, const RunVisit& visit, const std::
 // a time, each block's values read before its rows are handed out.
 using RowVisit = std::function<Status(uint64_t row, uint64_t record, std::span<const std::byte> bytes)>;
 Status scan_result_rows(ExportSource& source, const RowVisit& visit, const std::function<void(uint64_t done)>& done);
+
+// A block of consecutive result rows, their records copied side by side
+// (kRecordSlack readable bytes after the last), with the values of the
+// columns read by position, by column (empty for the others).
+struct RowBlock {
+  uint64_t first = 0;  // the result row of the first record
+  size_t rows = 0;
+  uint32_t record_size = 0;
+  const std::byte* records = nullptr;
+  const uint64_t* numbers = nullptr;  // each row's record number, counted from 0
+  std::vector<BlockValues>* values = nullptr;
+
+  std::span<const std::byte> record(size_t r) const { return {records + r * record_size, record_size}; }
+};
+
+// The buffers scan_result_row_blocks() reads blocks of rows into, by
+// turns: kept by its caller, so that they outlive whatever still reads
+// them when it returns.
+struct RowBlockBuffers {
+  struct Set {
+    std::vector<std::byte> records;
+    std::vector<uint64_t> numbers;
+    std::vector<BlockValues> values;
+  };
+  std::vector<Set> sets;
+
+  explicit RowBlockBuffers(size_t count) : sets(std::max<size_t>(count, 1)) {}
+};
+
+// Reads the result's rows as scan_result_rows() does, but hands them to
+// `visit` a block of up to `block_rows` (at most kExportBlockRows) at a
+// time, each block's values read by position before. The blocks take the
+// buffers' sets by turns: a block's set is read into again only once the
+// visits of the blocks after it, one fewer than there are sets, have
+// returned, so that a visit may leave its block to other threads until
+// the next visit. When reading fails, the rows read before are handed out
+// first.
+using BlockVisit = std::function<Status(const RowBlock& block)>;
+Status scan_result_row_blocks(ExportSource& source, uint64_t block_rows, RowBlockBuffers& buffers,
+                              const BlockVisit& visit, const std::function<void(uint64_t done)>& done);
 
 }  // namespace dravo

@@ -4,16 +4,14 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "base/zeroed_memory.h"
+#include "export/slice_workers.h"
 #include "qvd/record.h"
 #include "qvd/symbol_table.h"
 #include "qvd/xml_reader.h"
@@ -302,76 +300,6 @@ bool move_cells(const RecordRun& run, const CellMoves& moves, std::span<uint32_t
   }
   return true;
 }
-
-// Workers that take one slice each of a piece of work while the calling
-// thread goes on with its own. Fewer of them where the system has fewer
-// threads to give; with none, the calling thread does the work itself.
-class SliceWorkers {
- public:
-  explicit SliceWorkers(size_t wanted) {
-    try {
-      threads_.reserve(wanted);
-      for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this, i] { serve(i); });
-    } catch (...) {
-      // As many as were started.
-    }
-  }
-  SliceWorkers(const SliceWorkers&) = delete;
-  SliceWorkers& operator=(const SliceWorkers&) = delete;
-  ~SliceWorkers() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      ++generation_;
-    }
-    start_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  size_t slices() const { return std::max<size_t>(threads_.size(), 1); }
-
-  // Starts job(slice) for every slice; wait() returns once all are done.
-  // `job` must not throw and must live until then.
-  void start(const std::function<void(size_t slice)>& job) {
-    if (threads_.empty()) return job(0);
-    {
-      std::lock_guard lock(mutex_);
-      job_ = &job;
-      pending_ = threads_.size();
-      ++generation_;
-    }
-    start_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
-  }
-
- private:
-  void serve(size_t slice) {
-    uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      start_.wait(lock, [&] { return generation_ != seen; });
-      seen = generation_;
-      if (stopping_) return;
-      const auto* job = job_;
-      lock.unlock();
-      (*job)(slice);
-      lock.lock();
-      if (--pending_ == 0) done_.notify_one();
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable start_;
-  std::condition_variable done_;
-  const std::function<void(size_t)>* job_ = nullptr;
-  size_t pending_ = 0;
-  uint64_t generation_ = 0;
-  bool stopping_ = false;
-};
 
 class RecordPacker {
  public:
@@ -706,11 +634,6 @@ void runs_of(uint64_t row, size_t first, size_t end, const std::byte* records, u
   }
 }
 
-// A slice's share of a piece's rows.
-std::pair<size_t, size_t> slice_rows(size_t rows, size_t slice, size_t slices) {
-  return {rows * slice / slices, rows * (slice + 1) / slices};
-}
-
 // Every record of the file in file order, packed anew a piece of about the
 // output buffer's size at a time, each piece written while the next is
 // packed.
@@ -852,9 +775,7 @@ Status write_qvd(ExportSource& source, OutputBuffer& out, std::chrono::system_cl
   const uint64_t record_bytes = source_header.RecordByteSize;
   const bool every_record = !keep && source.rows > 0 && source.rows == source_header.NoOfRecords &&
                             source.result.order.empty() && record_bytes > 0;
-  // Never more workers than the machine has cores beside this thread.
-  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 2) - 1;
-  SliceWorkers workers(every_record ? std::clamp<size_t>(options.pack_threads, 1, cores) : 0);
+  SliceWorkers workers(every_record ? export_workers(options.pack_threads) : 0);
 
   // A run of rows is taken one column at a time: its symbol indices are
   // decoded first and looked up after, each asked for some rows ahead, as

@@ -22,6 +22,7 @@ SymbolLoads::~SymbolLoads() {
     symbols.consumed = it->consumed;
     symbols.complete = it->complete;
     symbols.positions.back_to(it->walked, it->walked_bytes);
+    symbols.recent.clear();  // what a call that failed read is not trusted
     if (!it->complete && !it->ranked) symbols.ranks.reset();  // ranks of values no longer there
   }
   drop_unkept_values(document_, touched_);

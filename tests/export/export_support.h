@@ -95,6 +95,23 @@ inline void write_sample(const std::filesystem::path& path, uint64_t rows = 12) 
   write_file(path, header, std::string_view(old).substr(old.find('\0') + 1));
 }
 
+// Fields Id (the integers 0 to rows - 1, `id_bits` wide) and One (a single
+// text), each row naming its own Id and the text, but for two bad cells:
+// Id names the missing `id_bad` in row `id_bad_row`, One the missing 3 in
+// row `one_bad_row`.
+inline void write_bad_cells(const Path& path, uint64_t rows, uint32_t id_bits, uint64_t id_bad, uint64_t id_bad_row,
+                            uint64_t one_bad_row) {
+  TableLayout layout;
+  layout.records = rows;
+  layout.fields = {{"Id", {}, id_bits, 0, {}}, {"One", {}, 2, 0, {}}};
+  for (uint64_t i = 0; i < rows; ++i) layout.fields[0].symbols.push_back(symbol_int(static_cast<int32_t>(i)));
+  layout.fields[1].symbols.push_back(symbol_text("x"));
+  write_table(path, layout, [&](uint64_t row, size_t field) -> uint64_t {
+    if (field == 0) return row == id_bad_row ? id_bad : row;
+    return row == one_bad_row ? 3 : 0;
+  });
+}
+
 inline void open_into(DocumentSlot& slot, const Path& path) {
   FileSystem& fs = os_file_system();
   auto identity = check_open_path(fs, path);

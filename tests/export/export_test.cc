@@ -581,15 +581,7 @@ TEST(ExportDamage, TheFirstBadCellInRowOrderIsTheOneReported) {
     SCOPED_TRACE(std::string(c.expected) + " from rows " + std::to_string(c.id_bad_row) + " and " +
                  std::to_string(c.one_bad_row));
     TempDir dir;
-    TableLayout layout;
-    layout.records = 20;
-    layout.fields = {{"Id", {}, 8, 0, {}}, {"One", {}, 2, 0, {}}};
-    for (int i = 0; i < 20; ++i) layout.fields[0].symbols.push_back(symbol_int(i));
-    layout.fields[1].symbols.push_back(symbol_text("x"));
-    write_table(dir.file("bad.qvd"), layout, [&c](uint64_t row, size_t field) -> uint64_t {
-      if (field == 0) return row == c.id_bad_row ? 250 : row;
-      return row == c.one_bad_row ? 3 : 0;
-    });
+    write_bad_cells(dir.file("bad.qvd"), 20, 8, 250, c.id_bad_row, c.one_bad_row);
     DocumentSlot slot;
     open_into(slot, dir.file("bad.qvd"));
     ASSERT_TRUE(configure_query(os_file_system(), slot, {}).has_value());

@@ -13,6 +13,7 @@
 
 #include "query/query.h"
 #include "query_support.h"
+#include "support/fault_fs.h"
 #include "support/qvd_table_writer.h"
 #include "support/temp_dir.h"
 
@@ -218,6 +219,48 @@ TEST_F(PositionalValues, KeptValuesStayWithinTheBudget) {
     EXPECT_EQ(ids.positions.starts.size(), kIds / 16 + 1);
   }
   expect_same_pages();
+}
+
+// A page seen again takes the values its reads by position found the first
+// time, and reads no table again; a page that fails forgets them, so the
+// next one reads afresh.
+TEST_F(PositionalValues, APageSeenAgainReadsNoTableAgain) {
+  write(2000);
+  testing::FaultFileSystem fs;
+  DocumentSlot slot;
+  testing::open_into(slot, path(), fs);
+  {
+    auto guard = slot.lock();
+    (**guard)->symbol_budget = 0;
+    (**guard)->symbol_stride = 8;
+  }
+  ASSERT_TRUE(configure_query(fs, slot, testing::request({})).has_value());
+  configure_both(testing::request({}));
+  auto reads = [&] {
+    return fs.calls(testing::FsOp::kRead) + fs.calls(testing::FsOp::kReadAt) + fs.calls(testing::FsOp::kReadMany);
+  };
+  auto page = [&](uint64_t offset, uint64_t limit) { return answer(get_rows(fs, slot, offset, limit, {0, 1, 2})); };
+  auto expected = [&](uint64_t offset, uint64_t limit) {
+    return answer(get_rows(os_file_system(), kept_, offset, limit, {0, 1, 2}));
+  };
+  auto recent = [&] {
+    auto guard = slot.lock();
+    return (**guard)->symbol_cache.at(0).recent.size();
+  };
+
+  const Answer first = page(1200, 250);
+  ASSERT_EQ(first.error, "");
+  EXPECT_EQ(first, expected(1200, 250));
+  const int before = reads();
+  EXPECT_EQ(page(1200, 250), first);
+  EXPECT_EQ(page(1300, 100), expected(1300, 100));
+  EXPECT_EQ(reads() - before, 2) << "the records are read again, the values not";
+  EXPECT_EQ(recent(), 3u);
+
+  // Past the damaged value: the page fails, and what was remembered goes.
+  EXPECT_EQ(page(1900, 250).error, "Неизвестный тип значения 0x09 в поле Id");
+  EXPECT_EQ(recent(), 0u);
+  EXPECT_EQ(page(1200, 250), first);
 }
 
 TEST_F(PositionalValues, ADamagedValueFailsThePageThatReachesItWithTheSameMessage) {

@@ -1,16 +1,19 @@
 // The frame: it holds the shell state and composes the features. Each flow
 // it runs lives beside its owner (opening and scanning in documentFlows.ts,
-// the query and its pages in useQueryFlow.ts, saving and the editor's view
-// in editor/saveFlow.ts, the host's events in useHostEvents.ts); what stays
+// the query and its pages in queryFlow.ts, saving and the editor's view
+// in editor/saveFlow.ts, the host's events in hostEvents.ts); what stays
 // here wires them to the state and lays the screens out. It runs past 300
 // lines for that layout: every screen of the frame in one place, and a layer
 // between would only hand the same callbacks on.
 
-import { useCallback, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import {
   cancelTask,
   closeQvd,
+  configureQuery,
   getRawHeader,
+  getRows,
   openExternalUrl,
   openQvd,
   pickQvdFile,
@@ -21,7 +24,7 @@ import {
   scanQvdFolder,
 } from '../core/commands';
 import { FieldFormatsContext } from '../core/useFieldFormatsOn';
-import { messageOf } from '../core/host';
+import { isInsideShell, listen, messageOf, onDragDrop } from '../core/host';
 import { TEXT } from '../core/messages';
 import { TaskProgress } from '../core/TaskProgress';
 import { taskSubject } from '../core/tasks';
@@ -35,15 +38,15 @@ import { createDocumentFlows, type DocumentFlows } from './documentFlows';
 import { DropOverlay } from './DropOverlay';
 import { EmptyState } from './EmptyState';
 import { ErrorBanner } from './ErrorBanner';
+import { subscribeHostEvents } from './hostEvents';
+import { createQueryFlow, type QueryFlow } from './queryFlow';
 import { initialShellState, isBusy, isDirty, shellReducer, type ShellState } from './shellState';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 import { useAppShortcuts } from './useAppShortcuts';
 import { useCutTextTitles } from './useCutTextTitles';
-import { useHostEvents } from './useHostEvents';
 import { useNoEngineMenu } from './useNoEngineMenu';
-import { useQueryFlow } from './useQueryFlow';
 import { useRecentPlaces } from './useRecentPlaces';
 import { useWindowTitle } from './useWindowTitle';
 import { ViewTabs } from './ViewTabs';
@@ -110,14 +113,19 @@ export function AppShell() {
   // Reading rows or filtering may read whole value tables: both run as tasks.
   const tasks = useTasks();
   const fieldsSubject = (indices: Iterable<number>) => taskSubject(current.current.summary?.fields ?? [], indices);
-  const { loadPage, columnsShown, loadFully, applyLoadSetup, applyColumnFilter, sortBy, toggleFieldVisibility, showPage } = useQueryFlow({
+  // Its pages are drawn at once: the rows are what the person waits for.
+  const query = useRef<QueryFlow | null>(null);
+  query.current ??= createQueryFlow({
     current,
     dispatch,
     tasks,
     fieldsSubject,
     fieldFormats: fieldFormats.ref,
     sortKeys,
+    commands: { getRows, configureQuery },
+    drawNow: flushSync,
   });
+  const { loadPage, columnsShown, loadFully, applyLoadSetup, applyColumnFilter, sortBy, toggleFieldVisibility, showPage } = query.current;
 
   const profiles = useFieldProfile(tasks, fieldsSubject, fieldFormats.ref);
 
@@ -158,7 +166,12 @@ export function AppShell() {
     [setError],
   );
 
-  useHostEvents({ current, dispatch, setError, openFile, scanFolder, activeScanId: () => scanRunner.current?.activeId() ?? null });
+  // Subscribed while the frame is mounted; the handlers read the state of their moment.
+  useEffect(() => {
+    if (!isInsideShell()) return;
+    const deps = { current, dispatch, setError, openFile, scanFolder, activeScanId: () => scanRunner.current?.activeId() ?? null };
+    return subscribeHostEvents(deps, { onDragDrop, listen });
+  }, []);
 
   const [helpOpen, setHelpOpen] = useState(false);
   const [goToRowRequest, setGoToRowRequest] = useState(0);

@@ -48,7 +48,7 @@ function FieldSidebar({ summary, fieldSearch, hiddenFields, onFieldSearchChange,
         <span>{TEXT.fieldsTitle}</span>
         {summary && <span className="pill">{formatCount(summary.fieldCount)}</span>}
       </div>
-      <label className="search-box">
+      <label className="search-field search-box">
         <SearchIcon size={16} />
         <input
           type="search"

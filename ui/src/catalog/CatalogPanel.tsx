@@ -132,7 +132,7 @@ function FolderPanel(props: CatalogPanelProps) {
             {catalog.rootPath}
           </span>
         </div>
-        <label className="catalog-search">
+        <label className="search-field catalog-search">
           <SearchIcon size={16} />
           <input
             type="text"

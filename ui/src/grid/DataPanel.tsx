@@ -2,12 +2,13 @@ import { useCallback, useEffect, useId, useMemo, useState, type KeyboardEvent, t
 import { keepOnly, leaveOut, valueKeysOf } from './cellMenu';
 import { copyText } from '../core/clipboard';
 import { gridKey, placeOnPage, type PageMove } from './gridKeys';
-import { lastPageOffset, type RowTarget } from './gridPaging';
+import { canPageNext, canPagePrevious, lastPageOffset, nextOffset, previousOffset, type RowTarget } from './gridPaging';
 import { blockOf, cellSelection, clickCell, clickRowNumber, rowText, selectionText, type CellPlace } from './gridSelection';
 import { TEXT } from '../core/messages';
 import type { FieldSummary, QueryStatus, QvdSummary, RowsPage, SortKey, ValueFilter } from '../core/types';
 import { sortBadgeText } from '../viewer';
-import { canPageNext, canPagePrevious, filterOf, GRID_HEADER_HEIGHT, GRID_ROW_HEIGHT, nextOffset, previousOffset, rowNumberWidth } from '../viewer';
+import { filterOf } from '../viewer';
+import { GRID_HEADER_HEIGHT, GRID_ROW_HEIGHT, rowNumberWidth } from './gridWindow';
 import { GridContextMenu, type CellMenuItem } from './GridContextMenu';
 import { DataToolbar } from './DataToolbar';
 import { useColumnWidths } from './useColumnWidths';

@@ -6,7 +6,7 @@ import { formatCount } from '../core/format';
 import type { Block, GridSelection } from './gridSelection';
 import { TEXT } from '../core/messages';
 import type { CellValue, FieldSummary, RowsPage } from '../core/types';
-import { cellPositions, GRID_HEADER_HEIGHT, GRID_ROW_HEIGHT, type GridWindow } from '../viewer';
+import { cellPositions, GRID_HEADER_HEIGHT, GRID_ROW_HEIGHT, type GridWindow } from './gridWindow';
 
 function cellClass(cell: CellValue | undefined): string {
   if (!cell) return 'grid-cell';

@@ -3,10 +3,9 @@
 
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { formatCount } from '../core/format';
-import { pageCount, pageNumberOf, pageOffset, parsePageNumber, parseRowTarget, type RowTarget } from './gridPaging';
+import { canPageNext, canPagePrevious, nextOffset, pageCount, pageNumberOf, pageOffset, parsePageNumber, parseRowTarget, previousOffset, rangeText, type RowTarget } from './gridPaging';
 import { TEXT } from '../core/messages';
 import type { RowsPage } from '../core/types';
-import { canPageNext, canPagePrevious, nextOffset, previousOffset, rangeText } from '../viewer';
 import { ChevronLeftIcon, ChevronRightIcon, ChevronsLeftIcon, ChevronsRightIcon } from '../core/icons';
 
 interface GridPagerProps {

@@ -1,7 +1,7 @@
 // Column widths: the limits a drag or a fit keeps to, and the widths people
 // set, kept per file name and field name while the application runs.
 
-import { GRID_COLUMN_WIDTH } from '../viewer';
+import { GRID_COLUMN_WIDTH } from './gridWindow';
 
 export const MIN_COLUMN_WIDTH = 56;
 export const MAX_COLUMN_WIDTH = 640;

@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { lastPageOffset, pageCount, pageNumberOf, pageOffset, parsePageNumber, parseRowTarget } from './gridPaging';
+import type { RowsPage } from '../core/types';
+import { canPageNext, canPagePrevious, lastPageOffset, nextOffset, pageCount, pageNumberOf, pageOffset, parsePageNumber, parseRowTarget, previousOffset, rangeText } from './gridPaging';
+
+function page(offset: number, rows: number, total: number): RowsPage {
+  return { offset, limit: 250, total, fieldIndices: [], rows: Array.from({ length: rows }, () => []) };
+}
 
 describe('pages of a result', () => {
   it.each([
@@ -45,5 +50,29 @@ describe('the page and row boxes', () => {
     ['1', 0, 'В результате нет строк'],
   ])('refuses row %j of %i rows', (text, total, message) => {
     expect(parseRowTarget(text, total)).toEqual({ ok: false, message });
+  });
+});
+
+describe('page range and paging', () => {
+  it.each([
+    ['no page', null, '0–0 из 0', false, false],
+    ['an empty result', page(0, 0, 0), '0–0 из 0', false, false],
+    ['exactly one full page', page(0, 250, 250), '1–250 из 250', false, false],
+    ['the first of several', page(0, 250, 1_000_000), '1–250 из 1 000 000', false, true],
+    ['a middle page', page(500, 250, 1000), '501–750 из 1 000', true, true],
+    ['the last, short page', page(750, 12, 762), '751–762 из 762', true, false],
+    ['a filtered result of 12', page(0, 12, 12), '1–12 из 12', false, false],
+  ])('%s', (_name, p, text, previous, next) => {
+    // Russian digit groups use a no-break space.
+    expect(rangeText(p).replace(/\u00a0/g, ' ')).toBe(text);
+    expect(canPagePrevious(p, false)).toBe(previous);
+    expect(canPageNext(p, false)).toBe(next);
+    expect(canPagePrevious(p, true)).toBe(false);
+    expect(canPageNext(p, true)).toBe(false);
+  });
+  it('steps by 250 and never below 0', () => {
+    expect(nextOffset(page(250, 250, 1000))).toBe(500);
+    expect(previousOffset(page(250, 250, 1000))).toBe(0);
+    expect(previousOffset(page(100, 250, 1000))).toBe(0);
   });
 });

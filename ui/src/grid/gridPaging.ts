@@ -1,8 +1,10 @@
-// Reaching any row of a result: the page numbers, the page that holds a row,
-// and what the page box and the go-to-row box accept.
+// Reaching any row of a result: the range shown and the steps to the pages
+// beside it, the page numbers, the page that holds a row, and what the page
+// box and the go-to-row box accept.
 
 import { PAGE_SIZE } from '../core/commands';
 import { formatCount } from '../core/format';
+import type { RowsPage } from '../core/types';
 
 /** Pages of a result of `total` rows; an empty result still has its one page. */
 export function pageCount(total: number): number {
@@ -58,4 +60,41 @@ export function parseRowTarget(text: string, total: number): { ok: true; target:
   }
   const offset = Math.floor((value - 1) / PAGE_SIZE) * PAGE_SIZE;
   return { ok: true, target: { offset, position: value - 1 - offset } };
+}
+
+export interface PageRange {
+  first: number;
+  last: number;
+  total: number;
+}
+
+export function pageRange(page: RowsPage | null): PageRange {
+  if (!page) return { first: 0, last: 0, total: 0 };
+  const count = page.rows.length;
+  return {
+    first: count > 0 ? page.offset + 1 : 0,
+    last: Math.min(page.offset + count, page.total),
+    total: page.total,
+  };
+}
+
+export function rangeText(page: RowsPage | null): string {
+  const { first, last, total } = pageRange(page);
+  return `${formatCount(first)}–${formatCount(last)} из ${formatCount(total)}`;
+}
+
+export function canPagePrevious(page: RowsPage | null, busy: boolean): boolean {
+  return page !== null && page.offset > 0 && !busy;
+}
+
+export function canPageNext(page: RowsPage | null, busy: boolean): boolean {
+  return page !== null && page.offset + page.rows.length < page.total && !busy;
+}
+
+export function previousOffset(page: RowsPage): number {
+  return Math.max(0, page.offset - PAGE_SIZE);
+}
+
+export function nextOffset(page: RowsPage): number {
+  return page.offset + PAGE_SIZE;
 }

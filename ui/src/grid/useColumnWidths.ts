@@ -1,7 +1,7 @@
 import { useCallback, useMemo, useState } from 'react';
 import { fittedWidth, keepWidth, widthOf, widthsOf, type WidthsByField } from './columnWidths';
 import type { FieldSummary, RowsPage } from '../core/types';
-import { columnLefts } from '../viewer';
+import { columnLefts } from './gridWindow';
 
 let canvas: CanvasRenderingContext2D | null = null;
 

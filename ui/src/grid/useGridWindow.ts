@@ -2,7 +2,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { gridWindow, type GridWindow } from '../viewer';
+import { gridWindow, type GridWindow } from './gridWindow';
 
 // Nothing is drawn before the viewport is measured, which happens before the
 // first paint: a guessed size would draw cells only to take them away again,

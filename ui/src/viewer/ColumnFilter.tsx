@@ -252,7 +252,7 @@ export function ColumnFilter(props: ColumnFilterProps) {
           </button>
         </div>
 
-        <label className="column-filter-search">
+        <label className="search-field column-filter-search">
           <SearchIcon size={16} />
           <input
             ref={searchRef}

@@ -87,7 +87,7 @@ function FilterSetup(props: LoadSetupProps) {
             <span>{notice.text}</span>
           </div>
         )}
-        <div className="filter-card row-limit-card">
+        <div className="filter-card row-limit-card card">
           <div>
             <h3>{TEXT.rowCountTitle}</h3>
             <p>{TEXT.rowCountHint}</p>
@@ -105,7 +105,7 @@ function FilterSetup(props: LoadSetupProps) {
             />
           </label>
         </div>
-        <div className="filter-card">
+        <div className="filter-card card">
           <div className="filter-card-head">
             <div>
               <h3>{TEXT.resultFields}</h3>

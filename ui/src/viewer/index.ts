@@ -6,9 +6,9 @@
 export { ColumnFilter } from './ColumnFilter';
 export { FieldProfilePanel } from './FieldProfilePanel';
 export { LoadSetup, type LoadSetupMode } from './LoadSetup';
+export { createPageFields, type PageFields } from './pageFields';
 export { nextSort, sortBadgeText, sortMark } from './sorting';
 export { useFieldFormats } from './useFieldFormats';
 export { useFieldProfile } from './useFieldProfile';
-export { usePageFields } from './usePageFields';
 export { useSortKeys, type SortKeys } from './useSortKeys';
-export { canPageNext, canPagePrevious, cellPositions, columnLefts, countsLine, filterOf, GRID_COLUMN_WIDTH, GRID_HEADER_HEIGHT, GRID_ROW_HEIGHT, gridWindow, matchingFields, nextOffset, NO_FIELDS_MESSAGE, parseRowLimit, previousOffset, queryBadges, rangeText, rowNumberWidth, toggled, visibleFieldIndices, withFieldFilter, type GridWindow } from './viewer';
+export { countsLine, filterOf, matchingFields, NO_FIELDS_MESSAGE, parseRowLimit, queryBadges, toggled, visibleFieldIndices, withFieldFilter } from './viewer';

@@ -1,12 +1,11 @@
 // What the document view shows, worked out from the records alone: which
-// fields are visible, the page range, the paging limits, the load-mode badge,
-// the parameter screen's checks and how a field's filter enters the list.
+// fields are visible, the load-mode badge, the parameter screen's checks, how
+// a field's filter enters the list and which fields a page asks for.
 
-import { PAGE_SIZE } from '../core/commands';
 import { blockRange } from '../core/listWindow';
 import { countOf, FIELDS, formatCount, ROWS } from '../core/format';
 import { TEXT } from '../core/messages';
-import type { FieldSummary, QueryStatus, QvdSummary, RowsPage, ValueFilter } from '../core/types';
+import type { FieldSummary, QueryStatus, QvdSummary, ValueFilter } from '../core/types';
 
 /** Indices of the fields not hidden, in field order: what every page request sends. */
 export function visibleFieldIndices(summary: QvdSummary, hidden: ReadonlySet<number>): number[] {
@@ -30,43 +29,6 @@ export function matchingFields(fields: readonly FieldSummary[], search: string):
   const needle = lowerRu(search.trim());
   if (needle === '') return [...fields];
   return fields.filter((f) => lowerRu(f.name).includes(needle));
-}
-
-export interface PageRange {
-  first: number;
-  last: number;
-  total: number;
-}
-
-export function pageRange(page: RowsPage | null): PageRange {
-  if (!page) return { first: 0, last: 0, total: 0 };
-  const count = page.rows.length;
-  return {
-    first: count > 0 ? page.offset + 1 : 0,
-    last: Math.min(page.offset + count, page.total),
-    total: page.total,
-  };
-}
-
-export function rangeText(page: RowsPage | null): string {
-  const { first, last, total } = pageRange(page);
-  return `${formatCount(first)}–${formatCount(last)} из ${formatCount(total)}`;
-}
-
-export function canPagePrevious(page: RowsPage | null, busy: boolean): boolean {
-  return page !== null && page.offset > 0 && !busy;
-}
-
-export function canPageNext(page: RowsPage | null, busy: boolean): boolean {
-  return page !== null && page.offset + page.rows.length < page.total && !busy;
-}
-
-export function previousOffset(page: RowsPage): number {
-  return Math.max(0, page.offset - PAGE_SIZE);
-}
-
-export function nextOffset(page: RowsPage): number {
-  return page.offset + PAGE_SIZE;
 }
 
 export interface Badge {
@@ -141,87 +103,6 @@ export function countsLine(summary: QvdSummary): string {
   return `${tableTitle(summary)} · ${countOf(summary.rowCount, ROWS)} · ${countOf(summary.fieldCount, FIELDS)}`;
 }
 
-// The grid draws only the rows and columns near the visible part of the
-// page: a full page of 250 rows × 100 fields is 25,000 cells, which a web
-// view lays out far slower than one frame.
-export const GRID_ROW_HEIGHT = 34;
-export const GRID_HEADER_HEIGHT = 36;
-export const GRID_COLUMN_WIDTH = 190;
-/** The row-number column's least width, which numbers up to 9 999 fill. */
-export const GRID_ROW_NUMBER_WIDTH = 64;
-// The row numbers' text in the grid's face, Inter at 14 px with tabular
-// figures: every digit is 9.08 px wide, the group space 3.76 px; measured,
-// and rounded up so that another engine's rounding cuts nothing. The column
-// adds its 10 px padding on either side and its 1 px border.
-const ROW_NUMBER_DIGIT = 9.2;
-const ROW_NUMBER_SPACE = 4;
-const ROW_NUMBER_FRAME = 2 * 10 + 1;
-
-/**
- * The row-number column's width for a result whose last row is `largest`:
- * wide enough for that number as the grid writes it, so that every row of
- * the result shows its number whole and the column keeps one width on
- * every page.
- */
-export function rowNumberWidth(largest: number): number {
-  const shown = formatCount(Math.max(1, largest));
-  const digits = shown.replace(/\D/g, '').length;
-  const spaces = shown.length - digits;
-  return Math.max(GRID_ROW_NUMBER_WIDTH, Math.ceil(ROW_NUMBER_FRAME + digits * ROW_NUMBER_DIGIT + spaces * ROW_NUMBER_SPACE));
-}
-// The row window moves in blocks, so scrolling within a block draws nothing
-// new; the margin beyond the view is at least one block on every side. The
-// columns keep one column beyond the view on the left and two on the right.
-const ROW_BLOCK = 4;
-
-export interface GridViewport {
-  scrollTop: number;
-  scrollLeft: number;
-  height: number;
-  width: number;
-}
-
-/** Rows [firstRow, endRow) and columns [firstColumn, endColumn) to draw. */
-export interface GridWindow {
-  firstRow: number;
-  endRow: number;
-  firstColumn: number;
-  endColumn: number;
-}
-
-/** The left edge of every column and, last, the right edge of the last one. */
-export function columnLefts(widths: readonly number[]): number[] {
-  const lefts = [0];
-  for (const width of widths) lefts.push(lefts[lefts.length - 1] + width);
-  return lefts;
-}
-
-/** The column under `x` (pixels from the first column's left edge), within 0…count-1. */
-export function columnAt(lefts: readonly number[], x: number): number {
-  let low = 0;
-  let high = lefts.length - 2;
-  if (high < 0) return 0;
-  while (low < high) {
-    const middle = (low + high + 1) >> 1;
-    if (lefts[middle] <= x) low = middle;
-    else high = middle - 1;
-  }
-  return low;
-}
-
-/** The window of a grid whose row-number column is `numberWidth` wide. */
-export function gridWindow(viewport: GridViewport, rowCount: number, lefts: readonly number[], numberWidth = GRID_ROW_NUMBER_WIDTH): GridWindow {
-  const top = Math.floor(viewport.scrollTop / GRID_ROW_HEIGHT);
-  const rowsShown = Math.ceil(Math.max(0, viewport.height - GRID_HEADER_HEIGHT) / GRID_ROW_HEIGHT);
-  const [firstRow, endRow] = blockRange(top, rowsShown, ROW_BLOCK, rowCount);
-  const columnCount = lefts.length - 1;
-  const left = columnAt(lefts, viewport.scrollLeft);
-  const right = columnAt(lefts, viewport.scrollLeft + Math.max(0, viewport.width - numberWidth));
-  const firstColumn = Math.max(0, Math.min(columnCount, left - 1));
-  const endColumn = Math.max(0, Math.min(columnCount, right + 3));
-  return { firstRow, endRow, firstColumn, endColumn };
-}
-
 // A header of thousands of fields is read only around the columns in view:
 // a page of 250 rows of every field would be millions of cells. Up to this
 // many visible fields every page carries all of them, so scrolling across
@@ -246,9 +127,4 @@ export function fieldsToAsk(visible: readonly number[], firstColumn: number, end
 export function holdsFields(asked: readonly number[], wanted: readonly number[]): boolean {
   const held = new Set(asked);
   return wanted.every((index) => held.has(index));
-}
-
-/** Where each field's cell stands in a row of the page. */
-export function cellPositions(page: RowsPage): Map<number, number> {
-  return new Map(page.fieldIndices.map((index, position) => [index, position]));
 }
