@@ -639,10 +639,11 @@ void BM_SortMemory(benchmark::State& state) {
 
 // The memory of counting the unique field in a fresh bridge process, the
 // file opened and loaded and the field's values read (by a value list
-// without counts): how far its profile (second argument 0) or its value
-// list with counts (1) grew the resident set at its peak, in bytes a
-// value: at most 5. The process has freed nothing yet that the counting
-// could reuse unseen. One iteration.
+// without counts; on the larger file, whose Id is beyond the budget of
+// kept values, only the first few): how far its profile (second argument
+// 0) or its value list with counts (1) grew the resident set at its peak,
+// in bytes a value: at most 5. The process has freed nothing yet that the
+// counting could reuse unseen. One iteration.
 void BM_CountUniqueFieldMemory(benchmark::State& state) {
   const auto which = static_cast<size_t>(state.range(0));
   const bool list = state.range(1) != 0;
