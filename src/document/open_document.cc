@@ -434,8 +434,11 @@ bool field_streamed(const OpenDocument& document, uint64_t field_index) {
   if (auto cached = document.symbol_cache.find(field_index); cached != document.symbol_cache.end()) {
     if (cached->second.complete) return false;
   }
-  const uint64_t fields[] = {field_index};
-  return fields_kept(document, fields)[0] == 0;
+  // A list begun by pages counts as the whole list it would make, as a
+  // whole read would let go of it.
+  const uint64_t others = others_cost(document, field_index);
+  const uint64_t estimate = symbol_list_estimate(document.header.fields[static_cast<size_t>(field_index)]);
+  return others > document.symbol_budget || estimate > document.symbol_budget - others;
 }
 
 Status scan_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index, const SymbolEntryVisit& visit,

@@ -245,8 +245,8 @@ Status scan_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field
                           AfterRead after = AfterRead::kCheckFile);
 
 // Whether field `field_index`'s values are read by position rather than
-// kept: its list is not complete in the cache and would not fit within the
-// budget beside the others.
+// kept: its list is not complete in the cache and the whole of it would
+// not fit within the budget beside the others, even where pages began it.
 bool field_streamed(const OpenDocument& document, uint64_t field_index);
 
 }  // namespace dravo

@@ -196,6 +196,36 @@ TEST_F(StreamedValues, AnswerAsWithEveryTableKept) {
   }
 }
 
+// A list that pages began while it fitted is walked once it does not,
+// rather than read to its end.
+TEST_F(StreamedValues, ListsBegunByPagesAreWalkedBeyondTheBudget) {
+  write();
+  auto kept_values = [&] {
+    auto guard = streamed_.lock();
+    const FieldSymbols& symbols = (***guard).symbol_cache.at(1);
+    return std::pair(symbols.values.size(), symbols.complete);
+  };
+  {
+    auto guard = streamed_.lock();
+    (**guard)->symbol_budget = kSymbolBudget;
+  }
+  configure_both(testing::request({}));
+  ASSERT_TRUE(get_rows(os_file_system(), streamed_, 0, 50, {1}).has_value());
+  const auto begun = kept_values();
+  ASSERT_GT(begun.first, 0u);
+  {
+    auto guard = streamed_.lock();
+    (**guard)->symbol_budget = 0;
+  }
+  FileSystem& fs = os_file_system();
+  for (const bool with_counts : {false, true}) {
+    EXPECT_EQ(text_of(get_field_values(fs, streamed_, 1, "9", 20, {}, with_counts)),
+              text_of(get_field_values(fs, kept_, 1, "9", 20, {}, with_counts)));
+  }
+  EXPECT_EQ(text_of(profile_field(fs, streamed_, 1, {})), text_of(profile_field(fs, kept_, 1, {})));
+  EXPECT_EQ(kept_values(), begun);
+}
+
 TEST_F(StreamedValues, FiltersAnswerAsWithEveryTableKept) {
   write();
   const std::vector<std::vector<ValueFilter>> cases = {
