@@ -958,8 +958,8 @@ class NewCounts {
 // place, found by walks with little memory: a first walk sets a bit for
 // each value's hash in about eight bits a value and notes the bits set
 // twice; a second gathers the hashes and places of the values whose bits
-// were set twice, a few in a hundred; those with equal hashes are read by
-// position and compared.
+// were set twice, a few in a hundred, 8 bytes each; those with equal
+// hashes are read by position and compared.
 struct Repeats {
   std::vector<size_t> places;                      // rising
   std::vector<std::pair<size_t, uint64_t>> added;  // first places, rising, and their repeats' rows
@@ -980,12 +980,14 @@ Result<Repeats> find_repeats(SymbolLoads& loads, uint64_t field_index, uint64_t 
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   std::vector<uint64_t>().swap(once);
-  std::vector<std::pair<uint64_t, uint32_t>> candidates;  // hash and place
+  // The high half of the hash and the place, 8 bytes each: values whose
+  // halves agree by chance are compared like the others, and found apart.
+  std::vector<std::pair<uint32_t, uint32_t>> candidates;
   walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
     each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
       const uint64_t hash = value_hash(value);
       const uint64_t b = hash & mask;
-      if ((twice[b / 64] >> (b % 64) & 1) != 0) candidates.emplace_back(hash, static_cast<uint32_t>(i));
+      if ((twice[b / 64] >> (b % 64) & 1) != 0) candidates.emplace_back(static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(i));
     });
     return Status{};
   });
