@@ -10,7 +10,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # Threads are checked on the programs that run many calls at once.
-TSAN_TARGETS = dravo-cli commands_tests cli_tests catalog_tests base_tests export_tests
+TSAN_TARGETS = dravo-cli commands_tests cli_tests catalog_tests base_tests export_tests query_tests
 
 .PHONY: deps build build-asan build-tsan run test bench clean ui ui-test fuzz install package package-test
 
@@ -37,7 +37,7 @@ test: build build-asan build-tsan ui-test package-test
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	@echo "Under ThreadSanitizer:"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'commands|cli|catalog|base|export'
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'commands|cli|catalog|base|export|query'
 
 # The page: npm ci only when the lock file changed since the last install,
 # the Vite build only when a source changed. CMake embeds ui/dist.

@@ -48,8 +48,10 @@
 // most 10× a read of the whole file through the file layer, timed in the
 // same loop, and at most 12× the same sort of the smaller file. On both, a
 // sort's memory in a fresh bridge process: how far it grew the resident
-// set at its peak, and what it keeps, at most 4 bytes a result row and 4
-// bytes a value of the field.
+// set at its peak, at most 12 bytes a result row beyond the value lists
+// the document keeps (under their own budget, told apart), and what it
+// keeps beyond those lists, at most 4 bytes a result row and 4 bytes a
+// value of the field.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -610,19 +612,34 @@ void BM_SortHugeResult(benchmark::State& state) {
 
 // The memory of a first sort in a fresh bridge process, the file opened
 // and loaded (first argument: which file; second: the field): "peak_MB" how
-// far the sort grew the resident set at its peak, "kept_MB" what it still
-// holds after it, at most 4 bytes a result row and 4 bytes a value of the
-// field ("kept_allowance_MB"). One iteration.
+// far the sort grew the resident set at its peak; "lists_MB" the value
+// lists the document keeps after it, under their own budget (the same sort
+// run in this process tells them); "kept_MB" what the sort itself still
+// holds beyond them, at most 4 bytes a result row and 4 bytes a value of
+// the field ("kept_allowance_MB"); "peak_bytes_a_row" the peak beyond the
+// kept lists, a row of the result: at most 12. One iteration.
 void BM_SortMemory(benchmark::State& state) {
   const auto which = static_cast<size_t>(state.range(0));
   const auto field = static_cast<uint64_t>(state.range(1));
   const File& f = file(which);
+  dravo::QueryRequest request;
+  request.sort.push_back({field, false});
   uint64_t values = 0;
+  uint64_t lists = 0;
   {
+    dravo::FileSystem& fs = dravo::os_file_system();
     dravo::DocumentSlot slot;
     open_fresh(slot, which);
-    values = (***slot.lock()).header.fields[field].NoOfSymbols;
+    if (!dravo::configure_query(fs, slot, {})) return state.SkipWithError("the load failed");
+    const uint64_t loaded = dravo::kept_symbol_bytes(***slot.lock());
+    if (!dravo::configure_query(fs, slot, request)) return state.SkipWithError("the sort failed");
+    auto guard = slot.lock();
+    const dravo::OpenDocument& doc = ***guard;
+    values = doc.header.fields[field].NoOfSymbols;
+    const uint64_t kept = dravo::kept_symbol_bytes(doc);
+    lists = kept - std::min(loaded, kept);
   }
+  const double lists_mb = static_cast<double>(lists) / (1024.0 * 1024.0);
   for (auto _ : state) {
     FreshBridge bridge;
     if (!bridge.started() || !bridge.open(f.path)) return state.SkipWithError("the bridge did not open the file");
@@ -631,8 +648,12 @@ void BM_SortMemory(benchmark::State& state) {
     if (!bridge.answered("configure_query", R"({"request":{"sort":[{"fieldIndex":)" + std::to_string(field) + "}]}}")) {
       return state.SkipWithError("the sort failed");
     }
-    state.counters["peak_MB"] = static_cast<double>(bridge.peak_kib() - before) / 1024.0;
-    state.counters["kept_MB"] = static_cast<double>(bridge.resident_kib() - before) / 1024.0;
+    const double peak_mb = static_cast<double>(bridge.peak_kib() - before) / 1024.0;
+    state.counters["peak_MB"] = peak_mb;
+    state.counters["lists_MB"] = lists_mb;
+    state.counters["kept_MB"] = static_cast<double>(bridge.resident_kib() - before) / 1024.0 - lists_mb;
+    state.counters["peak_bytes_a_row"] =
+        (peak_mb - lists_mb) * 1024.0 * 1024.0 / static_cast<double>(kSizes[which].rows);
   }
   state.counters["kept_allowance_MB"] = static_cast<double>(4 * kSizes[which].rows + 4 * values) / (1024.0 * 1024.0);
 }

@@ -57,6 +57,8 @@ class ReadFile {
   // Reads up to buf.size() bytes at the current position; 0 at end of file.
   virtual Result<size_t> read(std::span<std::byte> buf) = 0;
   // Reads up to buf.size() bytes at `offset`; does not move the position.
+  // Several threads may read at once (a sort of many rows shares its
+  // passes out so).
   virtual Result<size_t> read_at(uint64_t offset, std::span<std::byte> buf) = 0;
   virtual Status seek(uint64_t offset) = 0;
   // Each piece read as read_at reads it: its bytes (fewer at the end of

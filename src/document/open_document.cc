@@ -39,8 +39,8 @@ Status ensure_data_file(FileSystem& fs, OpenDocument& document) {
   return {};
 }
 
-// The document's stride, or one by the table's mean entry: a start every
-// kSymbolPositionBytes, at most every kSymbolPositionStride values.
+}  // namespace
+
 uint32_t position_stride(const OpenDocument& document, const QvdFieldHeader& field) {
   if (document.symbol_stride != 0) return document.symbol_stride;
   if (field.NoOfSymbols == 0 || field.Length == 0) return kSymbolPositionStride;
@@ -48,7 +48,6 @@ uint32_t position_stride(const OpenDocument& document, const QvdFieldHeader& fie
   return static_cast<uint32_t>(std::clamp<uint64_t>(kSymbolPositionBytes / mean, 16, kSymbolPositionStride));
 }
 
-}  // namespace
 
 Result<FileIdentity> check_open_path(FileSystem& fs, const Path& path) {
   if (!is_qvd_name(last_component(path.native()))) {

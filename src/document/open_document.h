@@ -212,6 +212,11 @@ Result<const SymbolList*> load_field_symbols_through(FileSystem& fs, OpenDocumen
 // anything is read.
 std::vector<char> fields_kept(const OpenDocument& document, std::span<const uint64_t> fields);
 
+// How many values apart `field`'s known starts lie: the document's stride,
+// or one by the table's mean entry, a start every kSymbolPositionBytes, at
+// most every kSymbolPositionStride values.
+uint32_t position_stride(const OpenDocument& document, const QvdFieldHeader& field);
+
 // The bytes the kept value lists take now.
 uint64_t kept_symbol_bytes(const OpenDocument& document);
 

@@ -209,6 +209,20 @@ Status scan_result_row_blocks(ExportSource& source, uint64_t block_rows, RowBloc
                               const BlockVisit& visit, const std::function<void(uint64_t done)>& done) {
   static_assert(kExportBlockRows <= (1u << 20), "a row's place in its block takes 20 bits");
   block_rows = std::clamp<uint64_t>(block_rows, 1, kExportBlockRows);
+  // The values read by position last as long as their block, and a few
+  // blocks may be in hand at once: where they are long, blocks are fewer
+  // rows (whole thousands of them still), so that what a block holds stays
+  // about the same whatever the texts.
+  double value_bytes_a_row = 0;
+  for (const ExportColumn& column : source.columns) {
+    if (!column.by_position || column.field->NoOfSymbols == 0) continue;
+    value_bytes_a_row +=
+        static_cast<double>(symbol_list_estimate(*column.field)) / static_cast<double>(column.field->NoOfSymbols);
+  }
+  if (value_bytes_a_row * static_cast<double>(block_rows) > static_cast<double>(kExportBlockValueBytes)) {
+    const auto fit = static_cast<uint64_t>(static_cast<double>(kExportBlockValueBytes) / value_bytes_a_row);
+    block_rows = std::min(block_rows, std::max<uint64_t>(fit / 1024 * 1024, 1024));
+  }
   const uint32_t record_size = source.document.header.RecordByteSize;
   using Set = RowBlockBuffers::Set;
   std::vector<Set>& all = buffers.sets;

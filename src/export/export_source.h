@@ -101,6 +101,8 @@ struct ExportSource {
 // values its rows need are read together before the rows are written.
 inline constexpr uint64_t kExportBlockRows = 65536;
 inline constexpr size_t kExportBlockBytes = 8 << 20;
+// About what the values a block of rows reads by position may take.
+inline constexpr size_t kExportBlockValueBytes = 8 << 20;
 
 // The symbol index of `column` in `record`, or kNullSymbol; kBadSymbol when
 // the record holds no valid index, which column_failure() then explains.

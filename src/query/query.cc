@@ -153,14 +153,23 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
 
   // Every value table first, as one phase; then the filters from the cache.
   // Filter fields beyond the budget are walked once by their filters
-  // instead, unless a sort reads them whole anyway.
+  // instead.
   SymbolLoads loads(fs, doc, stop);
   std::vector<uint64_t> filter_fields;
   for (const ValueFilter& f : request.value_filters) {
-    const bool sorted = std::ranges::any_of(request.sort, [&](const SortKey& k) { return k.field_index == f.field_index; });
-    if (sorted || !field_streamed(doc, f.field_index)) filter_fields.push_back(f.field_index);
+    if (!field_streamed(doc, f.field_index)) filter_fields.push_back(f.field_index);
   }
-  for (const SortKey& k : request.sort) filter_fields.push_back(k.field_index);
+  // A sort needs its keys' ranks alone: a key ranked already, or whose
+  // list would not be kept, is not read into a list (the sort ranks it
+  // from one pass over its stored table), unless a filter reads it anyway.
+  std::vector<uint64_t> wanted = filter_fields;
+  for (const SortKey& k : request.sort) wanted.push_back(k.field_index);
+  const std::vector<char> kept = fields_kept(doc, wanted);
+  for (size_t i = filter_fields.size(); i < wanted.size(); ++i) {
+    const auto cached = doc.symbol_cache.find(wanted[i]);
+    const bool ranked = cached != doc.symbol_cache.end() && cached->second.ranks.has_value();
+    if (kept[i] && !ranked) filter_fields.push_back(wanted[i]);
+  }
   if (Status loaded = loads.load(filter_fields); !loaded) return pass_on(loaded.error());
 
   std::vector<ResolvedFilter> filters;

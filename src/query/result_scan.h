@@ -87,4 +87,14 @@ using BlockVisit = std::function<Result<bool>(const ScanBlock& block)>;
 Status scan_result_records(FileSystem& fs, OpenDocument& document, const QueryResult& result,
                            const StopCheck& stop, const BlockVisit& visit);
 
+// As scan_result_records, with the result's rows cut into `parts` runs of
+// consecutive positions, as even as they come, each read on a thread of
+// its own (shared_work.h): visit(part, block) gets part's blocks in file
+// order, on its thread, and false ends that part alone. Part p holds the
+// positions from p * rows / parts up to (p + 1) * rows / parts. The first
+// failure of a part ends the others soon after.
+using PartVisit = std::function<Result<bool>(size_t part, const ScanBlock& block)>;
+Status scan_result_parts(FileSystem& fs, OpenDocument& document, const QueryResult& result,
+                         const StopCheck& stop, size_t parts, const PartVisit& visit);
+
 }  // namespace dravo

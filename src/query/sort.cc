@@ -1,11 +1,15 @@
 #include "query/sort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "query/result_scan.h"
+#include "query/shared_work.h"
 #include "query/value_order.h"
 
 namespace dravo {
@@ -21,19 +25,37 @@ struct KeyRanks {
   uint32_t ranks = 0;      // null_rank + 1
 };
 
-// The field's ranks, made when first asked for and kept with its values.
-Result<KeyRanks> rank_key(OpenDocument& doc, const SortKey& key) {
-  const auto cached = doc.symbol_cache.find(key.field_index);
-  if (cached == doc.symbol_cache.end() || !cached->second.complete) {
-    return fail("Не удалось получить загруженные значения поля");
+// The field's ranks, made when first asked for and kept with its values,
+// or alone for a table too large to keep: from the list where the cache
+// holds it whole, else from one pass over the stored table.
+Result<KeyRanks> rank_key(FileSystem& fs, OpenDocument& doc, const SortKey& key, const StopCheck& stop) {
+  auto cached = doc.symbol_cache.find(key.field_index);
+  if (cached == doc.symbol_cache.end() || !cached->second.ranks) {
+    const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(key.field_index)];
+    const StopCheck stops = stop.with(doc.stop);
+    Result<ValueRanks> ranked;
+    if (cached != doc.symbol_cache.end() && cached->second.complete) {
+      ranked = rank_values(cached->second.values, field.NoOfSymbols, stops);
+    } else {
+      std::unique_ptr<ReadFile> opened;
+      ReadFile* file = doc.data_file.get();
+      if (file == nullptr) {
+        auto o = fs.open_read(doc.path);
+        if (!o) return fail("Не удалось открыть QVD", o.error());
+        opened = std::move(*o);
+        file = opened.get();
+      }
+      // The pass learns where the values start, as a whole read would.
+      auto [entry, added] = doc.symbol_cache.try_emplace(key.field_index);
+      if (added) entry->second.positions.stride = position_stride(doc, field);
+      ranked = rank_stored_values(*file, doc.header_size, field, stops, &entry->second.positions);
+      if (!ranked && added) doc.symbol_cache.erase(entry);
+    }
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    cached = doc.symbol_cache.try_emplace(key.field_index).first;
+    cached->second.ranks = std::move(*ranked);
   }
   FieldSymbols& symbols = cached->second;
-  if (!symbols.ranks) {
-    const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(key.field_index)];
-    auto ranked = rank_values(symbols.values, field.NoOfSymbols);
-    if (!ranked) return std::unexpected(std::move(ranked.error()));
-    symbols.ranks = std::move(*ranked);
-  }
   KeyRanks k;
   k.values = &*symbols.ranks;
   k.descending = key.descending;
@@ -57,33 +79,40 @@ decltype(auto) with_rank_of(const KeyRanks& k, F&& f) {
   return f([rank](uint64_t symbol) { return rank[symbol]; });
 }
 
-// Hands every row of the result with its rank by `key` to `visit`, in file
-// order, in one pass over the records, while `visit` answers true. Answers
-// whether the pass went through.
-template <class Visit>
+// Hands every row of the result with its rank by `key` to a visit, in one
+// pass over the records, while the visit answers true; the rows are cut
+// into `parts` (scan_result_parts), each part's in file order to a visit
+// of its own, visit_of(part). Answers whether the pass went through.
+template <class VisitOf>
 Result<bool> scan_ranks(FileSystem& fs, OpenDocument& doc, const QueryResult& result, const StopCheck& stop,
-                        const SortKey& key, const KeyRanks& k, Visit&& visit) {
+                        const SortKey& key, const KeyRanks& k, size_t parts, const VisitOf& visit_of) {
   const FieldDecoder decoder(doc.header.fields[static_cast<size_t>(key.field_index)], doc.header.RecordByteSize);
   const uint64_t loaded = k.values->values;
   const uint32_t null_rank = k.null_rank;
-  bool through = true;
+  std::atomic<bool> through{true};
   Status scanned = with_rank_of(k, [&](auto rank_of) {
     // Everything a row takes is inlined into the loop over the block (the
     // visit is called twice in it, which would keep it out of line), and
     // what the loop reads is copied in first, where the visit's writes
     // cannot touch it: it stays in registers.
-    auto each_block = [&](const ScanBlock& block) __attribute__((flatten)) -> Result<bool> {
+    auto each_block = [&](size_t part, const ScanBlock& block) __attribute__((flatten)) -> Result<bool> {
       const ScanBlock b = block;
       const FieldDecoder d = decoder;
-      auto v = visit;
+      auto v = visit_of(part);
       auto rows = [&](auto record_of) -> Result<bool> {
         for (uint64_t p = b.begin; p < b.end; ++p) {
           const std::byte* record = record_of(p);
           const int64_t symbol = d.index(record);
           if (symbol >= 0 && static_cast<uint64_t>(symbol) < loaded) [[likely]] {
-            if (!v(p, rank_of(static_cast<uint64_t>(symbol)))) return through = false;
+            if (!v(p, rank_of(static_cast<uint64_t>(symbol)))) {
+              through.store(false, std::memory_order_relaxed);
+              return false;
+            }
           } else if (symbol == FieldDecoder::kNull) {
-            if (!v(p, null_rank)) return through = false;
+            if (!v(p, null_rank)) {
+              through.store(false, std::memory_order_relaxed);
+              return false;
+            }
           } else {
             return decoder.failure(record, b.record_number(p));
           }
@@ -95,10 +124,17 @@ Result<bool> scan_ranks(FileSystem& fs, OpenDocument& doc, const QueryResult& re
         return bytes + (p - first) * size;
       });
     };
-    return scan_result_records(fs, doc, result, stop, each_block);
+    return scan_result_parts(fs, doc, result, stop, parts, each_block);
   });
   if (!scanned) return std::unexpected(std::move(scanned.error()));
-  return through;
+  return through.load(std::memory_order_relaxed);
+}
+
+// As above, in one part, to `visit`.
+template <class Visit>
+Result<bool> scan_ranks(FileSystem& fs, OpenDocument& doc, const QueryResult& result, const StopCheck& stop,
+                        const SortKey& key, const KeyRanks& k, const Visit& visit) {
+  return scan_ranks(fs, doc, result, stop, key, k, 1, [&visit](size_t) { return visit; });
 }
 
 // Where no two values share a rank and no two rows hold the same value,
@@ -175,6 +211,91 @@ constexpr uint32_t kDirectRanks = uint32_t{1} << 16;
 // ranks and the spare order of the digit passes would.
 constexpr uint64_t kMostPlacesPerRow = 3;
 
+// The order by the last key straight from the records: its rows counted
+// by rank, then placed. Shared out, each part of the rows counts into
+// counts of its own and places its rows after those of the parts before
+// it with the same rank, so the order is the same; the counts cost 4 bytes
+// a rank a part, and the parts are kept so few that they cost no more
+// than 4 bytes a row.
+Result<RowOrder> order_by_counts(FileSystem& fs, OpenDocument& doc, const QueryResult& result, const StopCheck& stop,
+                                 const SortKey& key, const KeyRanks& k, size_t n, const SortSharing& sharing) {
+  const size_t parts =
+      std::min(shared_parts(n, sharing.rows_each, sharing), std::max<size_t>(1, n / static_cast<size_t>(k.ranks)));
+  const auto ranks = static_cast<size_t>(k.ranks);
+  // Zeros straight from the system, in huge pages where it has them: the
+  // part's own thread first touches them.
+  std::vector<ZeroedArray<uint32_t>> counts;
+  for (size_t part = 0; part < parts; ++part) {
+    auto zeros = ZeroedArray<uint32_t>::allocate(ranks);
+    if (!zeros) return fail("Недостаточно памяти для сортировки");
+    counts.push_back(std::move(*zeros));
+  }
+  // Where no two values share a rank, rows are counted by their symbol
+  // instead, which saves looking up the rank of every row in both passes
+  // (the ranks of millions of values lie far beyond the cache); the counts
+  // are then taken in the order of their symbols' ranks.
+  ValueRanks same_place;
+  KeyRanks by = k;
+  std::vector<uint32_t, UninitializedAllocator<uint32_t>> symbol_at;  // the symbol at each place of the key's order
+  if (k.values->unique() && !k.values->in_place()) {
+    same_place.distinct = same_place.values = k.values->values;
+    by.values = &same_place;
+    by.descending = false;
+    symbol_at.resize(k.values->distinct);
+    const uint32_t* const rank = k.values->rank.data();
+    const size_t values = symbol_at.size();
+    run_parts(parts, [&](size_t part) {
+      for (size_t v = values / parts * part + values % parts * part / parts,
+                  end = values / parts * (part + 1) + values % parts * (part + 1) / parts;
+           v < end; ++v) {
+        symbol_at[k.descending ? k.null_rank - 1 - rank[v] : rank[v]] = static_cast<uint32_t>(v);
+      }
+    });
+  }
+  // The null place, last, is the same either way.
+  auto slot_at = [&symbol_at](size_t place) -> size_t { return place < symbol_at.size() ? symbol_at[place] : place; };
+  auto counted = scan_ranks(fs, doc, result, stop, key, by, parts, [&counts](size_t part) {
+    return [count = counts[part].data()](uint64_t, uint32_t r) {
+      ++count[r];
+      return true;
+    };
+  });
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  // Each count becomes where its part's first row of that rank goes: after
+  // every row of a lower rank, then after the same rank's rows of the parts
+  // before. Ranks are cut into spans done at once, each from the total of
+  // the spans before it.
+  const size_t spans = parts;
+  std::vector<uint64_t> span_start(spans + 1, 0);
+  auto span_begin = [&](size_t s) { return ranks / spans * s + ranks % spans * s / spans; };
+  run_parts(spans, [&](size_t s) {
+    uint64_t total = 0;
+    for (size_t r = span_begin(s); r < span_begin(s + 1); ++r) {
+      const size_t slot = slot_at(r);
+      for (const auto& count : counts) total += count[slot];
+    }
+    span_start[s + 1] = total;
+  });
+  for (size_t s = 1; s <= spans; ++s) span_start[s] += span_start[s - 1];
+  run_parts(spans, [&](size_t s) {
+    auto next = static_cast<uint32_t>(span_start[s]);
+    for (size_t r = span_begin(s); r < span_begin(s + 1); ++r) {
+      const size_t slot = slot_at(r);
+      for (const auto& count : counts) next += std::exchange(count[slot], next);
+    }
+  });
+  RowOrder order(n);
+  uint32_t* const out = order.data();
+  auto placed = scan_ranks(fs, doc, result, stop, key, by, parts, [&counts, out](size_t part) {
+    return [out, next = counts[part].data()](uint64_t p, uint32_t r) {
+      out[next[r]++] = static_cast<uint32_t>(p);
+      return true;
+    };
+  });
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  return order;
+}
+
 }  // namespace
 
 Status check_sort_keys(const OpenDocument& doc, std::span<const SortKey> keys) {
@@ -206,10 +327,11 @@ Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& doc, const QueryResul
 
   // The last key first: every later pass is stable, so earlier keys decide
   // and file order breaks the remaining ties.
+  const SortSharing sharing = sort_sharing();
   RowOrder rank;
   RowOrder spare;
   for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-    auto k = rank_key(doc, *key);
+    auto k = rank_key(fs, doc, *key, stop);
     if (!k) return std::unexpected(std::move(k.error()));
     if (order.empty() && k->values->unique() && n <= k->values->distinct &&
         k->values->distinct <= kMostPlacesPerRow * uint64_t{n}) {
@@ -221,22 +343,9 @@ Result<RowOrder> sort_result(FileSystem& fs, OpenDocument& doc, const QueryResul
       }
     }
     if (order.empty() && (k->ranks <= kDirectRanks || k->ranks <= n)) {
-      // Rows counted by rank, then placed straight into the order: one
-      // more pass over the records instead of an array of ranks.
-      std::vector<uint32_t> start(static_cast<size_t>(k->ranks) + 1, 0);
-      auto counted = scan_ranks(fs, doc, result, stop, *key, *k, [count = start.data() + 1](uint64_t, uint32_t r) {
-        ++count[r];
-        return true;
-      });
+      auto counted = order_by_counts(fs, doc, result, stop, *key, *k, n, sharing);
       if (!counted) return std::unexpected(std::move(counted.error()));
-      for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-      order.resize(n);
-      uint32_t* const out = order.data();
-      auto placed = scan_ranks(fs, doc, result, stop, *key, *k, [out, next = start.data()](uint64_t p, uint32_t r) {
-        out[next[r]++] = static_cast<uint32_t>(p);
-        return true;
-      });
-      if (!placed) return std::unexpected(std::move(placed.error()));
+      order = std::move(*counted);
       continue;
     }
     rank.resize(n);

@@ -20,12 +20,16 @@ inline constexpr size_t kMaxSortKeys = 3;
 Status check_sort_keys(const OpenDocument& document, std::span<const SortKey> keys);
 
 // The order of `result`'s rows (positions before any sort) by `keys`, the
-// first deciding, ties by the next, then file order. The keys' value
-// tables must be in the cache whole. A field's values are ranked by the
-// first sort by it and the ranks kept with them, so that later sorts by it,
-// either way round and whatever the filters, rank nothing; the rows are
+// first deciding, ties by the next, then file order. A field's values are
+// ranked by the first sort by it, from its list where the cache holds it
+// whole, else from one pass over its stored table (a table too large to
+// keep: 8 bytes a value for numbers, the texts alone for texts), and the
+// ranks kept in the cache, so that later sorts by it, either way round and
+// whatever the filters, rank nothing and read no list; the rows are
 // then ordered by rank with counting sorts, so the work is linear in the
-// rows. The last key, where no two of its values are equal and it has no
+// rows, and passes over many rows are shared out over threads, each part of
+// the rows with counts of its own (at most 4 bytes a row for them all).
+// The last key, where no two of its values are equal and it has no
 // fewer values than the result has rows and at most three times as many
 // (a unique id, say), puts each row at its rank in one pass over the
 // records, into an order of 4 bytes a value with a bit a value for the

@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/file_system.h"
+#include "base/stop.h"
 #include "base/zeroed_memory.h"
+#include "qvd/qvd_header.h"
+#include "qvd/symbol_table.h"
 #include "qvd/symbol_list.h"
 
 namespace dravo {
@@ -41,8 +45,19 @@ struct ValueRanks {
 };
 
 // Ranks the first `count` values of `values`: numbers by an LSD radix sort
-// of their order keys, none at all when they are in order already. Fails
-// only when the collator cannot be had.
-Result<ValueRanks> rank_values(const SymbolList& values, size_t count);
+// of their order keys, none at all when they are in order already; texts
+// by their collation keys, made and sorted on several threads where there
+// are many (shared_work.h). Fails when the collator cannot be had, and
+// with kCancelledMessage soon after `stop` is requested.
+Result<ValueRanks> rank_values(const SymbolList& values, size_t count, const StopCheck& stop = {});
+
+// The same ranks for the whole table of `field`, from its stored entries
+// rather than a list of its values: one pass that keeps nothing where the
+// values are numbers in order, no two equal; else a second one, with 8
+// bytes a value for the numbers' order and the texts alone as a list; `positions` (when
+// given) learns where the values start on the way. Fails as the table's
+// read does.
+Result<ValueRanks> rank_stored_values(ReadFile& file, uint64_t header_size, const QvdFieldHeader& field,
+                                     const StopCheck& stop = {}, SymbolPositions* positions = nullptr);
 
 }  // namespace dravo

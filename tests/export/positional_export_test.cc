@@ -141,5 +141,62 @@ TEST(PositionalExport, FailuresAreTheSameAsWithEveryTableKept) {
   }
 }
 
+// Long texts read by position make blocks of fewer rows, so that the
+// values a block holds stay within their share however long they are; the
+// export is still the one with every table kept.
+TEST(PositionalExport, LongTextsMakeShorterBlocks) {
+  testing::TempDir dir;
+  const Path source = dir.file("long.qvd");
+  constexpr uint64_t kLongRows = 6000;
+  testing::TableLayout t;
+  t.records = kLongRows;
+  testing::TableField texts{"Text", {}, 13, 0, {}};
+  for (uint64_t i = 0; i < kLongRows; ++i) {
+    texts.symbols.push_back(testing::symbol_text(std::to_string(i) + std::string(4000, 'x')));
+  }
+  t.fields = {texts};
+  testing::write_table(source, t, [](uint64_t r, size_t) { return r; });
+  DocumentSlot kept, budgeted;
+  testing::open_into(kept, source);
+  testing::open_into(budgeted, source);
+  {
+    auto guard = budgeted.lock();
+    (**guard)->symbol_budget = 0;
+  }
+  for (DocumentSlot* slot : {&kept, &budgeted}) ASSERT_TRUE(configure_query(os_file_system(), *slot, {}).has_value());
+
+  {
+    auto guard = budgeted.lock();
+    const StopCheck stop;
+    SymbolLoads loads(os_file_system(), ***guard, stop);
+    auto prepared = prepare_export_source(loads, ***guard, export_request(dir.file("x.csv"), ExportFormat::kCsv, {0}), stop);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    RowBlockBuffers buffers(1);
+    uint64_t rows = 0;
+    size_t most = 0;
+    Status scanned = scan_result_row_blocks(
+        *prepared, kExportBlockRows, buffers,
+        [&](const RowBlock& block) -> Status {
+          EXPECT_EQ(block.first, rows);
+          rows += block.rows;
+          most = std::max(most, block.rows);
+          return {};
+        },
+        [](uint64_t) {});
+    ASSERT_TRUE(scanned.has_value()) << scanned.error();
+    EXPECT_EQ(rows, kLongRows);
+    EXPECT_EQ(most, 2048u) << "8 MB of values in blocks of whole thousands of rows";
+  }
+  std::string files[2];
+  for (int i = 0; i < 2; ++i) {
+    const Path out = dir.file("out" + std::to_string(i) + ".csv");
+    auto summary = export_result(os_file_system(), i == 0 ? kept : budgeted, export_request(out, ExportFormat::kCsv, {0}), {}, {});
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    files[i] = read_all(out);
+  }
+  EXPECT_GT(files[0].size(), kLongRows * 4000);
+  EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+}
+
 }  // namespace
 }  // namespace dravo

@@ -18,6 +18,7 @@
 
 #include "export/export_result.h"
 #include "query/query.h"
+#include "query/shared_work.h"
 #include "query_support.h"
 #include "support/qvd_fixture.h"
 #include "support/qvd_table_writer.h"
@@ -232,21 +233,31 @@ TEST_F(SortTest, OrdersByUpToThreeKeysAsThePlainReferenceDoes) {
       {{{kUnique, true}}, {}, 80, all_rows(80)},
       {{{kUnique, false}}, {}, 80, all_rows(80)},
       {{{kUnique, false}}, {}, {}, all_rows()},
+      {{{kUnique, true}}, {}, {}, all_rows()},
       {{{kGroup, false}, {kUnique, true}}, {}, 80, all_rows(80)},
       {{{kUnique, false}}, {include(kGroup, {"text:a", "null"})}, 50, filtered},
       // Values in order already: ranks without an array, both ways.
       {{{kId, true}}, {}, {}, all_rows()},
       {{{kId, false}}, {include(kGroup, {"text:a", "null"})}, 50, filtered},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "keys " << c.keys.size() << ", first " << c.keys[0].field_index
-                                      << (c.keys[0].descending ? " desc" : " asc"));
-    QueryRequest r{c.limit, c.filters, c.keys};
-    auto status = configure(r);
-    ASSERT_TRUE(status.has_value()) << status.error();
-    EXPECT_EQ(status->total, c.rows.size());
-    EXPECT_EQ(result_ids(), reference(c.rows, c.keys));
+  // Alone, then with the passes and the ranking shared out over threads
+  // in parts of a few rows and texts, from a freshly opened document that
+  // ranks its fields afresh.
+  for (const SortSharing& sharing : {SortSharing{1}, SortSharing{3, 16, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "threads " << sharing.most);
+    force_sort_sharing(sharing);
+    testing::open_into(slot_, path_);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "keys " << c.keys.size() << ", first " << c.keys[0].field_index
+                                        << (c.keys[0].descending ? " desc" : " asc"));
+      QueryRequest r{c.limit, c.filters, c.keys};
+      auto status = configure(r);
+      ASSERT_TRUE(status.has_value()) << status.error();
+      EXPECT_EQ(status->total, c.rows.size());
+      EXPECT_EQ(result_ids(), reference(c.rows, c.keys));
+    }
   }
+  force_sort_sharing({});
 }
 
 TEST_F(SortTest, RanksAFieldOnceAndKeepsTheRanksWithItsValues) {

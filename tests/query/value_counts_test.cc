@@ -34,17 +34,6 @@ SymbolValue int_value(int32_t i) { return SymbolValue::make_int(i); }
 SymbolValue double_value(double d) { return SymbolValue::make_double(d); }
 SymbolValue text_value(const char* s) { return SymbolValue::make_text(s); }
 
-std::string stored(const SymbolValue& v) {
-  switch (v.kind) {
-    case SymbolKind::Int: return testing::symbol_int(v.integer);
-    case SymbolKind::Double: return testing::symbol_double(v.number);
-    case SymbolKind::Text: return testing::symbol_text(v.text);
-    case SymbolKind::DualInt: return testing::symbol_dual_int(v.integer, v.text);
-    case SymbolKind::DualDouble: return testing::symbol_dual_double(v.number, v.text);
-  }
-  return {};
-}
-
 std::string label_of(const SymbolValue& v) {
   switch (v.kind) {
     case SymbolKind::Int: return std::to_string(v.integer);
@@ -350,7 +339,7 @@ TEST(ValueCounts, ListsAndProfilesMatchThePlainReference) {
     TableLayout layout;
     layout.records = c.rows;
     TableField field{"Values", {}, bits_for(c.values.size() + 1), c.nullable ? -1 : 0, {}};
-    for (const SymbolValue& v : c.values) field.symbols.push_back(stored(v));
+    for (const SymbolValue& v : c.values) field.symbols.push_back(testing::symbol_of(v));
     layout.fields.push_back(field);
     layout.fields.push_back({"Keep", {testing::symbol_text("y"), testing::symbol_text("n")}, 1, 0, {}});
     const auto path = dir.file("counts.qvd");

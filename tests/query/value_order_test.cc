@@ -8,14 +8,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "query/shared_work.h"
 #include "query/value_order.h"
+#include "query_support.h"
 #include "support/qvd_fixture.h"
+#include "support/qvd_table_writer.h"
+#include "support/temp_dir.h"
 
 namespace dravo {
 namespace {
@@ -168,6 +173,119 @@ TEST(ValueOrder, RanksAsAPairwiseStableSortDoes) {
     EXPECT_EQ(ranks->distinct, distinct);
     EXPECT_EQ(ranks->values, c.values.size());
     EXPECT_EQ(ranks->in_place(), c.in_place);
+  }
+}
+
+// Many texts, with case, ё and е, digits, shared beginnings longer than
+// the keys' first bytes, many equal texts and numbers among them; with
+// `stem`, every text begins with it. The values view the texts it holds.
+struct ManyTexts {
+  std::deque<std::string> texts;
+  std::vector<V> values;
+};
+
+ManyTexts many_texts(const std::string& stem = "") {
+  static const char* const kStems[] = {"ёлка", "елка", "Ёлка", "Елка", "ель", "клиент номер ", "Клиент номер ",
+                                       "10", "9", "", "zebra", "Zebra", "ж", "я"};
+  ManyTexts many;
+  for (uint64_t i = 0; i < 20000; ++i) {
+    const uint64_t h = mix(i);
+    if (stem.empty() && h % 50 == 0) {
+      many.values.push_back(V::make_int(static_cast<int32_t>(h >> 40) % 1000));
+      continue;
+    }
+    std::string& text = many.texts.emplace_back(stem + kStems[(h >> 8) % std::size(kStems)]);
+    if ((h >> 16) % 3 != 0) text += std::to_string((h >> 24) % 5000);
+    many.values.push_back(V::make_text(text));
+  }
+  return many;
+}
+
+// Ranked on several threads, in parts of a few hundred texts and buckets
+// of sampled keys (equal texts meet in one), they rank as the pairwise
+// reference does.
+TEST(ValueOrder, RanksManyTextsOnThreadsAsThePairwiseSortDoes) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("ru"), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  for (const std::string stem : {"", "Покупатель "}) {
+    const ManyTexts many = many_texts(stem);
+    const std::vector<V>& values = many.values;
+    const SymbolList list = list_of(values);
+    const std::vector<uint32_t> expected = reference_ranks(values, *collator);
+    for (const SortSharing& sharing : {SortSharing{1}, SortSharing{5, 1, 300}}) {
+      SCOPED_TRACE(::testing::Message() << "stem \"" << stem << "\", threads " << sharing.most);
+      force_sort_sharing(sharing);
+      auto ranks = rank_values(list, list.size());
+      force_sort_sharing({});
+      ASSERT_TRUE(ranks.has_value()) << ranks.error();
+      std::vector<uint32_t> got(values.size());
+      for (size_t i = 0; i < got.size(); ++i) got[i] = ranks->of(i);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(ranks->distinct, *std::max_element(expected.begin(), expected.end()) + 1);
+    }
+  }
+}
+
+// A table ranked from one pass over its stored entries ranks as its list
+// does, and learns where its values start.
+TEST(ValueOrder, RanksAStoredTableAsItsListDoes) {
+  testing::TempDir dir;
+  const ManyTexts many = many_texts();
+  std::vector<Case> all = cases();
+  all.push_back({"many texts", many.values});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    testing::TableLayout layout;
+    layout.fields.push_back({"F", {}, 16, 0, {}});
+    for (const V& v : c.values) layout.fields[0].symbols.push_back(testing::symbol_of(v));
+    const Path path = dir.file("table.qvd");
+    testing::write_table(path, layout, [](uint64_t, size_t) { return uint64_t{0}; });
+    DocumentSlot slot;
+    testing::open_into(slot, path);
+    auto guard = slot.lock();
+    const OpenDocument& doc = ***guard;
+    auto file = os_file_system().open_read(path);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    auto from_list = rank_values(list_of(c.values), c.values.size());
+    ASSERT_TRUE(from_list.has_value()) << from_list.error();
+    // Alone, and with integers in order checked in parts of a few hundred.
+    for (const SortSharing& sharing : {SortSharing{1}, SortSharing{4, 300, 300}}) {
+      SCOPED_TRACE(::testing::Message() << "threads " << sharing.most);
+      SymbolPositions positions;
+      positions.stride = 16;
+      force_sort_sharing(sharing);
+      auto from_table = rank_stored_values(**file, doc.header_size, doc.header.fields[0], {}, &positions);
+      force_sort_sharing({});
+      ASSERT_TRUE(from_table.has_value()) << from_table.error();
+      EXPECT_EQ(std::vector<uint32_t>(from_table->rank.begin(), from_table->rank.end()),
+                std::vector<uint32_t>(from_list->rank.begin(), from_list->rank.end()));
+      EXPECT_EQ(from_table->distinct, from_list->distinct);
+      EXPECT_EQ(from_table->values, c.values.size());
+      // Where the values start, as a walk of the table finds them.
+      SymbolPositions walked;
+      walked.stride = 16;
+      ASSERT_TRUE(scan_symbol_entries(**file, doc.header_size, doc.header.fields[0], {}, [&](const SymbolEntryRun& run) {
+        for (size_t k = 0; k < run.ends.size(); ++k) walked.walk(run.ends[k] - (k == 0 ? 0 : run.ends[k - 1]));
+        return Status{};
+      }).has_value());
+      EXPECT_EQ(positions.walked, c.values.size());
+      EXPECT_EQ(positions.walked_bytes, walked.walked_bytes);
+      EXPECT_EQ(positions.starts, walked.starts);
+    }
+  }
+}
+
+TEST(ValueOrder, RankingEndsOnAStopRequest) {
+  const SymbolList list = list_of(many_texts().values);
+  auto flag = std::make_shared<StopFlag>();
+  flag->request();
+  for (const SortSharing& sharing : {SortSharing{1}, SortSharing{4, 1, 100}}) {
+    force_sort_sharing(sharing);
+    auto ranks = rank_values(list, list.size(), StopCheck(flag));
+    force_sort_sharing({});
+    ASSERT_FALSE(ranks.has_value());
+    EXPECT_EQ(ranks.error(), kCancelledMessage);
   }
 }
 

@@ -124,6 +124,17 @@ std::string symbol_dual_double(double value, std::string_view text) {
   return entry('\x06', std::bit_cast<uint64_t>(value), 8, text);
 }
 
+std::string symbol_of(const SymbolValue& v) {
+  switch (v.kind) {
+    case SymbolKind::Int: return symbol_int(v.integer);
+    case SymbolKind::Double: return symbol_double(v.number);
+    case SymbolKind::Text: return symbol_text(v.text);
+    case SymbolKind::DualInt: return symbol_dual_int(v.integer, v.text);
+    case SymbolKind::DualDouble: return symbol_dual_double(v.number, v.text);
+  }
+  return {};
+}
+
 SymbolList list_of(const std::vector<SymbolValue>& values) {
   SymbolList list;
   for (const SymbolValue& v : values) {

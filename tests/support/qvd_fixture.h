@@ -65,6 +65,8 @@ std::string symbol_double(double value);
 std::string symbol_text(std::string_view text);
 std::string symbol_dual_int(int32_t value, std::string_view text);
 std::string symbol_dual_double(double value, std::string_view text);
+// A value's entry, by its kind.
+std::string symbol_of(const SymbolValue& value);
 
 // The values in a list, as a table read whole would hold them.
 SymbolList list_of(const std::vector<SymbolValue>& values);
