@@ -36,7 +36,12 @@
 // the whole file through the file layer, timed in the same loop, on both
 // files, with at most 5 bytes a value of memory at their peak, measured in
 // a fresh bridge process (the timed counts reuse memory the one before
-// them freed, which the resident set then does not show).
+// them freed, which the resident set then does not show). The same counts
+// from a freshly opened document, Id's values not read before: on the
+// larger file its list does not fit the budget of kept values, and both
+// walk its table once instead, at most 4× the same read. A filter of five
+// Id values in a fresh bridge process: on the larger file about a bit a
+// value and a bit a row at its peak.
 //
 // On the file of 50,000,000 rows, the first sort by Name (2,000,000 texts)
 // and by Id (50,000,000 unique integers) from a freshly opened document at
@@ -655,10 +660,11 @@ void BM_SortMemory(benchmark::State& state) {
 
 // The memory of counting the unique field in a fresh bridge process, the
 // file opened and loaded and the field's values read (by a value list
-// without counts): how far its profile (second argument 0) or its value
-// list with counts (1) grew the resident set at its peak, in bytes a
-// value: at most 5. The process has freed nothing yet that the counting
-// could reuse unseen. One iteration.
+// without counts; on the larger file, whose Id is beyond the budget of
+// kept values, only the first few): how far its profile (second argument
+// 0) or its value list with counts (1) grew the resident set at its peak,
+// in bytes a value: at most 5. The process has freed nothing yet that the
+// counting could reuse unseen. One iteration.
 void BM_CountUniqueFieldMemory(benchmark::State& state) {
   const auto which = static_cast<size_t>(state.range(0));
   const bool list = state.range(1) != 0;
@@ -745,6 +751,100 @@ void BM_CountUniqueField(benchmark::State& state) {
   state.counters["peak_bytes_a_value"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(kSizes[which].rows);
 }
 
+// The same from a freshly opened document each time, its values not read
+// before: on the file of 50,000,000 rows Id's list does not fit the budget
+// of kept values, and counting walks its table instead. The time includes
+// the walk, not the opening of the file.
+void BM_CountUniqueFieldFresh(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  const bool list = state.range(1) != 0;
+  dravo::FileSystem& fs = dravo::os_file_system();
+  long peak_kib = 0;
+  auto count_once = [&]() -> std::optional<double> {
+    dravo::DocumentSlot slot;
+    open_fresh(slot, which);
+    dravo::bench::PeakMemory memory;
+    memory.start();
+    const auto begin = std::chrono::steady_clock::now();
+    bool ok = true;
+    std::string failure;
+    if (list) {
+      auto page = dravo::get_field_values(fs, slot, kIdField, "", 500, {}, true);
+      if (!page) failure = page.error();
+    } else {
+      auto profile = dravo::profile_field(fs, slot, kIdField);
+      if (!profile) failure = profile.error();
+    }
+    ok = failure.empty();
+    const double seconds = seconds_since(begin);
+    if (!ok) {
+      state.SkipWithError(failure.c_str());
+      return std::nullopt;
+    }
+    peak_kib = std::max(peak_kib, memory.growth_kib());
+    (**slot.lock()).reset();
+    return seconds;
+  };
+  if (!timed_beside_whole_read(state, file(which), peak_kib, count_once)) return;
+  state.counters["peak_bytes_a_value"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(kSizes[which].rows);
+}
+
+// The memory of a filter of five values of the unique field in a fresh
+// bridge process, the file opened: how far the load grew the resident set
+// at its peak, in bytes a row (Id has a value a row): about a bit a value
+// for the values that match and a bit a row. One iteration.
+void BM_FilterUniqueFieldMemory(benchmark::State& state) {
+  const auto which = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    FreshBridge bridge;
+    if (!bridge.started() || !bridge.open(file(which).path)) return state.SkipWithError("the bridge did not open the file");
+    const long before = bridge.resident_kib();
+    bridge.reset_peak();
+    if (!bridge.answered("configure_query",
+                         R"({"request":{"valueFilters":[{"fieldIndex":0,"mode":"include",)"
+                         R"("values":["int:7","int:1000","int:2000000","int:3000000","int:4999999"]}]}})")) {
+      return state.SkipWithError("the filter failed");
+    }
+    state.counters["peak_bytes_a_row"] =
+        static_cast<double>(bridge.peak_kib() - before) * 1024.0 / static_cast<double>(kSizes[which].rows);
+  }
+}
+
+// The profile of Name (2,000,000 texts, not in byte order) on the file of
+// 50,000,000 rows from a freshly opened document: with its list kept
+// (argument 0), and beyond a budget of none (1), where walks over its
+// table find that no text is stored twice. Beside the time, how far the
+// profile grew the resident memory at its peak, in bytes a text.
+void BM_ProfileTextsBeyondBudget(benchmark::State& state) {
+  const bool beyond = state.range(0) != 0;
+  dravo::FileSystem& fs = dravo::os_file_system();
+  long peak_kib = 0;
+  uint64_t texts = 0;
+  auto profile_once = [&]() -> std::optional<double> {
+    dravo::DocumentSlot slot;
+    open_fresh(slot, 1);
+    {
+      auto guard = slot.lock();
+      if (beyond) (**guard)->symbol_budget = 0;
+      texts = (**guard)->header.fields[kNameField].NoOfSymbols;
+    }
+    dravo::bench::PeakMemory memory;
+    memory.start();
+    const auto begin = std::chrono::steady_clock::now();
+    auto profile = dravo::profile_field(fs, slot, kNameField);
+    const double seconds = seconds_since(begin);
+    if (!profile) {
+      state.SkipWithError(profile.error().c_str());
+      return std::nullopt;
+    }
+    peak_kib = std::max(peak_kib, memory.growth_kib());
+    (**slot.lock()).reset();
+    return seconds;
+  };
+  if (!timed_beside_whole_read(state, file(1), peak_kib, profile_once)) return;
+  state.counters["peak_bytes_a_text"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(texts);
+}
+
 void BM_WholeFileRead(benchmark::State& state) {
   std::vector<char> buffer(128 << 10);
   const Path& path = file(0).path;
@@ -806,6 +906,20 @@ BENCHMARK(BM_CountUniqueFieldMemory)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountUniqueFieldFresh)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#define DRAVO_FRESH_COUNT_BASELINE(args) \
+  DRAVO_BASELINE("BM_CountUniqueFieldFresh/" args "/iterations:5/manual_time", \
+                 "BM_CountUniqueFieldFresh/" args "/iterations:5/manual_time:baseline")
+DRAVO_FRESH_COUNT_BASELINE("0/0");
+DRAVO_FRESH_COUNT_BASELINE("0/1");
+DRAVO_FRESH_COUNT_BASELINE("1/0");
+DRAVO_FRESH_COUNT_BASELINE("1/1");
+BENCHMARK(BM_ProfileTextsBeyondBudget)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterUniqueFieldMemory)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfileField)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 DRAVO_BASELINE("BM_ProfileField/iterations:3/real_time", "BM_WholeFileRead/iterations:5/real_time");
 

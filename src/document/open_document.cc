@@ -418,4 +418,49 @@ Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t fi
   return {};
 }
 
+bool field_streamed(const OpenDocument& document, uint64_t field_index) {
+  if (field_index >= document.header.fields.size()) return false;
+  if (auto cached = document.symbol_cache.find(field_index); cached != document.symbol_cache.end()) {
+    if (cached->second.complete) return false;
+  }
+  // A list begun by pages counts as the whole list it would make, as a
+  // whole read would let go of it.
+  const uint64_t others = others_cost(document, field_index);
+  const uint64_t estimate = symbol_list_estimate(document.header.fields[static_cast<size_t>(field_index)]);
+  return others > document.symbol_budget || estimate > document.symbol_budget - others;
+}
+
+Status scan_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index, const SymbolEntryVisit& visit,
+                          const StopCheck& stop, bool note_positions, AfterRead after) {
+  if (field_index >= document.header.fields.size()) {
+    return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
+  }
+  if (Status opened = ensure_data_file(fs, document); !opened) return opened;
+  const QvdFieldHeader& field = document.header.fields[static_cast<size_t>(field_index)];
+  SymbolPositions* positions = nullptr;
+  if (note_positions) {
+    auto [entry, added] = document.symbol_cache.try_emplace(field_index);
+    if (added) entry->second.positions.stride = position_stride(document, field);
+    positions = &entry->second.positions;
+  }
+  ProgressReporter* const progress = stop.progress();
+  if (progress != nullptr) progress->begin(ProgressPhase::kSymbols, field.Length);
+  Status walked = scan_symbol_entries(
+      *document.data_file, document.header_size, field, stop.with(document.stop), [&](const SymbolEntryRun& run) {
+        if (positions != nullptr && positions->walked == run.first) {
+          positions->walk_run(run.ends);
+        } else if (positions != nullptr && positions->walked > run.first &&
+                   positions->walked < run.first + run.ends.size()) {
+          for (size_t k = static_cast<size_t>(positions->walked - run.first); k < run.ends.size(); ++k) {
+            positions->walk(run.ends[k] - run.ends[k - 1]);
+          }
+        }
+        if (progress != nullptr) progress->advance(run.bytes.size());
+        return visit(run);
+      });
+  if (walked && after == AfterRead::kCheckFile) walked = check_read_unchanged(document);
+  if (progress != nullptr) progress->end();
+  return walked;
+}
+
 }  // namespace dravo

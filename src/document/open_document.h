@@ -237,4 +237,21 @@ Status read_field_symbols_at(FileSystem& fs, OpenDocument& document, uint64_t fi
                              std::span<const uint32_t> wanted, SymbolList& out, const StopCheck& stop = {},
                              AfterRead after = AfterRead::kCheckFile, bool to_end = false);
 
+// Walks field `field_index`'s whole table once, handing its entries to
+// `visit` in runs (see scan_symbol_entries) without making a list of them,
+// as one "symbols" phase of `stop`'s progress: memory stays a buffer
+// whatever the table's size. With `note_positions` the walk notes where
+// the values start, as a read by position would. A visit that fails ends
+// the walk with its failure; a caller that stops early does so that way.
+// After the walk the file is checked to be the one the document describes,
+// unless the caller checks.
+Status scan_field_symbols(FileSystem& fs, OpenDocument& document, uint64_t field_index, const SymbolEntryVisit& visit,
+                          const StopCheck& stop = {}, bool note_positions = false,
+                          AfterRead after = AfterRead::kCheckFile);
+
+// Whether field `field_index`'s values are read by position rather than
+// kept: its list is not complete in the cache and the whole of it would
+// not fit within the budget beside the others, even where pages began it.
+bool field_streamed(const OpenDocument& document, uint64_t field_index);
+
 }  // namespace dravo

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include "query/value_counts.h"
 #include "query/value_order.h"
 #include "qvd/number_format.h"
+#include "qvd/symbol_table.h"
 #include "qvd/value_display.h"
 
 namespace dravo {
@@ -93,6 +97,13 @@ class Listing {
         listed_(std::min(symbols.size(), counts.size() - 1)) {
     if (check == Check::kNow && !surely_distinct(ranks)) find_repeats();
   }
+  // The values of a table not kept, which the caller found distinct, or
+  // whose repeats it found: their places, rising, and the first places
+  // with the rows their repeats add.
+  Listing(const OpenDocument::ValueCounts& counts, bool nullable, std::vector<size_t> repeats = {},
+          std::vector<std::pair<size_t, uint64_t>> added = {})
+      : symbols_(kNoSymbols), counts_(counts), nullable_(nullable), listed_(counts.size() - 1),
+        repeats_(std::move(repeats)), added_(std::move(added)) {}
 
   size_t listed() const { return listed_; }
 
@@ -249,6 +260,7 @@ class Listing {
     std::sort(added_.begin(), added_.end());
   }
 
+  static inline const SymbolList kNoSymbols;
   const SymbolList& symbols_;
   const OpenDocument::ValueCounts& counts_;
   bool nullable_;
@@ -736,6 +748,808 @@ NumericProfile streamed_numbers(const NumberSums& sums, const EachNumber& each_n
 }
 
 
+// The first values of a field for a picker, narrowed by a search: the null
+// first where the field has one, then the values in table order, each
+// distinct value once.
+class ValuesPage {
+ public:
+  ValuesPage(const std::string& needle, uint64_t most, const DateTimeFormat* shown, LowerCase& lower)
+      : needle_(needle), most_(most), shown_(shown), lower_(lower) {}
+
+  // Offers one candidate; false once the list is full and another
+  // distinct value has shown that there is more.
+  bool offer_null() { return offer(kNullLabel, [] { return std::string(kNullKey); }); }
+  [[gnu::always_inline]] bool offer(const SymbolValue& value) {
+    return offer(label_of(value, shown_, scratch_), [&] { return symbol_value_key(value); });
+  }
+  FieldValuesPage take() { return std::move(page_); }
+
+ private:
+  template <class MakeKey>
+  [[gnu::always_inline]] bool offer(std::string_view label, const MakeKey& make_key) {
+    if (!needle_.empty() && lower_(label).find(needle_) == std::string_view::npos) return true;
+    std::string key = make_key();
+    if (!listed_.insert(key).second) return true;
+    if (page_.values.size() >= most_) {
+      page_.has_more = true;
+      return false;
+    }
+    page_.values.push_back({std::move(key), std::string(label), std::nullopt});
+    return true;
+  }
+
+  std::string_view needle_;
+  uint64_t most_;
+  const DateTimeFormat* shown_;
+  LowerCase& lower_;
+  std::string scratch_;
+  std::unordered_set<std::string> listed_;
+  FieldValuesPage page_;
+};
+
+// What one walk over a table not kept tells of whether its values are
+// distinct, as Listing's cheap looks tell it of a kept list: ranks that no
+// two values share, or integers, numbers or texts each greater than the
+// one before. Values of two kinds, or duals, are not told distinct so.
+class DistinctCheck {
+ public:
+  DistinctCheck(const ValueRanks* ranks, uint64_t symbols)
+      : known_(symbols < 2 || (ranks != nullptr && ranks->values == symbols && (ranks->in_place() || ranks->unique()))) {}
+
+  [[gnu::always_inline]] void see(const SymbolValue& v) {
+    if (v.kind == SymbolKind::Int && kind_ == SymbolKind::Int && one_kind_ && seen_) [[likely]] {
+      rising_ = rising_ && integer_ < v.integer;
+      integer_ = v.integer;
+      low_ = std::min(low_, v.integer);
+      high_ = std::max(high_, v.integer);
+      return;
+    }
+    see_other(v);
+  }
+  [[gnu::noinline]] void see_other(const SymbolValue& v) {
+    if (!seen_) {
+      seen_ = true;
+      kind_ = v.kind;
+      rising_ = v.kind == SymbolKind::Int || v.kind == SymbolKind::Double || v.kind == SymbolKind::Text;
+    } else if (v.kind != kind_) {
+      one_kind_ = false;
+      rising_ = false;
+    } else if (rising_ && v.kind == SymbolKind::Int) {
+      rising_ = integer_ < v.integer;
+    } else if (rising_ && v.kind == SymbolKind::Double) {
+      rising_ = number_ < v.number;
+    } else if (rising_) {
+      rising_ = std::string_view(text_) < v.text;
+    }
+    integer_ = v.integer;
+    number_ = v.number;
+    if (rising_ && kind_ == SymbolKind::Text) text_.assign(v.text);
+    if (v.kind == SymbolKind::Int) {
+      low_ = std::min(low_, v.integer);
+      high_ = std::max(high_, v.integer);
+    }
+  }
+  // Every value of a run, in order; a run of integers without a call a value.
+  void see_run(const SymbolEntryRun& run) {
+    const size_t n = run.ends.size();
+    if (seen_ && one_kind_ && kind_ == SymbolKind::Int && run.bytes.size() == 5 * n) {
+      const std::byte* p = run.bytes.data();
+      int32_t previous = integer_, low = low_, high = high_;
+      bool rising = true;
+      bool integers = true;
+      for (size_t k = 0; k < n; ++k, p += 5) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, p + 1, 4);
+        const auto v = static_cast<int32_t>(bits);
+        integers &= static_cast<uint8_t>(p[0]) == 0x01;
+        rising &= previous < v;
+        previous = v;
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+      if (integers) {
+        rising_ = rising_ && rising;
+        integer_ = previous;
+        low_ = low;
+        high_ = high;
+        return;
+      }
+    }
+    each_symbol_entry(run, [&](uint64_t, const SymbolValue& v) { see(v); });
+  }
+  // A run of integers from `first` to `last`, each greater than the one
+  // before where `rising` says so, between `low` and `high`.
+  void see_integers(int32_t first, int32_t last, int32_t low, int32_t high, bool rising) {
+    if (!seen_) {
+      seen_ = true;
+      kind_ = SymbolKind::Int;
+      rising_ = rising;
+    } else if (kind_ != SymbolKind::Int) {
+      one_kind_ = false;
+      rising_ = false;
+    } else {
+      rising_ = rising_ && integer_ < first && rising;
+    }
+    integer_ = last;
+    low_ = std::min(low_, low);
+    high_ = std::max(high_, high);
+  }
+  // Distinct by their ranks, whatever the walk sees.
+  bool known() const { return known_; }
+  bool distinct() const { return known_ || rising_; }
+  // Integers only so far, whose span a bitmap may look through for any
+  // stored twice.
+  bool integers_only() const { return !seen_ || (one_kind_ && kind_ == SymbolKind::Int); }
+  // Integers or numbers only, each greater than the one before.
+  bool rising_numbers() const {
+    return seen_ && one_kind_ && rising_ && (kind_ == SymbolKind::Int || kind_ == SymbolKind::Double);
+  }
+  bool integers() const { return kind_ == SymbolKind::Int; }
+  int32_t low() const { return low_; }
+  int32_t high() const { return high_; }
+
+ private:
+  bool known_;
+  bool rising_ = true;
+  bool seen_ = false;
+  bool one_kind_ = true;
+  SymbolKind kind_ = SymbolKind::Int;
+  int32_t integer_ = 0;
+  double number_ = 0.0;
+  std::string text_;
+  int32_t low_ = INT32_MAX;
+  int32_t high_ = INT32_MIN;
+};
+
+// A walk that its visit ended early fails with this; the caller tells it
+// from a real failure by its own flag.
+inline std::unexpected<std::string> enough() { return fail(std::string()); }
+
+// Whether the values of a table not kept are distinct, after a walk that
+// `distinct` saw: integers in no order are looked through by another walk
+// with a bit for each integer of their span, where that takes at most four
+// bytes a value, as a kept list's listing looks. False where they cannot
+// be told distinct so.
+Result<bool> told_distinct(SymbolLoads& loads, uint64_t field_index, uint64_t symbols, const DistinctCheck& distinct) {
+  if (distinct.distinct()) return true;
+  if (!distinct.integers_only() || distinct.low() > distinct.high()) return false;
+  const int64_t low = distinct.low();
+  const auto span = static_cast<uint64_t>(int64_t{distinct.high()} - low) + 1;
+  if (span > uint64_t{32} * symbols) return false;
+  std::vector<uint64_t> seen((span + 63) / 64, 0);
+  bool repeated = false;
+  Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    each_symbol_entry(run, [&](uint64_t, const SymbolValue& v) {
+      const auto bit = static_cast<uint64_t>(int64_t{v.integer} - low);
+      if (v.kind != SymbolKind::Int || bit >= span) [[unlikely]] {
+        repeated = true;  // not what the first walk saw: no telling
+        return;
+      }
+      const uint64_t mask = uint64_t{1} << (bit % 64);
+      repeated = repeated || (seen[bit / 64] & mask) != 0;
+      seen[bit / 64] |= mask;
+    });
+    return repeated ? enough() : Status{};
+  });
+  if (repeated) return false;
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return true;
+}
+
+// The counts a call made, dropped again unless the call succeeds: a call
+// that fails leaves the document as it was.
+class NewCounts {
+ public:
+  NewCounts(OpenDocument& doc, uint64_t field_index)
+      : doc_(doc), field_index_(field_index), existed_(doc.value_counts.contains(field_index)) {}
+  ~NewCounts() {
+    if (!kept_ && !existed_) doc_.value_counts.erase(field_index_);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  OpenDocument& doc_;
+  uint64_t field_index_;
+  bool existed_;
+  bool kept_ = false;
+};
+
+// The values of a table not kept that are stored again after their first
+// place, found by walks with little memory: a first walk sets a bit for
+// each value's hash in about eight bits a value and notes the bits set
+// twice; a second gathers the hashes and places of the values whose bits
+// were set twice, a few in a hundred, 8 bytes each; those with equal
+// hashes are read by position and compared.
+struct Repeats {
+  std::vector<size_t> places;                      // rising
+  std::vector<std::pair<size_t, uint64_t>> added;  // first places, rising, and their repeats' rows
+};
+
+Result<Repeats> find_repeats(SymbolLoads& loads, uint64_t field_index, uint64_t symbols,
+                             const OpenDocument::ValueCounts& counts) {
+  const uint64_t mask = std::bit_ceil(std::max<uint64_t>(64, 8 * symbols)) - 1;
+  std::vector<uint64_t> once((mask + 1) / 64, 0), twice((mask + 1) / 64, 0);
+  Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    each_symbol_entry(run, [&](uint64_t, const SymbolValue& value) {
+      const uint64_t b = value_hash(value) & mask;
+      const uint64_t bit = uint64_t{1} << (b % 64);
+      if ((once[b / 64] & bit) != 0) twice[b / 64] |= bit;
+      once[b / 64] |= bit;
+    });
+    return Status{};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<uint64_t>().swap(once);
+  // The high half of the hash and the place, 8 bytes each: values whose
+  // halves agree by chance are compared like the others, and found apart.
+  std::vector<std::pair<uint32_t, uint32_t>> candidates;
+  walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+      const uint64_t hash = value_hash(value);
+      const uint64_t b = hash & mask;
+      if ((twice[b / 64] >> (b % 64) & 1) != 0) candidates.emplace_back(static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(i));
+    });
+    return Status{};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<uint64_t>().swap(twice);
+  std::ranges::sort(candidates);
+  // Places that share their hash with another.
+  std::vector<uint32_t> wanted;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const bool shared = (k > 0 && candidates[k - 1].first == candidates[k].first) ||
+                        (k + 1 < candidates.size() && candidates[k + 1].first == candidates[k].first);
+    if (shared) wanted.push_back(candidates[k].second);
+  }
+  std::ranges::sort(wanted);
+  SymbolList values;
+  if (Status read = loads.read_at(field_index, wanted, values); !read) return std::unexpected(std::move(read.error()));
+  auto value_at = [&](uint32_t place) {
+    return values[static_cast<size_t>(std::ranges::lower_bound(wanted, place) - wanted.begin())];
+  };
+  Repeats r;
+  std::vector<std::pair<size_t, size_t>> firsts;  // a repeat's place and its value's first place
+  for (size_t begin = 0; begin < candidates.size();) {
+    size_t end = begin + 1;
+    while (end < candidates.size() && candidates[end].first == candidates[begin].first) ++end;
+    // In order of place: each is a repeat of the first before it that is equal.
+    for (size_t k = begin + 1; k < end; ++k) {
+      for (size_t j = begin; j < k; ++j) {
+        // The first equal one is the value's first place.
+        if (value_at(candidates[j].second) == value_at(candidates[k].second)) {
+          firsts.emplace_back(candidates[k].second, candidates[j].second);
+          break;
+        }
+      }
+    }
+    begin = end;
+  }
+  std::ranges::sort(firsts);
+  std::vector<std::pair<size_t, uint64_t>> added;
+  for (const auto& [place, first] : firsts) {
+    r.places.push_back(place);
+    added.emplace_back(first, counts[place]);
+  }
+  std::ranges::sort(added);
+  for (const auto& [first, rows] : added) {
+    if (!r.added.empty() && r.added.back().first == first) {
+      r.added.back().second += rows;
+    } else {
+      r.added.emplace_back(first, rows);
+    }
+  }
+  return r;
+}
+
+// Goes through the values of a table in order beside its repeats: which
+// are listed, and the rows each listed one holds.
+class RepeatCursor {
+ public:
+  explicit RepeatCursor(const Repeats* repeats) : repeats_(repeats) {}
+  // Places asked for rising; `count` gains the rows of the value's repeats.
+  [[gnu::always_inline]] bool listed(size_t place, uint64_t& count) {
+    if (repeats_ == nullptr) return true;
+    if (next_repeat_ < repeats_->places.size() && repeats_->places[next_repeat_] == place) {
+      ++next_repeat_;
+      return false;
+    }
+    if (next_added_ < repeats_->added.size() && repeats_->added[next_added_].first == place) {
+      count += repeats_->added[next_added_++].second;
+    }
+    return true;
+  }
+
+ private:
+  const Repeats* repeats_;
+  size_t next_repeat_ = 0;
+  size_t next_added_ = 0;
+};
+
+// The values at `symbols` of a table not kept (any order, the null -1
+// among them), read by position: each symbol's place in `values` is its
+// place among `wanted`.
+struct ChosenValues {
+  std::vector<uint32_t> wanted;
+  SymbolList values;
+  SymbolValue operator[](int64_t symbol) const {
+    const auto at = std::ranges::lower_bound(wanted, static_cast<uint32_t>(symbol));
+    return values[static_cast<size_t>(at - wanted.begin())];
+  }
+};
+
+Result<ChosenValues> read_chosen(OpenDocument& doc, SymbolLoads& loads, uint64_t field_index,
+                                 std::span<const CountedValue> chosen) {
+  ChosenValues c;
+  for (const CountedValue& v : chosen) {
+    if (v.symbol >= 0) c.wanted.push_back(static_cast<uint32_t>(v.symbol));
+  }
+  std::ranges::sort(c.wanted);
+  c.wanted.erase(std::unique(c.wanted.begin(), c.wanted.end()), c.wanted.end());
+  if (Status read = loads.read_at(field_index, c.wanted, c.values); !read) return std::unexpected(std::move(read.error()));
+  if (Status same = check_read_unchanged(doc); !same) return std::unexpected(std::move(same.error()));
+  return c;
+}
+
+// The value list of a field whose table is not kept, from walks over its
+// table.
+Result<FieldValuesPage> streamed_field_values(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
+                                                             std::string_view search, uint64_t most,
+                                                             const StopCheck& stop, bool with_counts,
+                                                             const DateTimeFormat* shown) {
+  const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(field_index)];
+  const bool nullable = field.Bias < 0;
+  SymbolLoads loads(fs, doc, stop);
+  LowerCase lower;
+  const std::string needle(lower(trim_unicode_space(search)));
+  if (!with_counts) {
+    ValuesPage page(needle, most, shown, lower);
+    bool full = nullable && !page.offer_null();
+    if (!full) {
+      Status walked = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+        bool more = true;
+        each_symbol_entry(run, [&](uint64_t, const SymbolValue& value) { more = more && page.offer(value); });
+        if (more) return {};
+        full = true;
+        return enough();
+      });
+      if (!walked && !full) return fail(std::move(walked.error()));
+      if (full) {
+        if (Status same = check_read_unchanged(doc); !same) return fail(std::move(same.error()));
+      }
+    }
+    loads.keep();
+    return page.take();
+  }
+
+  NewCounts made(doc, field_index);
+  auto counted = result_value_counts(fs, doc, field_index, stop);
+  if (!counted) return fail(std::move(counted.error()));
+  const OpenDocument::ValueCounts& counts = **counted;
+  DistinctCheck distinct(ranks_of(doc, field_index), field.NoOfSymbols);
+  TopValues top(static_cast<size_t>(most));
+  uint64_t matched = 0;
+  std::string scratch;
+  bool repeats_possible = false;
+  auto matches = [&](std::string_view label) { return lower(label).find(needle) != std::string_view::npos; };
+  // The values the search finds, in listing order: the null first, then
+  // the values in table order, those stored again left out.
+  std::optional<Repeats> repeats;
+  auto search_walk = [&](bool check) -> Status {
+    top = TopValues(static_cast<size_t>(most));
+    matched = 0;
+    if (!needle.empty() && nullable && matches(kNullLabel)) {
+      ++matched;
+      top.offer(-1, counts.back());
+    }
+    RepeatCursor cursor(repeats ? &*repeats : nullptr);
+    return loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+      if (check) distinct.see_run(run);
+      if (!needle.empty()) {
+        counts.visit([&](const auto& c) {
+          each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+            uint64_t count = c[static_cast<size_t>(i)];
+            if (!cursor.listed(static_cast<size_t>(i), count) || !matches(label_of(value, shown, scratch))) return;
+            ++matched;
+            top.offer(static_cast<int64_t>(i), count);
+          });
+        });
+      }
+      if (!check || distinct.distinct() || distinct.integers_only()) return {};
+      repeats_possible = true;
+      return enough();
+    });
+  };
+  if (!needle.empty() || !distinct.known()) {
+    Status walked = search_walk(true);
+    if (!walked && !repeats_possible) return fail(std::move(walked.error()));
+    bool told = false;
+    if (!repeats_possible) {
+      auto distinct_told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
+      if (!distinct_told) return fail(std::move(distinct_told.error()));
+      told = *distinct_told;
+    }
+    if (!told) {
+      auto found = find_repeats(loads, field_index, field.NoOfSymbols, counts);
+      if (!found) return fail(std::move(found.error()));
+      repeats = std::move(*found);
+      if (!needle.empty()) {
+        if (Status again = search_walk(false); !again) return fail(std::move(again.error()));
+      }
+    }
+  }
+  if (needle.empty()) {
+    const Listing listing = repeats ? Listing(counts, nullable, repeats->places, repeats->added) : Listing(counts, nullable);
+    matched = listing.size();
+    listing.offer_all(top, false);
+  }
+  const std::vector<CountedValue> chosen = top.take();
+  auto values = read_chosen(doc, loads, field_index, chosen);
+  if (!values) return fail(std::move(values.error()));
+  FieldValuesPage page;
+  page.has_more = matched > most;
+  for (const CountedValue& v : chosen) {
+    if (v.symbol < 0) {
+      page.values.push_back({std::string(kNullKey), std::string(kNullLabel), v.count});
+      continue;
+    }
+    const SymbolValue value = (*values)[v.symbol];
+    page.values.push_back({symbol_value_key(value), std::string(label_of(value, shown, scratch)), v.count});
+  }
+  loads.keep();
+  made.keep();
+  return page;
+}
+
+// The figures of a profile besides its numbers, gathered value by value
+// in listing order.
+struct ProfileSums {
+  TextLengthProfile lengths;
+  uint64_t texts = 0;
+  double length_sum = 0.0;
+
+  void add_text(std::string_view text, uint64_t count) {
+    const uint64_t length = characters(text);
+    lengths.min = texts == 0 ? length : std::min(lengths.min, length);
+    lengths.max = texts == 0 ? length : std::max(lengths.max, length);
+    texts += count;
+    length_sum += static_cast<double>(length) * static_cast<double>(count);
+  }
+};
+
+// The top values with their keys and labels, the texts' lengths and the
+// numbers' labels: what every profile ends with.
+template <class ValueAt>
+void finish_profile(FieldProfile& profile, std::span<const CountedValue> chosen, const ValueAt& value_at,
+                    ProfileSums& sums, std::optional<NumericProfile> numeric, const std::optional<DateTimeFormat>& format) {
+  std::string scratch;
+  for (const CountedValue& v : chosen) {
+    if (v.symbol < 0) {
+      profile.top_values.push_back({std::string(kNullKey), std::string(kNullLabel), v.count});
+      continue;
+    }
+    const SymbolValue value = value_at(v.symbol);
+    profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, format ? &*format : nullptr, scratch)),
+                                  v.count});
+  }
+  if (sums.texts > 0) {
+    sums.lengths.mean = sums.length_sum / static_cast<double>(sums.texts);
+    profile.text_length = sums.lengths;
+  }
+  if (numeric) {
+    NumericProfile n = std::move(*numeric);
+    if (format) {
+      // A figure outside the format's years shows as the number it is.
+      auto label = [&](double number) {
+        if (auto text = format->format(number)) return std::move(*text);
+        return format_double_display(number);
+      };
+      n.labels = NumericLabels{label(n.min), label(n.max), label(n.mean), label(n.p25), label(n.p50), label(n.p75)};
+      for (HistogramBin& bin : n.histogram) bin.labels = RangeLabels{label(bin.from), label(bin.to)};
+    }
+    profile.numeric = std::move(n);
+  }
+}
+
+// The figures of numbers that rise, from one walk in table order: what
+// rising_numbers makes of a kept list, the extremes, the sum and the rows
+// met on the way, and afterwards the values at the ranks and at the bins'
+// edges read by position.
+struct RisingWalk {
+  uint64_t total = 0;  // rows of finite numbers
+  size_t first = 0, last = 0;  // the first and the last finite number with rows
+  double min = 0.0, max = 0.0;
+  uint64_t integer_sum = 0;  // of integers; wraps, used only where it cannot
+  double sum = 0.0;          // of the others, in order
+
+  [[gnu::always_inline]] void add(size_t i, double number, bool integer, int64_t integer_value, uint64_t count) {
+    if (total == 0) {
+      first = i;
+      min = number;
+    }
+    last = i;
+    max = number;
+    total += count;
+    if (integer) {
+      integer_sum += static_cast<uint64_t>(integer_value) * count;
+    } else {
+      sum += number * static_cast<double>(count);
+    }
+  }
+};
+
+// `double_sum` sums integers as doubles in order, by another walk: only
+// where their integer sum could reach 2^53.
+Result<NumericProfile> rising_walk_figures(const RisingWalk& walk, bool integers, const OpenDocument::ValueCounts& counts,
+                                           const std::function<Result<double>(size_t)>& number_at,
+                                           const std::function<Result<double>()>& double_sum) {
+  NumericProfile n;
+  n.count = walk.total;
+  n.min = walk.min;
+  n.max = walk.max;
+  make_bins(n);
+  const std::array<double, kHistogramBins + 1> edges = bin_edges(n);
+  // Where each bin begins: the first value at or above its edge.
+  std::array<size_t, kHistogramBins + 1> begins{};
+  begins[0] = walk.first;
+  begins[kHistogramBins] = walk.last + 1;
+  for (size_t b = 1; b < kHistogramBins; ++b) {
+    size_t low = begins[b - 1], high = walk.last + 1;
+    if (!std::isinf(edges[b])) {
+      while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        auto number = number_at(middle);
+        if (!number) return std::unexpected(std::move(number.error()));
+        if (*number >= edges[b]) high = middle; else low = middle + 1;
+      }
+    }
+    begins[b] = std::isinf(edges[b]) ? walk.last + 1 : low;
+  }
+  const uint64_t wanted[] = {wanted_rank(0.25, n.count), wanted_rank(0.5, n.count), wanted_rank(0.75, n.count)};
+  size_t ranked[3] = {};
+  size_t next = 0;
+  counts.visit([&](const auto& c) {
+    // Each bin's rows in one plain sum; a bin that reaches a rank is gone
+    // through again value by value to find it.
+    uint64_t seen = 0;
+    for (size_t b = 0; b < kHistogramBins; ++b) {
+      uint64_t rows = 0;
+      for (size_t i = begins[b]; i < begins[b + 1]; ++i) rows += c[i];
+      uint64_t within = seen;
+      for (size_t i = begins[b]; next < 3 && seen + rows >= wanted[next] && i < begins[b + 1]; ++i) {
+        within += c[i];
+        while (next < 3 && within >= wanted[next]) ranked[next++] = i;
+      }
+      seen += rows;
+      n.histogram[b].count = rows;
+    }
+  });
+  double found[3] = {};
+  for (size_t k = 0; k < 3; ++k) {
+    auto number = number_at(ranked[k]);
+    if (!number) return std::unexpected(std::move(number.error()));
+    found[k] = *number;
+  }
+  n.p25 = found[0];
+  n.p50 = found[1];
+  n.p75 = found[2];
+  double sum = walk.sum;
+  if (integers) {
+    // As rising_numbers sums them: as integers where no sum can reach 2^53.
+    const auto largest = static_cast<uint64_t>(std::max(std::fabs(n.min), std::fabs(n.max)));
+    uint64_t bound = 0;
+    if (!__builtin_mul_overflow(largest, walk.total, &bound) && bound < (uint64_t{1} << 53)) {
+      sum = static_cast<double>(static_cast<int64_t>(walk.integer_sum));
+    } else {
+      auto summed = double_sum();
+      if (!summed) return std::unexpected(std::move(summed.error()));
+      sum = *summed;
+    }
+  }
+  n.mean = sum / static_cast<double>(n.count);
+  return n;
+}
+
+// The profile of a field whose table is not kept, from walks over its
+// table.
+Result<FieldProfile> streamed_profile(FileSystem& fs, OpenDocument& doc, uint64_t field_index,
+                                                     const StopCheck& stop, const std::optional<DateTimeFormat>& format) {
+  const QvdFieldHeader& field = doc.header.fields[static_cast<size_t>(field_index)];
+  SymbolLoads loads(fs, doc, stop);
+  NewCounts made(doc, field_index);
+  auto counted = result_value_counts(fs, doc, field_index, stop);
+  if (!counted) return fail(std::move(counted.error()));
+  const OpenDocument::ValueCounts& counts = **counted;
+
+  FieldProfile profile;
+  profile.field_index = field_index;
+  profile.rows = doc.query_result.configured() ? doc.query_result.rows() : doc.header.NoOfRecords;
+  profile.null_count = counts.back();
+  DistinctCheck distinct(ranks_of(doc, field_index), field.NoOfSymbols);
+  TopValues top(kTopValues);
+  ProfileSums texts;
+  RisingWalk rising;
+  bool repeats_possible = false;
+  std::vector<int32_t> integers;  // a run's, taken out of their entries
+  std::optional<Repeats> repeats;  // where the walk could not tell the values distinct
+  // One walk: the most frequent (count descending, ties in listing order),
+  // the distinct values, the texts' lengths and what the numbers sum to
+  // as numbers that rise. With `check` it looks whether the values are
+  // distinct on the way; then the repeats are not known yet.
+  auto walk = [&](bool check) -> Status {
+  top = TopValues(kTopValues);
+  if (field.Bias < 0 && counts.back() != 0) top.offer(-1, counts.back());
+  texts = ProfileSums();
+  rising = RisingWalk();
+  profile.distinct_count = 0;
+  RepeatCursor cursor(repeats ? &*repeats : nullptr);
+  return loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+    counts.visit([&](const auto& c) {
+      auto each_value = [&] {
+        if (check) distinct.see_run(run);
+        each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+          uint64_t count = c[static_cast<size_t>(i)];
+          if (!cursor.listed(static_cast<size_t>(i), count) || count == 0) return;
+          top.offer(static_cast<int64_t>(i), count);
+          ++profile.distinct_count;
+          if (value.kind == SymbolKind::Int || value.kind == SymbolKind::DualInt) {
+            rising.add(static_cast<size_t>(i), value.integer, true, value.integer, count);
+          } else if (value.kind != SymbolKind::Text && std::isfinite(value.number)) {
+            rising.add(static_cast<size_t>(i), value.number, false, 0, count);
+          }
+          if (value.kind != SymbolKind::Int && value.kind != SymbolKind::Double) texts.add_text(value.text, count);
+        });
+      };
+      if (!repeats && run.bytes.size() == 5 * run.ends.size()) {
+        // Five bytes each, integers as a key's are: taken out into a
+        // plain array first, then what they add up in loops simple enough
+        // to be vectorised, then the most frequent, passing over stretches
+        // whose counts are all too few to be kept.
+        const std::byte* p = run.bytes.data();
+        const size_t n = run.ends.size();
+        const auto at = static_cast<size_t>(run.first);
+        if (integers.size() < n) integers.resize(n);
+        int32_t* const v = integers.data();
+        uint8_t other = 0;  // not 0 where some entry is no integer
+        for (size_t k = 0; k < n; ++k, p += 5) {
+          other |= static_cast<uint8_t>(p[0]) ^ 0x01;
+          std::memcpy(&v[k], p + 1, 4);
+        }
+        if (other != 0) return each_value();
+        auto value_of = [&](size_t k) { return v[k]; };
+        const auto* count = c.data() + at;
+        bool rising_within = true;
+        for (size_t k = 1; k < n; ++k) rising_within &= v[k - 1] < v[k];
+        int32_t low = v[0], high = v[n - 1];
+        if (!rising_within) {
+          for (size_t k = 0; k < n; ++k) {
+            low = std::min(low, v[k]);
+            high = std::max(high, v[k]);
+          }
+        }
+        uint64_t total = 0, values = 0;
+        int64_t integer_sum = 0;
+        for (size_t k = 0; k < n; ++k) {
+          total += count[k];
+          values += count[k] != 0 ? 1 : 0;
+          integer_sum += int64_t{v[k]} * static_cast<int64_t>(count[k]);
+        }
+        const int32_t previous = v[n - 1];
+        distinct.see_integers(value_of(0), previous, low, high, rising_within);
+        if (values == 0) return;
+        size_t first = 0, last = n - 1;
+        while (c[at + first] == 0) ++first;
+        while (c[at + last] == 0) --last;
+        if (rising.total == 0) {
+          rising.first = at + first;
+          rising.min = value_of(first);
+        }
+        constexpr size_t kStretch = 64;
+        for (size_t begin = first; begin <= last; begin += kStretch) {
+          const size_t end = std::min(last + 1, begin + kStretch);
+          if (top.full() && end - begin == kStretch && stretch_max<kStretch>(c.data() + at + begin) <= top.floor()) {
+            continue;
+          }
+          for (size_t k = begin; k < end; ++k) {
+            if (c[at + k] != 0) top.offer(static_cast<int64_t>(at + k), c[at + k]);
+          }
+        }
+        const size_t last_index = at + last;
+        const int32_t last_value = value_of(last);
+        profile.distinct_count += values;
+        rising.total += total;
+        rising.integer_sum += static_cast<uint64_t>(integer_sum);
+        rising.last = last_index;
+        rising.max = last_value;
+        return;
+      }
+      each_value();
+    });
+    if (!check || distinct.distinct() || distinct.integers_only()) return {};
+    repeats_possible = true;
+    return enough();
+  });
+  };
+  Status walked = walk(true);
+  if (!walked && !repeats_possible) return fail(std::move(walked.error()));
+  bool told = false;
+  if (!repeats_possible) {
+    auto distinct_told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
+    if (!distinct_told) return fail(std::move(distinct_told.error()));
+    told = *distinct_told;
+  }
+  if (!told) {
+    // Values stored again are found first, and the walk goes again
+    // leaving them out, their rows added to their first places.
+    auto found = find_repeats(loads, field_index, field.NoOfSymbols, counts);
+    if (!found) return fail(std::move(found.error()));
+    repeats = std::move(*found);
+    if (Status again = walk(false); !again) return fail(std::move(again.error()));
+  }
+
+  auto number_at = [&](size_t i) -> Result<double> {
+    SymbolList one;
+    const uint32_t wanted[] = {static_cast<uint32_t>(i)};
+    if (Status read = loads.read_at(field_index, wanted, one); !read) return std::unexpected(std::move(read.error()));
+    const SymbolValue v = one[0];
+    return v.kind == SymbolKind::Int || v.kind == SymbolKind::DualInt ? static_cast<double>(v.integer) : v.number;
+  };
+  std::optional<NumericProfile> numeric;
+  if (told && distinct.rising_numbers()) {
+    if (rising.total > 0) {
+      auto double_sum = [&]() -> Result<double> {
+        double sum = 0.0;
+        Status summed = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+          counts.visit([&](const auto& c) {
+            each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+              sum += static_cast<double>(value.integer) * static_cast<double>(c[static_cast<size_t>(i)]);
+            });
+          });
+          return Status{};
+        });
+        if (!summed) return std::unexpected(std::move(summed.error()));
+        return sum;
+      };
+      auto figures = rising_walk_figures(rising, distinct.integers(), counts, number_at, double_sum);
+      if (!figures) return fail(std::move(figures.error()));
+      numeric = std::move(*figures);
+    }
+  } else if (rising.total > 0) {
+    // Numbers in no order are put in order: their numbers and rows, 16
+    // bytes a value with rows, gathered by a second walk with their sums.
+    NumberSums sums;
+    std::vector<std::pair<double, uint64_t>> numbers;
+    RepeatCursor cursor(repeats ? &*repeats : nullptr);
+    Status gathered = loads.scan(field_index, [&](const SymbolEntryRun& run) -> Status {
+      counts.visit([&](const auto& c) {
+        each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+          uint64_t count = c[static_cast<size_t>(i)];
+          double number = 0.0;
+          if (!cursor.listed(static_cast<size_t>(i), count) || count == 0 || value.kind == SymbolKind::Text) return;
+          number = value.kind == SymbolKind::Int || value.kind == SymbolKind::DualInt ? value.integer : value.number;
+          if (!std::isfinite(number)) return;
+          sums.add(number, count);
+          numbers.emplace_back(number, count);
+        });
+      });
+      return Status{};
+    });
+    if (!gathered) return fail(std::move(gathered.error()));
+    auto each_number = [&](auto&& f) {
+      for (const auto& [number, count] : numbers) f(number, count);
+    };
+    numeric = sums.exact() ? streamed_numbers(sums, each_number) : sorted_numbers(each_number);
+  }
+  if (stop.requested() || doc.stop->requested()) return fail(kCancelledMessage);
+  const std::vector<CountedValue> chosen = top.take();
+  auto values = read_chosen(doc, loads, field_index, chosen);
+  if (!values) return fail(std::move(values.error()));
+  finish_profile(profile, chosen, [&](int64_t symbol) { return (*values)[symbol]; }, texts, std::move(numeric), format);
+  loads.keep();
+  made.keep();
+  return profile;
+}
+
+
 }  // namespace
 
 Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uint64_t field_index,
@@ -744,15 +1558,20 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
   auto access = access_document(fs, slot);
   if (!access) return fail(std::move(access.error()));
   OpenDocument& doc = access->document;
+  const uint64_t most = limit == 0 ? 1 : std::min(limit, kMaxListedValues);
+  std::optional<DateTimeFormat> format;
+  if (field_formats && field_index < doc.header.fields.size()) {
+    format = DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat);
+  }
+  const DateTimeFormat* const shown = format ? &*format : nullptr;
+  if (field_streamed(doc, field_index)) {
+    return streamed_field_values(fs, doc, field_index, search, most, stop, with_counts, shown);
+  }
   SymbolLoads loads(fs, doc, stop);
   auto field = whole_field(doc, loads, field_index);
   if (!field) return fail(std::move(field.error()));
   const SymbolList& symbols = *field->symbols;
   const bool nullable = field->nullable;
-  const std::optional<DateTimeFormat> format =
-      field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
-  const DateTimeFormat* const shown = format ? &*format : nullptr;
-  const uint64_t most = limit == 0 ? 1 : std::min(limit, kMaxListedValues);
 
   if (with_counts) {
     auto counts = result_value_counts(fs, doc, field_index, stop);
@@ -790,31 +1609,13 @@ Result<FieldValuesPage> get_field_values(FileSystem& fs, DocumentSlot& slot, uin
 
   LowerCase lower;
   const std::string needle(lower(trim_unicode_space(search)));
-
   loads.keep();
-  FieldValuesPage page;
-  std::unordered_set<std::string> listed;
-  // Offers one candidate; false once the list is full and another
-  // distinct value has shown that there is more.
-  auto offer = [&](std::string_view label, auto&& make_key) {
-    if (!needle.empty() && lower(label).find(needle) == std::string_view::npos) return true;
-    std::string key = make_key();
-    if (!listed.insert(key).second) return true;
-    if (page.values.size() >= most) {
-      page.has_more = true;
-      return false;
-    }
-    page.values.push_back({std::move(key), std::string(label), std::nullopt});
-    return true;
-  };
-
-  if (nullable && !offer(kNullLabel, [] { return std::string(kNullKey); })) return page;
-  std::string scratch;
+  ValuesPage page(needle, most, shown, lower);
+  if (nullable && !page.offer_null()) return page.take();
   for (size_t i = 0; i < symbols.size(); ++i) {
-    const SymbolValue value = symbols[i];
-    if (!offer(label_of(value, shown, scratch), [&] { return symbol_value_key(value); })) break;
+    if (!page.offer(symbols[i])) break;
   }
-  return page;
+  return page.take();
 }
 
 Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t field_index, const StopCheck& stop,
@@ -825,6 +1626,9 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
   if (field_index >= doc.header.fields.size()) {
     return fail("Поле с индексом " + std::to_string(field_index) + " не существует");
   }
+  const std::optional<DateTimeFormat> format =
+      field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
+  if (field_streamed(doc, field_index)) return streamed_profile(fs, doc, field_index, stop, format);
   SymbolLoads loads(fs, doc, stop);
   auto field = whole_field(doc, loads, field_index);
   if (!field) return fail(std::move(field.error()));
@@ -840,9 +1644,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
 
   TopValues top(kTopValues);
   const NumberReader numbers(symbols);
-  TextLengthProfile lengths;
-  uint64_t texts = 0;
-  double length_sum = 0.0;
+  ProfileSums texts;
   std::optional<NumericProfile> numeric;
   // Integers or numbers only are taken to rise, as a unique key's often
   // do, and checked on the one way through them that the figures of rising
@@ -880,11 +1682,7 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
       if (numbers_only) return;
       const SymbolKind kind = symbols.kind(i);
       if (kind == SymbolKind::Text || kind == SymbolKind::DualInt || kind == SymbolKind::DualDouble) {
-        const uint64_t length = characters(symbols.text(i));
-        lengths.min = texts == 0 ? length : std::min(lengths.min, length);
-        lengths.max = texts == 0 ? length : std::max(lengths.max, length);
-        texts += count;
-        length_sum += static_cast<double>(length) * static_cast<double>(count);
+        texts.add_text(symbols.text(i), count);
       }
     });
     if (sums.count > 0) {
@@ -898,35 +1696,9 @@ Result<FieldProfile> profile_field(FileSystem& fs, DocumentSlot& slot, uint64_t 
     }
   }
 
-  const std::optional<DateTimeFormat> format =
-      field_formats ? DateTimeFormat::of(doc.header.fields[static_cast<size_t>(field_index)].NumberFormat) : std::nullopt;
-  std::string scratch;
-  for (const CountedValue& v : top.take()) {
-    if (v.symbol < 0) {
-      profile.top_values.push_back({std::string(kNullKey), std::string(kNullLabel), v.count});
-      continue;
-    }
-    const SymbolValue value = symbols[static_cast<size_t>(v.symbol)];
-    profile.top_values.push_back({symbol_value_key(value), std::string(label_of(value, format ? &*format : nullptr, scratch)),
-                                  v.count});
-  }
-  if (texts > 0) {
-    lengths.mean = length_sum / static_cast<double>(texts);
-    profile.text_length = lengths;
-  }
-  if (numeric) {
-    NumericProfile n = std::move(*numeric);
-    if (format) {
-      // A figure outside the format's years shows as the number it is.
-      auto label = [&](double number) {
-        if (auto text = format->format(number)) return std::move(*text);
-        return format_double_display(number);
-      };
-      n.labels = NumericLabels{label(n.min), label(n.max), label(n.mean), label(n.p25), label(n.p50), label(n.p75)};
-      for (HistogramBin& bin : n.histogram) bin.labels = RangeLabels{label(bin.from), label(bin.to)};
-    }
-    profile.numeric = std::move(n);
-  }
+  const std::vector<CountedValue> chosen = top.take();
+  finish_profile(profile, chosen, [&](int64_t symbol) { return symbols[static_cast<size_t>(symbol)]; }, texts,
+                 std::move(numeric), format);
   return profile;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "qvd/record.h"
+#include "qvd/symbol_table.h"
 #include "qvd/value_display.h"
 
 namespace dravo {
@@ -535,24 +536,38 @@ RecordSetBuilder::Choice forced_result_form() { return result_form; }
 Result<ResolvedFilter> resolve_filter(FileSystem& fs, OpenDocument& document, uint64_t field_index,
                                       bool exclude, std::span<const std::string> values,
                                       const StopCheck& stop) {
-  auto loaded = load_field_symbols(fs, document, field_index, stop);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const SymbolList& list = **loaded;
-
   ResolvedFilter r;
+  auto match = [&r](size_t i) {
+    r.matched[i >> 6] |= uint64_t{1} << (i & 63);
+    ++r.matched_count;
+  };
+  const FilterValues wanted(values);
+  if (field_streamed(document, field_index)) {
+    // A table beyond the budget is walked once, its values tested as they
+    // pass: only the bitmap stays.
+    const uint32_t symbols = document.header.fields[field_index].NoOfSymbols;
+    r.matched.assign((uint64_t{symbols} + 63) / 64, 0);
+    Status walked = scan_field_symbols(fs, document, field_index, [&](const SymbolEntryRun& run) {
+      each_symbol_entry(run, [&](uint64_t i, const SymbolValue& value) {
+        if (wanted.contains(value)) match(static_cast<size_t>(i));
+      });
+      return Status{};
+    }, stop);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+  } else {
+    auto loaded = load_field_symbols(fs, document, field_index, stop);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    const SymbolList& list = **loaded;
+    r.matched.assign((uint64_t{document.header.fields[field_index].NoOfSymbols} + 63) / 64, 0);
+    const size_t walked = std::min<size_t>(list.size(), document.header.fields[field_index].NoOfSymbols);
+    for (size_t i = 0; i < walked; ++i) {
+      if (wanted.contains(list[i])) match(i);
+    }
+  }
   r.field = document.header.fields[field_index];
   r.field_index = field_index;
   r.exclude = exclude;
   const uint32_t symbols = r.field.NoOfSymbols;
-  r.matched.assign((uint64_t{symbols} + 63) / 64, 0);
-  const FilterValues wanted(values);
-  const size_t walked = std::min<size_t>(list.size(), symbols);
-  for (size_t i = 0; i < walked; ++i) {
-    if (wanted.contains(list[i])) {
-      r.matched[i >> 6] |= uint64_t{1} << (i & 63);
-      ++r.matched_count;
-    }
-  }
   r.null_selected = wanted.has_null();
 
   const bool nullable = r.field.Bias < 0;

@@ -152,9 +152,13 @@ Result<QueryStatus> configure_query(FileSystem& fs, DocumentSlot& slot, const Qu
   if (Status keys = check_sort_keys(doc, request.sort); !keys) return pass_on(keys.error());
 
   // Every value table first, as one phase; then the filters from the cache.
+  // Filter fields beyond the budget are walked once by their filters
+  // instead.
   SymbolLoads loads(fs, doc, stop);
   std::vector<uint64_t> filter_fields;
-  for (const ValueFilter& f : request.value_filters) filter_fields.push_back(f.field_index);
+  for (const ValueFilter& f : request.value_filters) {
+    if (!field_streamed(doc, f.field_index)) filter_fields.push_back(f.field_index);
+  }
   // A sort needs its keys' ranks alone: a key ranked already, or whose
   // list would not be kept, is not read into a list (the sort ranks it
   // from one pass over its stored table), unless a filter reads it anyway.

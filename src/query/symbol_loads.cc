@@ -5,7 +5,9 @@
 namespace dravo {
 
 SymbolLoads::~SymbolLoads() {
-  for (const Before& b : before_) touched_.push_back(b.index);
+  for (const Before& b : before_) {
+    if (b.reads_values) touched_.push_back(b.index);
+  }
   for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
     auto cached = document_.symbol_cache.find(it->index);
     if (cached == document_.symbol_cache.end()) continue;
@@ -28,9 +30,14 @@ SymbolLoads::~SymbolLoads() {
   drop_unkept_values(document_, touched_);
 }
 
-void SymbolLoads::remember(uint64_t index) {
-  if (std::ranges::any_of(before_, [&](const Before& b) { return b.index == index; })) return;
+void SymbolLoads::remember(uint64_t index, bool reads_values) {
+  for (Before& b : before_) {
+    if (b.index != index) continue;
+    b.reads_values = b.reads_values || reads_values;
+    return;
+  }
   Before b{index};
+  b.reads_values = reads_values;
   if (auto cached = document_.symbol_cache.find(index); cached != document_.symbol_cache.end()) {
     const FieldSymbols& s = cached->second;
     b.existed = true;
@@ -55,9 +62,14 @@ Status SymbolLoads::load_through(std::span<const uint64_t> fields, std::span<con
 }
 
 Status SymbolLoads::read_at(uint64_t field, std::span<const uint32_t> wanted, SymbolList& out) {
-  remember(field);
+  remember(field, false);  // the values go to `out`, not to the table's
   return read_field_symbols_at(fs_, document_, field, wanted, out, stop_.with_progress(nullptr),
                                AfterRead::kCallerChecks);
+}
+
+Status SymbolLoads::scan(uint64_t field, const SymbolEntryVisit& visit) {
+  if (field < document_.header.fields.size()) remember(field, false);
+  return scan_field_symbols(fs_, document_, field, visit, stop_, true);
 }
 
 Status SymbolLoads::read(std::span<const uint64_t> fields, std::span<const uint64_t> counts,

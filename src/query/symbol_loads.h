@@ -51,9 +51,16 @@ class SymbolLoads {
   // caller makes once its reads are done.
   Status read_at(uint64_t field, std::span<const uint32_t> wanted, SymbolList& out);
 
+  // One walk over a table not kept, its entries handed to `visit` (see
+  // scan_field_symbols), noting where its values start; put back like a
+  // read unless kept. The file is checked after it.
+  Status scan(uint64_t field, const SymbolEntryVisit& visit);
+
   // The call succeeded: what it read stays cached.
   void keep() {
-    for (const Before& b : before_) touched_.push_back(b.index);
+    for (const Before& b : before_) {
+      if (b.reads_values) touched_.push_back(b.index);
+    }
     before_.clear();
   }
 
@@ -72,11 +79,15 @@ class SymbolLoads {
     bool ranked = false;
     uint64_t walked = 0;
     uint64_t walked_bytes = 0;
+    // Whether the call may read values into the table, which are let go
+    // of when they do not fit within the budget; a walk adds none, and
+    // what pages kept of the table stays.
+    bool reads_values = true;
   };
 
   Status read(std::span<const uint64_t> fields, std::span<const uint64_t> counts,
               std::span<const ByPosition> by_position);
-  void remember(uint64_t index);
+  void remember(uint64_t index, bool reads_values = true);
 
   FileSystem& fs_;
   OpenDocument& document_;

@@ -523,13 +523,30 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
 
   uint64_t index = 0;
   while (index < field.NoOfSymbols) {
-    ends.clear();
+    // Every entry takes two bytes at least: room for the ends of a buffer
+    // of them, written in place.
+    if (ends.size() < buf.size() / 2 + 1) ends.resize(buf.size() / 2 + 1);
+    uint32_t* const out = ends.data();
+    size_t count = 0;
+    const uint64_t left = field.NoOfSymbols - index;
     const size_t run_start = pos;
     size_t p = pos;
-    while (index + ends.size() < field.NoOfSymbols && p < end) {
+    // A damaged entry fails once the entries before it were handed on, as
+    // a walk that reaches it would.
+    Status damaged;
+    while (count < left && p < end) {
       const auto kind = static_cast<uint8_t>(buf[p]);
+      if (kind == 0x01 && end - p >= 5) [[likely]] {
+        // An integer, the entry of a key's table.
+        p += 5;
+        out[count++] = static_cast<uint32_t>(p - run_start);
+        continue;
+      }
       const auto shape = shape_of(kind);
-      if (!shape) return unknown_type(kind, name);
+      if (!shape) {
+        damaged = unknown_type(kind, name);
+        break;
+      }
       const size_t avail = end - p;
       size_t length = 1 + shape->fixed;
       if (avail < length) break;
@@ -538,19 +555,24 @@ Status scan_symbol_entries(ReadFile& file, uint64_t header_size, const QvdFieldH
         bool ascii = true;
         const size_t n = text_length(text, avail - length, ascii);
         if (n == kNoEnd) break;
-        if (!ascii && !is_valid_utf8(std::string_view(text, n))) return not_utf8(name);
+        if (!ascii && !is_valid_utf8(std::string_view(text, n))) {
+          damaged = not_utf8(name);
+          break;
+        }
         length += n + 1;
       }
       p += length;
-      ends.push_back(static_cast<uint32_t>(p - run_start));
+      out[count++] = static_cast<uint32_t>(p - run_start);
     }
-    if (!ends.empty()) {
-      const SymbolEntryRun run{index, std::span(buf).subspan(run_start, p - run_start), ends};
+    if (count > 0) {
+      const SymbolEntryRun run{index, std::span(buf).subspan(run_start, p - run_start), std::span(out, count)};
       if (Status s = visit(run); !s) return s;
-      index += ends.size();
+      if (!damaged) return damaged;
+      index += count;
       pos = p;
       continue;
     }
+    if (!damaged) return damaged;
     // The next entry is not whole in the buffer: what it lacks tells the message.
     const auto shape = end > pos ? shape_of(static_cast<uint8_t>(buf[pos])) : std::nullopt;
     const bool in_text = shape && shape->text && end - pos >= 1 + shape->fixed;

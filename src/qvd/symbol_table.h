@@ -5,8 +5,10 @@
 // 0x01 int32, 0x02 double, 0x04 text, 0x05 int32 and text, 0x06 double and
 // text; numbers little-endian, texts UTF-8 ended by one 0x00 byte.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <utility>
@@ -73,6 +75,19 @@ struct SymbolPositions {
     // division for every value.
     if (++walked == starts.size() * uint64_t{stride}) starts.push_back(walked_bytes);
   }
+  // The values of a run of whole entries walked, the first of them value
+  // `walked`, entry k ending `ends[k]` bytes after it starts: only the
+  // starts kept are looked up.
+  void walk_run(std::span<const uint32_t> ends) {
+    if (ends.empty()) return;
+    const uint64_t base = walked_bytes;
+    const uint64_t end = walked + ends.size();
+    for (uint64_t next = starts.size() * uint64_t{stride}; next <= end; next += stride) {
+      starts.push_back(base + ends[static_cast<size_t>(next - walked - 1)]);
+    }
+    walked = end;
+    walked_bytes = base + ends.back();
+  }
   // Back to how it stood when it had walked `values` of them, at `bytes`.
   void back_to(uint64_t values, uint64_t bytes) {
     if (values >= walked) return;
@@ -112,6 +127,54 @@ struct SymbolEntryRun {
   std::span<const uint32_t> ends;
 };
 using SymbolEntryVisit = std::function<Status(const SymbolEntryRun& run)>;
+
+// The value of one whole entry that scan_symbol_entries checked: the type
+// byte, its number and its text with the ending 0x00. The text views the
+// entry's bytes.
+[[gnu::always_inline]] inline SymbolValue decode_symbol_entry(std::span<const std::byte> entry) {
+  auto number = [&](size_t n) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, entry.data() + 1, n);  // little-endian, as the file stores it
+    return bits;
+  };
+  auto text = [&](size_t at) {
+    return std::string_view(reinterpret_cast<const char*>(entry.data() + at), entry.size() - at - 1);
+  };
+  switch (static_cast<uint8_t>(entry[0])) {
+    case 0x01: return SymbolValue::make_int(static_cast<int32_t>(static_cast<uint32_t>(number(4))));
+    case 0x02: return SymbolValue::make_double(std::bit_cast<double>(number(8)));
+    case 0x04: return SymbolValue::make_text(text(1));
+    case 0x05: return SymbolValue::make_dual_int(static_cast<int32_t>(static_cast<uint32_t>(number(4))), text(5));
+    default: return SymbolValue::make_dual_double(std::bit_cast<double>(number(8)), text(9));
+  }
+}
+
+// f(index, value) for each entry of a run, in order.
+template <class F>
+[[gnu::always_inline]] inline void each_symbol_entry(const SymbolEntryRun& run, F&& f) {
+  const size_t n = run.ends.size();
+  if (run.bytes.size() == 5 * n) {
+    // Five bytes each: integers, as a key's table is, taken without
+    // looking up where each ends.
+    const std::byte* p = run.bytes.data();
+    for (size_t k = 0; k < n; ++k, p += 5) {
+      if (static_cast<uint8_t>(p[0]) == 0x01) [[likely]] {
+        uint32_t bits = 0;
+        std::memcpy(&bits, p + 1, 4);
+        f(run.first + k, SymbolValue::make_int(static_cast<int32_t>(bits)));
+      } else {
+        f(run.first + k, decode_symbol_entry(std::span(p, 5)));
+      }
+    }
+    return;
+  }
+  uint32_t begin = 0;
+  for (size_t k = 0; k < run.ends.size(); ++k) {
+    const uint32_t end = run.ends[k];
+    f(run.first + k, decode_symbol_entry(run.bytes.subspan(begin, end - begin)));
+    begin = end;
+  }
+}
 
 // Walks `field`'s whole table from its start, handing its entries to
 // `visit` in runs that fill the buffer, without decoding them into a list:
