@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -19,8 +21,10 @@ constexpr std::string_view kTextPrefix = "text:";
 
 // The values of one filter, split so that text symbols, by far the most
 // common, are compared without building their keys: a text's key is
-// "text:" and the text. Other kinds build their key only when some value
-// could be a key of that kind.
+// "text:" and the text. Integers and numbers are compared as what their
+// keys stand for, a key read back only where writing that value gives the
+// key again (no other value can have it then); duals build their key only
+// when some value could be a key of that kind.
 class FilterValues {
  public:
   explicit FilterValues(std::span<const std::string> values) {
@@ -30,9 +34,21 @@ class FilterValues {
       if (v.starts_with(kTextPrefix)) {
         texts_.insert(v.substr(kTextPrefix.size()));
       } else if (v.starts_with("int:")) {
-        ints_ = true;
+        int32_t i = 0;
+        const std::string_view digits = v.substr(4);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+        if (error == std::errc() && end == digits.data() + digits.size() &&
+            symbol_value_key(SymbolValue::make_int(i)) == v) {
+          ints_.insert(i);
+        }
       } else if (v.starts_with("float:")) {
-        doubles_ = true;
+        uint64_t bits = 0;
+        const std::string_view digits = v.substr(6);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), bits, 16);
+        if (error == std::errc() && end == digits.data() + digits.size() &&
+            symbol_value_key(SymbolValue::make_double(std::bit_cast<double>(bits))) == v) {
+          doubles_.insert(bits);
+        }
       } else if (v.starts_with("dual-int:")) {
         dual_ints_ = true;
       } else if (v.starts_with("dual-float:")) {
@@ -55,8 +71,8 @@ class FilterValues {
     bool possible = false;
     switch (value.kind) {
       case SymbolKind::Text: return may_be_text(value.text) && texts_.contains(value.text);
-      case SymbolKind::Int: possible = ints_; break;
-      case SymbolKind::Double: possible = doubles_; break;
+      case SymbolKind::Int: return !ints_.empty() && ints_.contains(value.integer);
+      case SymbolKind::Double: return !doubles_.empty() && doubles_.contains(std::bit_cast<uint64_t>(value.number));
       case SymbolKind::DualInt: possible = dual_ints_; break;
       case SymbolKind::DualDouble: possible = dual_doubles_; break;
     }
@@ -93,8 +109,8 @@ class FilterValues {
   std::unordered_set<std::string_view> texts_;
   std::vector<uint64_t> sieve_;  // bit fingerprint & sieve_mask_ set for every text
   uint64_t sieve_mask_ = 0;
-  bool ints_ = false;
-  bool doubles_ = false;
+  std::unordered_set<int32_t> ints_;
+  std::unordered_set<uint64_t> doubles_;  // bit patterns
   bool dual_ints_ = false;
   bool dual_doubles_ = false;
 };
