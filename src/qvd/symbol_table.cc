@@ -670,6 +670,33 @@ class PositionalWalk {
             continue;
           }
         }
+        // Runs of texts are checked as one span, from the first text
+        // beyond ASCII to the end of the last: valid UTF-8 exactly when
+        // each text is, for the type bytes and the 0x00 between them are
+        // ASCII, which no sequence spans. A run that fails is taken again
+        // text by text below, which tells the bad one.
+        if (static_cast<uint8_t>(p[used]) == 0x04) {
+          uint32_t sizes[kTextRun];
+          size_t k = 0;
+          size_t q = used;
+          size_t first = 0, end = 0;  // the span beyond ASCII, if any
+          while (k < kTextRun && at_ + k < i && avail - q >= 9 && static_cast<uint8_t>(p[q]) == 0x04) {
+            bool ascii = true;
+            const size_t length = text_length(reinterpret_cast<const char*>(p + q + 1), avail - q - 1, ascii);
+            if (length == kNoEnd || length > UINT32_MAX - 2) break;
+            if (!ascii) {
+              if (end == 0) first = q + 1;
+              end = q + 1 + length;
+            }
+            sizes[k++] = static_cast<uint32_t>(length + 2);
+            q += length + 2;
+          }
+          if (k > 1 && (end == 0 || is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p + first), end - first)))) {
+            for (size_t j = 0; j < k; ++j) step(sizes[j]);
+            used = q;
+            continue;
+          }
+        }
         size_t text_at = 0, text_size = 0;
         bool bad_text = false;
         const size_t size = entry_in_hand(p + used, avail - used, text_at, text_size, bad_text);
@@ -748,6 +775,8 @@ class PositionalWalk {
     }
   }
 
+  // Texts checked together at the most.
+  static constexpr size_t kTextRun = 64;
   // Walks past this many values read through kLongWalkBuffer.
   static constexpr uint64_t kLongWalk = 4096;
   static constexpr size_t kLongWalkBuffer = 128 * 1024;

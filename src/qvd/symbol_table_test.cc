@@ -368,6 +368,22 @@ TEST(SymbolTable, ATextThatIsNotUtf8AmongOthersFailsOnlyTheReadThatReachesIt) {
           ASSERT_FALSE(read.has_value());
           EXPECT_EQ(read.error(), "Строка поля F не является UTF-8");
         }
+        // A read by position of the last of them walks past the others.
+        if (count == 0) continue;
+        auto again = fs.open_read(path);
+        ASSERT_TRUE(again.has_value());
+        SymbolPositions positions;
+        SymbolList at;
+        const auto last = static_cast<uint32_t>(count - 1);
+        auto walked = read_symbols_at(**again, kHeaderSize, f, positions, std::span(&last, 1), at);
+        if (count <= c.bad) {
+          ASSERT_TRUE(walked.has_value()) << walked.error();
+          expect_values(at, {expected[count - 1]});
+        } else {
+          ASSERT_FALSE(walked.has_value());
+          EXPECT_EQ(walked.error(), "Строка поля F не является UTF-8");
+          EXPECT_LE(positions.walked, c.bad) << "no start past the bad text is known";
+        }
       }
     }
   }
