@@ -1041,6 +1041,28 @@ Result<Repeats> find_repeats(SymbolLoads& loads, uint64_t field_index, uint64_t 
   return r;
 }
 
+// The first walk of a field's table (`walk(true)`, which sets
+// `repeats_possible` where it met values that may be stored twice); then,
+// unless the values are told distinct (`repeats` stays empty), the values
+// stored again found into `repeats` and, with `walk_again`, a second walk
+// leaving them out. A first walk that failed for any other reason fails.
+template <class Walk>
+Status walk_past_repeats(SymbolLoads& loads, uint64_t field_index, uint64_t symbols, const DistinctCheck& distinct,
+                         const OpenDocument::ValueCounts& counts, const bool& repeats_possible,
+                         std::optional<Repeats>& repeats, bool walk_again, const Walk& walk) {
+  Status walked = walk(true);
+  if (!walked && !repeats_possible) return walked;
+  if (!repeats_possible) {
+    auto told = told_distinct(loads, field_index, symbols, distinct);
+    if (!told) return std::unexpected(std::move(told.error()));
+    if (*told) return {};
+  }
+  auto found = find_repeats(loads, field_index, symbols, counts);
+  if (!found) return std::unexpected(std::move(found.error()));
+  repeats = std::move(*found);
+  return walk_again ? walk(false) : Status{};
+}
+
 // Goes through the values of a table in order beside its repeats: which
 // are listed, and the rows each listed one holds.
 class RepeatCursor {
@@ -1160,21 +1182,10 @@ Result<FieldValuesPage> streamed_field_values(FileSystem& fs, OpenDocument& doc,
     });
   };
   if (!needle.empty() || !distinct.known()) {
-    Status walked = search_walk(true);
-    if (!walked && !repeats_possible) return fail(std::move(walked.error()));
-    bool told = false;
-    if (!repeats_possible) {
-      auto distinct_told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
-      if (!distinct_told) return fail(std::move(distinct_told.error()));
-      told = *distinct_told;
-    }
-    if (!told) {
-      auto found = find_repeats(loads, field_index, field.NoOfSymbols, counts);
-      if (!found) return fail(std::move(found.error()));
-      repeats = std::move(*found);
-      if (!needle.empty()) {
-        if (Status again = search_walk(false); !again) return fail(std::move(again.error()));
-      }
+    if (Status walked = walk_past_repeats(loads, field_index, field.NoOfSymbols, distinct, counts, repeats_possible,
+                                          repeats, !needle.empty(), search_walk);
+        !walked) {
+      return fail(std::move(walked.error()));
     }
   }
   if (needle.empty()) {
@@ -1469,21 +1480,12 @@ Result<FieldProfile> streamed_profile(FileSystem& fs, OpenDocument& doc, uint64_
     return enough();
   });
   };
-  Status walked = walk(true);
-  if (!walked && !repeats_possible) return fail(std::move(walked.error()));
-  bool told = false;
-  if (!repeats_possible) {
-    auto distinct_told = told_distinct(loads, field_index, field.NoOfSymbols, distinct);
-    if (!distinct_told) return fail(std::move(distinct_told.error()));
-    told = *distinct_told;
-  }
-  if (!told) {
-    // Values stored again are found first, and the walk goes again
-    // leaving them out, their rows added to their first places.
-    auto found = find_repeats(loads, field_index, field.NoOfSymbols, counts);
-    if (!found) return fail(std::move(found.error()));
-    repeats = std::move(*found);
-    if (Status again = walk(false); !again) return fail(std::move(again.error()));
+  // Values stored again are left out of a second walk, their rows added
+  // to their first places.
+  if (Status walked = walk_past_repeats(loads, field_index, field.NoOfSymbols, distinct, counts, repeats_possible,
+                                        repeats, true, walk);
+      !walked) {
+    return fail(std::move(walked.error()));
   }
 
   auto number_at = [&](size_t i) -> Result<double> {
@@ -1494,7 +1496,7 @@ Result<FieldProfile> streamed_profile(FileSystem& fs, OpenDocument& doc, uint64_
     return v.kind == SymbolKind::Int || v.kind == SymbolKind::DualInt ? static_cast<double>(v.integer) : v.number;
   };
   std::optional<NumericProfile> numeric;
-  if (told && distinct.rising_numbers()) {
+  if (!repeats && distinct.rising_numbers()) {
     if (rising.total > 0) {
       auto double_sum = [&]() -> Result<double> {
         double sum = 0.0;
