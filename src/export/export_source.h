@@ -80,8 +80,6 @@ struct ExportSource {
   std::vector<BlockValues> block;
   uint64_t block_first = 0;
 
-  uint64_t record_of(uint64_t row) const { return result.record_at(row); }
-
   // The value of column `c` at symbol `index` (not null, valid) in result row `row`.
   SymbolValue value(size_t c, int64_t index, uint64_t row) const {
     return value_in(block, block_first, c, index, row);
